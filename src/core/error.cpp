@@ -1,0 +1,55 @@
+#include "core/error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace lkl {
+
+Error new_error(std::string_view code, std::string message) {
+    return Error{std::string(code), std::move(message), false};
+}
+
+Error error_from_io(int errno_value) {
+    return new_error("io", std::string(std::strerror(errno_value)) + " (os error " +
+                               std::to_string(errno_value) + ")");
+}
+
+Error error_from_io(const std::error_code& code) {
+    if (code.category() == std::generic_category() || code.category() == std::system_category())
+        return error_from_io(code.value());
+    return new_error("io", code.message());
+}
+
+Error error_from_errno() { return error_from_io(errno); }
+
+nlohmann::json serialize_error(const Error& error) {
+    return nlohmann::json{{"code", error.code}, {"message", error.message}, {"backend", error.backend}};
+}
+
+std::string error_json_text(const Error& error) {
+    return serialize_error(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string display_error(const Error& error) { return error.code + ": " + error.message; }
+
+namespace {
+std::string debug_quote(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+}  // namespace
+
+std::string debug_error(const Error& error) {
+    return "Error { code: " + debug_quote(error.code) + ", message: " + debug_quote(error.message) +
+           ", backend: " + (error.backend ? "true" : "false") + " }";
+}
+
+}  // namespace lkl

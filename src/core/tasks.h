@@ -1,0 +1,84 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "core/error.h"
+
+namespace lkl {
+
+// Runs each asynchronous command on a thread of its own. Some tasks wait for
+// minutes (Google sign-in) or hours (the game watcher), so a small fixed pool
+// would let them starve everything else.
+class TaskRunner {
+public:
+    static TaskRunner& global();
+
+    void spawn(std::function<void()> task);
+    // Blocks until every spawned task has ended; for tests and orderly exits.
+    void wait_idle();
+    std::size_t running() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
+};
+
+// A fixed set of threads for work that blocks on the disk or the CPU: digests
+// of files already on disk, archive extraction, file walks and copies.
+class BlockingPool {
+public:
+    explicit BlockingPool(std::size_t threads);
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    static BlockingPool& global();
+    std::size_t size() const { return threads_.size(); }
+
+    void post(std::function<void()> job);
+
+    template <class F>
+    auto submit(F&& job) -> std::future<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(job));
+        auto future = task->get_future();
+        post([task] { (*task)(); });
+        return future;
+    }
+
+private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// {"internal", text}: a background job that threw instead of returning.
+Error error_from_join(std::exception_ptr failure);
+
+// Runs a job on the blocking pool and waits for its value; a job that throws
+// becomes the "internal" error rather than unwinding through the caller.
+template <class R, class F>
+R run_blocking(F&& job) {
+    auto future = BlockingPool::global().submit(std::forward<F>(job));
+    try {
+        return future.get();
+    } catch (...) {
+        return error_from_join(std::current_exception());
+    }
+}
+
+}  // namespace lkl

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lkl {
+
+// Unicode White_Space code points, the set the launcher trims from typed texts
+// and settings. Invalid UTF-8 is never trimmed.
+bool is_unicode_whitespace(char32_t code_point);
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// "%41%2b%zz" -> "A+%zz": "%" and two hex digits give that byte, any other "%"
+// stays, "+" becomes a space; the bytes are then read as UTF-8 with each invalid
+// sequence replaced by U+FFFD.
+std::string percent_decode(std::string_view text);
+
+// Replaces each invalid UTF-8 sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Counts Unicode scalar values, so a cut never splits a character.
+std::string first_chars(std::string_view text, std::size_t count);
+
+std::string base64_encode(std::string_view bytes);
+std::string base64url_encode(std::string_view bytes);  // no padding
+std::optional<std::string> base64_decode(std::string_view text);
+
+std::string to_lower_ascii(std::string_view text);
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix);
+
+std::string hex_lower(std::string_view bytes);
+
+}  // namespace lkl
