@@ -20,6 +20,12 @@ public:
 
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
+    // Lets a function whose error is a wider type (a variant of error kinds)
+    // return or LKL_TRY a narrower one directly.
+    template <class U>
+        requires(!std::is_same_v<std::decay_t<U>, E> && !std::is_constructible_v<T, U> &&
+                 std::is_constructible_v<E, U>)
+    Result(U&& error) : state_(std::in_place_index<1>, E(std::forward<U>(error))) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -51,6 +57,9 @@ public:
 
     Result() = default;
     Result(E error) : error_(std::move(error)) {}
+    template <class U>
+        requires(!std::is_same_v<std::decay_t<U>, E> && std::is_constructible_v<E, U>)
+    Result(U&& error) : error_(E(std::forward<U>(error))) {}
 
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }

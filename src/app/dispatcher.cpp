@@ -1,0 +1,85 @@
+#include "app/dispatcher.h"
+
+#include "core/json_write.h"
+#include "core/tasks.h"
+
+namespace lkl::app {
+
+Arguments::Arguments(std::string command, std::string json_text)
+    : command_(std::move(command)), text_(std::move(json_text)) {
+    // Later duplicates win, as in any JSON object map; a text that is not an
+    // object simply has no arguments, and each required key then reports itself.
+    auto scanned = json::parse_with(text_, [](json::Cursor& in) {
+        std::map<std::string, std::string_view, std::less<>> values;
+        in.read_members("a map", [&](const std::string& key) { values[key] = in.read_raw().text; });
+        return values;
+    });
+    if (scanned.ok()) values_ = scanned.release_value();
+}
+
+std::optional<std::string_view> Arguments::find(std::string_view key) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+ArgumentError Arguments::missing(std::string_view key) const {
+    return ArgumentError{"invalid args `" + std::string(key) + "` for command `" + command_ +
+                         "`: command " + command_ + " missing required key " + std::string(key)};
+}
+
+ArgumentError Arguments::invalid(std::string_view key, const std::string& reason) const {
+    return ArgumentError{"invalid args `" + std::string(key) + "` for command `" + command_ +
+                         "`: " + reason};
+}
+
+Answer Answer::of(const CommandResult& result) {
+    if (result.ok()) return Answer{true, result.value()};
+    if (auto* error = std::get_if<Error>(&result.error())) return Answer{false, error_json_text(*error)};
+    const auto& text = std::get<ArgumentError>(result.error()).text;
+    return Answer{false, json::dump_compact(nlohmann::json(text))};
+}
+
+void Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
+    commands_.insert_or_assign(std::move(name), Command{kind, std::move(body)});
+}
+
+void Dispatcher::set_state(std::shared_ptr<AppState> state) {
+    std::lock_guard guard(state_mutex_);
+    state_ = std::move(state);
+}
+
+std::shared_ptr<AppState> Dispatcher::state() const {
+    std::lock_guard guard(state_mutex_);
+    return state_;
+}
+
+bool Dispatcher::dispatch(const std::string& name, std::string args_json, Responder responder) {
+    auto it = commands_.find(name);
+    if (it == commands_.end()) return false;
+    auto state = this->state();
+    if (!state) {
+        responder(Answer{false, json::dump_compact(nlohmann::json(
+                                    "state not managed for field `state` on command `" + name +
+                                    "`. You must call `.manage()` before using this command"))});
+        return true;
+    }
+    const Command& command = it->second;
+    if (command.kind == CommandKind::synchronous) {
+        Arguments arguments(name, std::move(args_json));
+        responder(Answer::of(command.body(CommandContext{*state, shell_}, arguments)));
+        return true;
+    }
+    TaskRunner::global().spawn([this, body = command.body, state = std::move(state), name,
+                                args_json = std::move(args_json), responder = std::move(responder)] {
+        Arguments arguments(name, args_json);
+        responder(Answer::of(body(CommandContext{*state, shell_}, arguments)));
+    });
+    return true;
+}
+
+std::string unknown_command_text(std::string_view name) {
+    return "command " + std::string(name) + " not found";
+}
+
+}  // namespace lkl::app

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/error.h"
+#include "core/json_read.h"
+#include "core/result.h"
+#include "shell/shell.h"
+
+namespace lkl::app {
+
+struct AppState;
+
+// An argument that is missing or cannot be read. The page receives the text
+// itself, not an Error object, and the command body never runs.
+struct ArgumentError {
+    std::string text;
+};
+
+// Why a command did not produce a result.
+using Rejection = std::variant<Error, ArgumentError>;
+
+// The compact JSON text of a command's result, or why there is none.
+using CommandResult = Result<std::string, Rejection>;
+
+// The arguments of one call: a JSON object of named values. Keys the command
+// does not ask for are ignored; a text that is no object reads as no keys.
+class Arguments {
+public:
+    Arguments(std::string command, std::string json_text);
+
+    // Reads one argument with the strict reader. A std::optional<T> argument
+    // is none when absent or null; any other type is required.
+    template <class T>
+    Result<T, ArgumentError> get(std::string_view key) const {
+        auto raw = find(key);
+        if (!raw) {
+            if constexpr (json::is_optional<T>::value) {
+                return T{};
+            } else {
+                return missing(key);
+            }
+        }
+        auto value = json::parse<T>(*raw);
+        if (!value.ok()) return invalid(key, value.error().message);
+        return value.release_value();
+    }
+
+    const std::string& command() const { return command_; }
+
+private:
+    std::optional<std::string_view> find(std::string_view key) const;
+    ArgumentError missing(std::string_view key) const;
+    ArgumentError invalid(std::string_view key, const std::string& reason) const;
+
+    std::string command_;
+    std::string text_;
+    std::map<std::string, std::string_view, std::less<>> values_;
+};
+
+// How a call is answered, exactly once: resolved with a JSON value, or
+// rejected with a JSON value (the Error object or the text of an argument
+// failure). The text is compact JSON in both cases.
+struct Answer {
+    bool resolved;
+    std::string json;
+
+    static Answer of(const CommandResult& result);
+};
+using Responder = std::function<void(Answer)>;
+
+struct CommandContext {
+    AppState& state;
+    Shell& shell;
+};
+
+enum class CommandKind { synchronous, asynchronous };
+
+using CommandBody = std::function<CommandResult(const CommandContext&, const Arguments&)>;
+
+// The table of the page's commands. Synchronous commands run to completion
+// inside dispatch(); every other command runs as a task of its own and
+// answers when it ends.
+class Dispatcher {
+public:
+    explicit Dispatcher(Shell& shell) : shell_(shell) {}
+
+    void add(std::string name, CommandKind kind, CommandBody body);
+
+    // Commands need the state; until the set-up has registered it, a known
+    // command is rejected with a text that names the missing state.
+    void set_state(std::shared_ptr<AppState> state);
+    std::shared_ptr<AppState> state() const;
+
+    // False when no command has this exact name: the call is left untouched
+    // and the shell answers it with its own not-found text.
+    bool dispatch(const std::string& name, std::string args_json, Responder responder);
+
+private:
+    struct Command {
+        CommandKind kind;
+        CommandBody body;
+    };
+
+    Shell& shell_;
+    std::map<std::string, Command, std::less<>> commands_;
+    mutable std::mutex state_mutex_;
+    std::shared_ptr<AppState> state_;
+};
+
+// The shell's rejection text for a name nobody registered.
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace lkl::app

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace lkl {
+
+// Everything a command may ask of the window and the page. Command bodies see
+// the GUI only through this, so every command runs under a fake in tests.
+// Every member may be called from any thread; implementations marshal onto the
+// main loop themselves.
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Delivers a compact JSON payload to the page's listeners of `event`, in
+    // the order of the calls; events sent before the page is ready are queued.
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+    // The one window, "main".
+    virtual bool has_main_window() = 0;
+    virtual void hide_main_window() = 0;
+    virtual void show_main_window() = 0;
+    virtual void focus_main_window() = 0;
+
+    // Ends the event loop and the process with `code`.
+    virtual void exit(int code) = 0;
+    // Ends the launcher and starts the program again as a new process that
+    // inherits the current environment. Does not return.
+    virtual void restart() = 0;
+
+    virtual void run_on_main(std::function<void()> work) = 0;
+};
+
+}  // namespace lkl
