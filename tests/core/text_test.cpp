@@ -1,0 +1,58 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace lkl {
+namespace {
+
+TEST(Text, TrimsEveryUnicodeWhiteSpaceButNothingElse) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"  a b  ", "a b"},
+        {"\t\n\v\f\r x \r\n", "x"},
+        {"\xC2\x85\xC2\xA0x\xE1\x9A\x80", "x"},                          // U+0085, U+00A0, U+1680
+        {"\xE2\x80\x80\xE2\x80\x8Ax\xE2\x80\xA8\xE2\x80\xA9", "x"},      // U+2000, U+200A, U+2028, U+2029
+        {"\xE2\x80\xAF\xE2\x81\x9Fx\xE3\x80\x80", "x"},                  // U+202F, U+205F, U+3000
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},      // U+200B is not White_Space
+        {"   ", ""},
+        {"\xFF x \xFF", "\xFF x \xFF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.input), c.expected) << c.input;
+}
+
+TEST(Text, PercentDecodeKeepsMalformedEscapes) {
+    EXPECT_EQ(percent_decode("%41%2b%zz%4"), "A+%zz%4");
+    EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");
+    EXPECT_EQ(percent_decode("%FF"), "\xEF\xBF\xBD");
+    EXPECT_EQ(percent_decode("%+5"), "% 5");
+    EXPECT_EQ(percent_decode("a+b"), "a b");
+    EXPECT_EQ(percent_decode("%"), "%");
+}
+
+TEST(Text, Base64RoundTripsAndRejectsForeignBytes) {
+    EXPECT_EQ(base64_encode(""), "");
+    EXPECT_EQ(base64_encode("f"), "Zg==");
+    EXPECT_EQ(base64_encode("fo"), "Zm8=");
+    EXPECT_EQ(base64_encode("foo"), "Zm9v");
+    EXPECT_EQ(base64url_encode("\xFB\xFF"), "-_8");
+    EXPECT_EQ(base64_decode("Zm9vYg=="), std::optional<std::string>("foob"));
+    EXPECT_EQ(base64_decode("Zm9v!"), std::nullopt);
+    EXPECT_EQ(base64_decode("Z"), std::nullopt);
+}
+
+TEST(Text, FirstCharsCountsScalarValues) {
+    EXPECT_EQ(first_chars("\xD0\xB0\xD0\xB1\xD0\xB2", 2), "\xD0\xB0\xD0\xB1");
+    EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+TEST(Text, Utf8LossyReplacesEachInvalidSequence) {
+    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
+    EXPECT_TRUE(is_valid_utf8("\xE2\x82\xAC"));
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+}
+
+}  // namespace
+}  // namespace lkl
