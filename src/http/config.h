@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lkl::http {
+
+using Duration = std::chrono::milliseconds;
+
+inline constexpr std::string_view kUserAgent = "zo-zazerede/0.2.3";
+// Redirects followed before a request fails with a redirect error.
+inline constexpr long kMaxRedirects = 10;
+
+// The settings a client applies to every request it sends.
+struct ClientConfig {
+    // Establishing the connection (resolve, TCP, TLS).
+    Duration connect_timeout{std::chrono::seconds(30)};
+    // The whole request, body included; none means no limit.
+    std::optional<Duration> total_timeout{};
+    // The longest silence while waiting for or reading the answer, reset by every
+    // piece that arrives; none means no limit.
+    std::optional<Duration> read_idle_timeout{};
+    // Empty sends no User-Agent header.
+    std::string user_agent{};
+};
+
+// The launcher's User-Agent, "zo-zazerede/0.2.3".
+ClientConfig with_user_agent(ClientConfig config);
+
+// The backend client: 5 s to connect, 10 s for a whole request.
+ClientConfig api_config();
+
+// The download client: 10 s to connect, 30 s of silence at most, no whole limit,
+// so a large file takes as long as it needs while data keeps coming.
+ClientConfig download_config();
+
+}  // namespace lkl::http

@@ -1,0 +1,111 @@
+#include "http/request.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace lkl::http {
+
+std::string_view method_name(Method method) {
+    switch (method) {
+        case Method::get:
+            return "GET";
+        case Method::post:
+            return "POST";
+        case Method::put:
+            return "PUT";
+        case Method::del:
+            return "DELETE";
+        case Method::head:
+            return "HEAD";
+    }
+    return "GET";
+}
+
+namespace {
+
+HttpError builder_error(std::string detail) {
+    return HttpError{HttpErrorKind::builder, std::nullopt, std::move(detail)};
+}
+
+bool needs_escape(unsigned char c) {
+    return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' ||
+           c >= 0x80;
+}
+
+// curl's parser rejects a raw space in a path and turns one in a query into '+';
+// encode them (and the other bytes a browser would encode) before it sees them.
+// The authority is left alone so that a broken host name still fails.
+std::string escape_after_authority(std::string_view url) {
+    auto scheme_end = url.find("://");
+    std::size_t rest = 0;
+    if (scheme_end != std::string_view::npos) {
+        rest = url.find_first_of("/?#", scheme_end + 3);
+        if (rest == std::string_view::npos) rest = url.size();
+    }
+    std::string out(url.substr(0, rest));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : url.substr(rest)) {
+        if (needs_escape(c)) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlString {
+    char* text = nullptr;
+    ~CurlString() { curl_free(text); }
+};
+
+}  // namespace
+
+Result<std::string, HttpError> normalize_url(std::string_view url) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed) return builder_error("out of memory");
+    std::string escaped = escape_after_authority(url);
+    if (escaped.find('\0') != std::string::npos) return builder_error("NUL in URL");
+    if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, escaped.c_str(), 0); rc != CURLUE_OK)
+        return builder_error(curl_url_strerror(rc));
+
+    CurlString scheme;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK)
+        return builder_error("no scheme");
+    std::string_view scheme_text(scheme.text);
+    if (scheme_text != "http" && scheme_text != "https") return builder_error("scheme not allowed");
+
+    CurlString host;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !*host.text)
+        return builder_error("no host");
+
+    CurlString full;
+    if (CURLUcode rc = curl_url_get(parsed.get(), CURLUPART_URL, &full.text, 0); rc != CURLUE_OK)
+        return builder_error(curl_url_strerror(rc));
+    return std::string(full.text);
+}
+
+bool valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                     std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                         std::string_view::npos;
+        if (!token) return false;
+    }
+    return true;
+}
+
+bool valid_header_value(std::string_view value) {
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+}  // namespace lkl::http

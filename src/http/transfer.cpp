@@ -1,0 +1,282 @@
+#include "http/transfer.h"
+
+#include <charconv>
+
+#include "http/cancellation.h"
+#include "http/reason.h"
+#include "http/setup.h"
+
+namespace lkl::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+HttpError make_error(HttpErrorKind kind, std::optional<int> status, std::string detail) {
+    return HttpError{kind, status, std::move(detail)};
+}
+
+std::string_view trim(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// "HTTP/1.1 404 Whatever" or "HTTP/2 200" -> 404 / 200; 0 when unreadable.
+int parse_status_line(std::string_view line) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    std::string_view rest = line.substr(space + 1);
+    int status = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
+    if (ec != std::errc() || end - rest.data() != 3) return 0;
+    return status;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig& config,
+                                                              const Request& request,
+                                                              StreamHandlers handlers) {
+    LKL_TRY(ensure_curl_initialised());
+    std::string url = LKL_TRY(normalize_url(request.url));
+    for (const auto& field : request.headers) {
+        if (!valid_header_name(field.name) || !valid_header_value(field.value))
+            return make_error(HttpErrorKind::builder, std::nullopt, "invalid header");
+    }
+    if (request.body && !valid_header_value(request.body->content_type))
+        return make_error(HttpErrorKind::builder, std::nullopt, "invalid content type");
+
+    std::unique_ptr<Transfer> transfer(new Transfer());
+    transfer->url_ = std::move(url);
+    transfer->body_ = request.body;
+    transfer->handlers_ = std::move(handlers);
+    transfer->cancellation_ = request.cancellation;
+    transfer->idle_limit_ = request.read_idle_timeout ? request.read_idle_timeout
+                                                      : config.read_idle_timeout;
+
+    ClientConfig effective = config;
+    if (request.total_timeout) effective.total_timeout = request.total_timeout;
+
+    transfer->easy_ = curl_easy_init();
+    if (!transfer->easy_) return make_error(HttpErrorKind::builder, std::nullopt, "no easy handle");
+    CURL* easy = transfer->easy_;
+    LKL_TRY(apply_config(easy, effective));
+
+    // Custom fields go out as given. "Name;" is curl's way to send a field with
+    // an empty value ("Name:" would delete the field instead). The empty Expect
+    // keeps curl from waiting for a 100 Continue before larger bodies.
+    auto append = [&](const std::string& line) -> bool {
+        curl_slist* grown = curl_slist_append(transfer->header_list_, line.c_str());
+        if (!grown) return false;
+        transfer->header_list_ = grown;
+        return true;
+    };
+    bool lists_ok = true;
+    for (const auto& field : request.headers)
+        lists_ok = lists_ok &&
+                   append(field.value.empty() ? field.name + ";" : field.name + ": " + field.value);
+    if (transfer->body_ && !transfer->body_->content_type.empty())
+        lists_ok = lists_ok && append("Content-Type: " + transfer->body_->content_type);
+    lists_ok = lists_ok && append("Expect:");
+    if (!lists_ok) return make_error(HttpErrorKind::builder, std::nullopt, "out of memory");
+
+    auto set = [&](CURLoption option, auto value) {
+        return curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    bool ok = set(CURLOPT_URL, transfer->url_.c_str()) &&
+              set(CURLOPT_HTTPHEADER, transfer->header_list_) &&
+              set(CURLOPT_HEADERFUNCTION, &Transfer::on_header_line) &&
+              set(CURLOPT_HEADERDATA, transfer.get()) &&
+              set(CURLOPT_WRITEFUNCTION, &Transfer::on_body) &&
+              set(CURLOPT_WRITEDATA, transfer.get()) &&
+              set(CURLOPT_NOPROGRESS, 0L) &&
+              set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress) &&
+              set(CURLOPT_XFERINFODATA, transfer.get()) &&
+              set(CURLOPT_PREREQFUNCTION, &Transfer::on_connected) &&
+              set(CURLOPT_PREREQDATA, transfer.get()) &&
+              set(CURLOPT_PRIVATE, transfer.get());
+
+    const std::string* bytes = transfer->body_ ? &transfer->body_->bytes : nullptr;
+    auto set_body = [&]() {
+        static const char kEmpty[] = "";
+        return set(CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(bytes ? bytes->size() : 0)) &&
+               set(CURLOPT_POSTFIELDS, bytes ? bytes->data() : kEmpty);
+    };
+    switch (request.method) {
+        case Method::get:
+            ok = ok && set(CURLOPT_HTTPGET, 1L) && (!bytes || set_body());
+            if (bytes) ok = ok && set(CURLOPT_CUSTOMREQUEST, "GET");
+            break;
+        case Method::head:
+            ok = ok && set(CURLOPT_NOBODY, 1L);
+            break;
+        case Method::post:
+            ok = ok && set(CURLOPT_POST, 1L) && set_body();
+            break;
+        case Method::put:
+            ok = ok && set_body() && set(CURLOPT_CUSTOMREQUEST, "PUT");
+            break;
+        case Method::del:
+            ok = ok && (!bytes || set_body()) && set(CURLOPT_CUSTOMREQUEST, "DELETE");
+            break;
+    }
+    if (!ok) return make_error(HttpErrorKind::builder, std::nullopt, "unsupported curl option");
+    transfer->last_activity_ = Clock::now();
+    return transfer;
+}
+
+Transfer::~Transfer() {
+    if (easy_) curl_easy_cleanup(easy_);
+    curl_slist_free_all(header_list_);
+}
+
+std::optional<Transfer::TimePoint> Transfer::wake_deadline() const {
+    if (!idle_limit_ || !connected_) return std::nullopt;
+    return last_activity_ + *idle_limit_;
+}
+
+bool Transfer::expired(TimePoint now) {
+    if (stop_ != Stop::none) return true;
+    if (cancellation_ && cancellation_->cancelled()) {
+        stop_ = Stop::cancelled;
+        return true;
+    }
+    if (!idle_limit_ || !connected_) return false;
+    // Bytes still going out count as activity: a slow upload is not silence.
+    curl_off_t uploaded = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+        uploaded != last_upload_) {
+        last_upload_ = uploaded;
+        touch(now);
+    }
+    if (now - last_activity_ >= *idle_limit_) {
+        stop_ = Stop::silence;
+        return true;
+    }
+    return false;
+}
+
+bool Transfer::handler_says_stop(const std::function<Next()>& call) {
+    // Handlers run inside curl's C callbacks; an exception must not unwind
+    // through curl, so it is held and rethrown by finish().
+    try {
+        if (call() == Next::stop) {
+            stop_ = Stop::handler;
+            return true;
+        }
+        return false;
+    } catch (...) {
+        handler_exception_ = std::current_exception();
+        stop_ = Stop::handler;
+        return true;
+    }
+}
+
+std::size_t Transfer::on_header_line(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    std::size_t length = size * count;
+    return transfer->header_line(std::string_view(data, length)) ? length : 0;
+}
+
+bool Transfer::header_line(std::string_view line) {
+    touch(Clock::now());
+    // Lines after the final head are trailers of a chunked body.
+    if (head_done_) return true;
+    if (line.starts_with("HTTP/")) {
+        block_status_ = parse_status_line(trim(line));
+        block_has_location_ = false;
+        block_fields_.clear();
+        return true;
+    }
+    if (trim(line).empty()) return block_complete();
+    if ((line.front() == ' ' || line.front() == '\t') && !block_fields_.empty()) {
+        // An obsolete folded line continues the previous field.
+        block_fields_.back().value += ' ';
+        block_fields_.back().value += trim(line);
+        return true;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    std::string name(trim(line.substr(0, colon)));
+    std::string value(trim(line.substr(colon + 1)));
+    if (equals_ignoring_case(name, "Location") && !value.empty()) block_has_location_ = true;
+    block_fields_.push_back({std::move(name), std::move(value)});
+    return true;
+}
+
+bool Transfer::block_complete() {
+    // curl follows every 3xx that names a Location; those answers are not ours.
+    bool informational = block_status_ >= 100 && block_status_ < 200;
+    bool followed = block_status_ >= 300 && block_status_ < 400 && block_has_location_;
+    if (informational || followed || block_status_ == 0) return true;
+    head_done_ = true;
+    head_.status = block_status_;
+    head_.reason = std::string(reason_phrase(block_status_));
+    head_.headers = Headers();
+    for (auto& field : block_fields_) head_.headers.add(std::move(field.name), std::move(field.value));
+    block_fields_.clear();
+    if (!handlers_.on_head) return true;
+    return !handler_says_stop([&] { return handlers_.on_head(head_); });
+}
+
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    std::size_t length = size * count;
+    return transfer->body(std::string_view(data, length)) ? length : 0;
+}
+
+bool Transfer::body(std::string_view chunk) {
+    touch(Clock::now());
+    if (!handlers_.on_chunk || chunk.empty()) return true;
+    return !handler_says_stop([&] { return handlers_.on_chunk(chunk); });
+}
+
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(self);
+    return transfer->expired(Clock::now()) ? 1 : 0;
+}
+
+int Transfer::on_connected(void* self, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(self);
+    transfer->connected_ = true;
+    transfer->touch(Clock::now());
+    return CURL_PREREQFUNC_OK;
+}
+
+Result<ResponseHead, HttpError> Transfer::finish(CURLcode code) {
+    if (handler_exception_) std::rethrow_exception(handler_exception_);
+    std::optional<int> status = head_done_ ? std::optional<int>(head_.status) : std::nullopt;
+    auto after_head = head_done_ ? HttpErrorKind::body : HttpErrorKind::request;
+
+    switch (stop_) {
+        case Stop::handler:
+        case Stop::cancelled:
+            return make_error(HttpErrorKind::aborted, status, "stopped by the caller");
+        case Stop::silence:
+            return make_error(after_head, status, "read time-out");
+        case Stop::none:
+            break;
+    }
+    if (code == CURLE_OK) {
+        if (!head_done_) return make_error(HttpErrorKind::request, std::nullopt, "no response");
+        return std::move(head_);
+    }
+    std::string detail = curl_easy_strerror(code);
+    switch (code) {
+        // The first URL was checked before anything was sent, so a refused
+        // scheme or an unreadable address can only come from a Location.
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_TOO_MANY_REDIRECTS:
+        case CURLE_URL_MALFORMAT:
+            return make_error(HttpErrorKind::redirect, std::nullopt, std::move(detail));
+        case CURLE_BAD_CONTENT_ENCODING:
+            return make_error(HttpErrorKind::decode, status, std::move(detail));
+        default:
+            return make_error(after_head, status, std::move(detail));
+    }
+}
+
+}  // namespace lkl::http
