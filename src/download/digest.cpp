@@ -1,0 +1,140 @@
+#include "download/digest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <openssl/evp.h>
+
+#include "core/tasks.h"
+#include "core/text.h"
+
+namespace lkl::download {
+
+struct StreamDigest::Context {
+    EVP_MD_CTX* ctx = nullptr;
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+namespace {
+
+const EVP_MD* algorithm(ExpectedDigest::Kind kind) {
+    return kind == ExpectedDigest::Kind::sha1 ? EVP_sha1() : EVP_sha256();
+}
+
+// One read buffer per thread: hashing thousands of files must not allocate and
+// fault in a fresh megabyte for each of them.
+constexpr std::size_t kReadBlock = 512 * 1024;
+char* read_buffer() {
+    thread_local std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+    return buffer.get();
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads up to `limit` bytes (all of the file when none) into the digest;
+// returns the number of bytes read.
+Result<std::uint64_t> feed_file(const std::filesystem::path& path,
+                                std::optional<std::uint64_t> limit, StreamDigest& digest) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return error_from_errno();
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    char* buffer = read_buffer();
+    std::uint64_t total = 0;
+    while (!limit || total < *limit) {
+        std::size_t want = kReadBlock;
+        if (limit && *limit - total < want) want = static_cast<std::size_t>(*limit - total);
+        ssize_t got = ::read(fd.get(), buffer, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return error_from_errno();
+        }
+        if (got == 0) break;
+        digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
+        total += static_cast<std::uint64_t>(got);
+    }
+    return total;
+}
+
+}  // namespace
+
+StreamDigest::StreamDigest(ExpectedDigest::Kind kind)
+    : kind_(kind), context_(std::make_unique<Context>()) {
+    context_->ctx = EVP_MD_CTX_new();
+    reset();
+}
+
+StreamDigest::~StreamDigest() = default;
+StreamDigest::StreamDigest(StreamDigest&& other) noexcept = default;
+StreamDigest& StreamDigest::operator=(StreamDigest&& other) noexcept = default;
+
+void StreamDigest::reset() { EVP_DigestInit_ex(context_->ctx, algorithm(kind_), nullptr); }
+
+void StreamDigest::update(std::string_view bytes) {
+    EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size());
+}
+
+std::string StreamDigest::finish_hex() {
+    unsigned char raw[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_->ctx, raw, &length);
+    reset();
+    return hex_lower(std::string_view(reinterpret_cast<const char*>(raw), length));
+}
+
+Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDigest::Kind kind) {
+    StreamDigest digest(kind);
+    LKL_TRY(feed_file(path, std::nullopt, digest));
+    return digest.finish_hex();
+}
+
+Result<std::string> sha1_file(const std::filesystem::path& path) {
+    return digest_file(path, ExpectedDigest::Kind::sha1);
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+    return digest_file(path, ExpectedDigest::Kind::sha256);
+}
+
+Result<void> digest_file_prefix(const std::filesystem::path& path, std::uint64_t length,
+                                StreamDigest& digest) {
+    std::uint64_t got = LKL_TRY(feed_file(path, length, digest));
+    if (got != length) return new_error("io", "file shorter than expected");
+    return {};
+}
+
+bool digest_text_matches(std::string_view computed_hex, std::string_view expected_hex) {
+    return equals_ignore_ascii_case(computed_hex, expected_hex);
+}
+
+bool hash_file_blocking(const std::filesystem::path& path,
+                        const std::optional<ExpectedDigest>& digest) {
+    if (!digest) return true;
+    auto computed = digest_file(path, digest->kind);
+    return computed.ok() && digest_text_matches(*computed, digest->hex);
+}
+
+bool hash_matches(const std::filesystem::path& path, const std::optional<ExpectedDigest>& digest) {
+    if (!digest) return true;
+    auto future = BlockingPool::global().submit(
+        [path, digest] { return hash_file_blocking(path, digest); });
+    try {
+        return future.get();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace lkl::download

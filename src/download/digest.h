@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "download/item.h"
+
+namespace lkl::download {
+
+// An incremental SHA-1 or SHA-256 (OpenSSL EVP), so a download is hashed while
+// its bytes arrive instead of being read back from disk afterwards.
+class StreamDigest {
+public:
+    explicit StreamDigest(ExpectedDigest::Kind kind);
+    ~StreamDigest();
+    StreamDigest(StreamDigest&& other) noexcept;
+    StreamDigest& operator=(StreamDigest&& other) noexcept;
+
+    void update(std::string_view bytes);
+    // Lower-case hex of everything fed so far; the digest then starts anew.
+    std::string finish_hex();
+    // Drops everything fed so far.
+    void reset();
+
+private:
+    struct Context;
+    ExpectedDigest::Kind kind_;
+    std::unique_ptr<Context> context_;
+};
+
+// The whole file's digest as lower-case hex, or the system's I/O error. Blocking.
+Result<std::string> sha1_file(const std::filesystem::path& path);
+Result<std::string> sha256_file(const std::filesystem::path& path);
+Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDigest::Kind kind);
+
+// Feeds exactly the first `length` bytes of the file into the digest; a file
+// shorter than that is an error.
+Result<void> digest_file_prefix(const std::filesystem::path& path, std::uint64_t length,
+                                StreamDigest& digest);
+
+// Same length and equal without regard to ASCII case; the expected text is not
+// trimmed, so a stray space never matches.
+bool digest_text_matches(std::string_view computed_hex, std::string_view expected_hex);
+
+// True without a digest (nothing is read); false when the file cannot be read
+// or its digest differs. Blocking: callers off the pool use hash_matches.
+bool hash_file_blocking(const std::filesystem::path& path,
+                        const std::optional<ExpectedDigest>& digest);
+
+// hash_file_blocking on the blocking pool; a job that fails gives false.
+bool hash_matches(const std::filesystem::path& path, const std::optional<ExpectedDigest>& digest);
+
+}  // namespace lkl::download

@@ -1,0 +1,270 @@
+#include "download/file_job.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <curl/curl.h>
+#include <system_error>
+
+#include "download/files.h"
+#include "http/reason.h"
+#include "http/request.h"
+
+namespace lkl::download {
+
+namespace {
+
+// Bodies are stored in blocks of this size: far fewer system calls than one
+// write per piece the network hands over, and still little memory for 12 at once.
+constexpr std::size_t kWriteBlock = 1024 * 1024;
+// curl's receive buffer; larger pieces mean fewer callbacks per megabyte.
+constexpr long kReceiveBuffer = 256 * 1024;
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> content_range_start(std::string_view value) {
+    value = trim_blanks(value);
+    constexpr std::string_view unit = "bytes";
+    if (value.size() <= unit.size()) return std::nullopt;
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+        char c = value[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != unit[i]) return std::nullopt;
+    }
+    value.remove_prefix(unit.size());
+    if (value.front() != ' ' && value.front() != '\t') return std::nullopt;
+    value = trim_blanks(value);
+    std::uint64_t start = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
+    if (ec != std::errc() || end == value.data() || end == value.data() + value.size() ||
+        *end != '-')
+        return std::nullopt;
+    return start;
+}
+
+FileJob::FileJob(const DownloadItem& item, const ByteCallback& on_bytes)
+    : item_(item), on_bytes_(on_bytes), part_(part_path(item.target)) {}
+
+FileJob::~FileJob() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> FileJob::prepare() {
+    auto parent = item_.target.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return error_from_io(ec);
+    }
+    return {};
+}
+
+void FileJob::begin_attempt() {
+    ++attempt_;
+    offset_ = download::file_size(part_).value_or(0);
+    prefix_hashed_ = false;
+    digest_.reset();
+    if (item_.digest) digest_.emplace(item_.digest->kind);
+}
+
+bool FileJob::wants_prefix_hash() const { return offset_ > 0 && digest_ && !prefix_hashed_; }
+
+void FileJob::hash_prefix() {
+    // The bytes already stored go through the digest before the request is
+    // sent, so a resumed file needs no second read once its rest has arrived.
+    digest_->reset();
+    prefix_hashed_ = digest_file_prefix(part_, offset_, *digest_).ok();
+}
+
+Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::ClientConfig& config,
+                                                               const DownloadOptions& options) {
+    failure_.reset();
+    remove_part_ = false;
+    restart_ = false;
+    digest_streaming_ = false;
+
+    http::Request request;
+    request.url = item_.url;
+    if (offset_ > 0) request.headers.add("Range", "bytes=" + std::to_string(offset_) + "-");
+    request.read_idle_timeout = options.read_idle_timeout;
+
+    http::StreamHandlers handlers;
+    handlers.on_head = [this](const http::ResponseHead& head) { return on_head(head); };
+    handlers.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
+    auto transfer = http::Transfer::create(config, request, std::move(handlers));
+    if (!transfer.ok()) {
+        error_ = http::error_from_http(transfer.error());
+        return *error_;
+    }
+    curl_easy_setopt((*transfer)->easy(), CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    return transfer.release_value();
+}
+
+http::Next FileJob::on_head(const http::ResponseHead& head) {
+    auto status_failure = [&] {
+        failure_ = new_error("download", http::status_line_text(head.status) + ": " + item_.url);
+        remove_part_ = true;
+        return http::Next::stop;
+    };
+    if (head.status == 206) {
+        auto range = head.headers.get("Content-Range");
+        auto start = range ? content_range_start(*range) : std::nullopt;
+        if (!start || *start != offset_) {
+            // Appending bytes from another offset would corrupt the file. With
+            // a part file, start over from zero; without one nothing was asked
+            // for, and a partial answer to a whole request is of no use.
+            if (offset_ == 0) return status_failure();
+            restart_ = true;
+            return http::Next::stop;
+        }
+        if (offset_ > 0) {
+            on_bytes_(offset_);
+            digest_streaming_ = prefix_hashed_;
+        } else {
+            digest_streaming_ = digest_.has_value();
+        }
+        if (!open_part(offset_ > 0)) return http::Next::stop;
+        return http::Next::proceed;
+    }
+    if (head.status >= 200 && head.status <= 299) {
+        if (digest_) digest_->reset();
+        digest_streaming_ = digest_.has_value();
+        if (!open_part(false)) return http::Next::stop;
+        return http::Next::proceed;
+    }
+    return status_failure();
+}
+
+http::Next FileJob::on_chunk(std::string_view chunk) {
+    if (digest_streaming_) digest_->update(chunk);
+    if (!store(chunk)) return http::Next::stop;
+    on_bytes_(chunk.size());
+    return http::Next::proceed;
+}
+
+bool FileJob::open_part(bool append) {
+    int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : (O_CREAT | O_TRUNC));
+    fd_ = ::open(part_.c_str(), flags, 0644);
+    if (fd_ < 0) {
+        failure_ = error_from_errno();
+        return false;
+    }
+    buffer_.reserve(kWriteBlock);
+    return true;
+}
+
+bool FileJob::store(std::string_view bytes) {
+    if (buffer_.empty() && bytes.size() >= kWriteBlock / 2) {
+        if (write_all(fd_, bytes.data(), bytes.size())) return true;
+        failure_ = error_from_errno();
+        return false;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return buffer_.size() < kWriteBlock || write_buffer();
+}
+
+bool FileJob::write_buffer() {
+    bool ok = write_all(fd_, buffer_.data(), buffer_.size());
+    if (!ok) failure_ = error_from_errno();
+    buffer_.clear();
+    return ok;
+}
+
+bool FileJob::close_part() {
+    if (fd_ < 0) return true;
+    bool ok = buffer_.empty() || write_buffer();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && ok) {
+        failure_ = error_from_errno();
+        ok = false;
+    }
+    buffer_ = {};
+    return ok;
+}
+
+FileJob::Outcome FileJob::fail(Error error) {
+    error_ = std::move(error);
+    return Outcome::failed;
+}
+
+FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpError>& result) {
+    if (restart_) {
+        // The server sent a range other than the one asked for: cut the part
+        // file and fetch the whole file within the same attempt.
+        if (::truncate(part_.c_str(), 0) != 0 && errno != ENOENT) return fail(error_from_errno());
+        offset_ = 0;
+        prefix_hashed_ = false;
+        if (digest_) digest_->reset();
+        return Outcome::restart;
+    }
+    if (failure_) {
+        // A write that failed is not tried again on close.
+        if (fd_ >= 0) {
+            buffer_.clear();
+            ::close(fd_);
+            fd_ = -1;
+            buffer_ = {};
+        }
+        if (remove_part_) remove_quietly(part_);
+        return fail(*failure_);
+    }
+    if (!result.ok()) {
+        // What arrived stays in the part file for the next attempt to resume.
+        close_part();
+        return fail(http::error_from_http(result.error()));
+    }
+    if (fd_ < 0) return fail(http::error_from_http(http::HttpError{}));
+    if (!close_part()) return fail(*failure_);
+    if (item_.digest) {
+        bool matches = digest_streaming_
+                           ? digest_text_matches(digest_->finish_hex(), item_.digest->hex)
+                           : hash_file_blocking(part_, item_.digest);
+        if (!matches) {
+            remove_quietly(part_);
+            return fail(new_error("checksum", item_.url));
+        }
+    }
+    return Outcome::succeeded;
+}
+
+Result<void> FileJob::commit() {
+    std::error_code ec;
+    std::filesystem::rename(part_, item_.target, ec);
+    if (ec) return error_from_io(ec);
+    return {};
+}
+
+void FileJob::abandon() { close_part(); }
+
+}  // namespace lkl::download

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "download/digest.h"
+#include "download/item.h"
+#include "download/options.h"
+#include "http/config.h"
+#include "http/response.h"
+#include "http/transfer.h"
+
+namespace lkl::download {
+
+// The download of one file as a sequence of steps that any driver can run: the
+// single-file download blocks on each transfer, a pass drives many of them
+// from one event loop. The job owns the part file while an attempt runs; the
+// driver owns the transfers, the pauses and the count of attempts.
+//
+//   prepare()                    once; a failure ends the download
+//   begin_attempt()              measures the part file
+//   hash_prefix()                when wants_prefix_hash(); may run on the pool
+//   make_transfer() ... run it ... finish(result)
+//     restart   -> make_transfer() again (the part file was cut to zero)
+//     failed    -> error(); pause, begin_attempt() again, or give up
+//     succeeded -> commit()
+class FileJob {
+public:
+    enum class Outcome { succeeded, restart, failed };
+
+    FileJob(const DownloadItem& item, const ByteCallback& on_bytes);
+    ~FileJob();
+    FileJob(const FileJob&) = delete;
+    FileJob& operator=(const FileJob&) = delete;
+
+    const DownloadItem& item() const { return item_; }
+    const std::filesystem::path& part() const { return part_; }
+    int attempt() const { return attempt_; }
+    const Error& error() const { return *error_; }
+
+    Result<void> prepare();
+    void begin_attempt();
+    bool wants_prefix_hash() const;
+    void hash_prefix();
+    Result<std::unique_ptr<http::Transfer>> make_transfer(const http::ClientConfig& config,
+                                                          const DownloadOptions& options);
+    Outcome finish(const Result<http::ResponseHead, http::HttpError>& result);
+    Result<void> commit();
+    // The transfer was dropped where it stood: keep what arrived, close the file.
+    void abandon();
+    // Ends the current attempt with an error the driver met (a transfer it
+    // could not start).
+    Outcome fail(Error error);
+
+private:
+    http::Next on_head(const http::ResponseHead& head);
+    http::Next on_chunk(std::string_view chunk);
+    bool open_part(bool append);
+    bool store(std::string_view bytes);
+    bool write_buffer();
+    bool close_part();
+
+    const DownloadItem& item_;
+    const ByteCallback& on_bytes_;
+    std::filesystem::path part_;
+    int attempt_ = 0;
+    std::optional<Error> error_;
+
+    // The current request.
+    std::uint64_t offset_ = 0;
+    bool prefix_hashed_ = false;
+    std::optional<StreamDigest> digest_;
+    bool digest_streaming_ = false;
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    std::optional<Error> failure_;  // set by a handler that stopped the transfer
+    bool remove_part_ = false;
+    bool restart_ = false;
+};
+
+// "bytes 1000-1999/2000" -> 1000; none for anything else.
+std::optional<std::uint64_t> content_range_start(std::string_view value);
+
+}  // namespace lkl::download

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/clock.h"
+
+namespace lkl::download {
+
+using namespace std::chrono_literals;
+
+inline constexpr int kAttempts = 3;
+inline constexpr std::size_t kChecksInFlight = 12;
+inline constexpr std::size_t kTransfersInFlight = 12;
+
+// Told the length of every piece of a file as it is stored; may be called from
+// any thread that drives transfers.
+using ByteCallback = std::function<void(std::uint64_t)>;
+
+// The knobs of one file's download. Production code takes the defaults; tests
+// shorten the waits instead of sleeping through them.
+struct DownloadOptions {
+    // The pause after failed attempt 1 and after failed attempt 2.
+    std::array<std::chrono::milliseconds, kAttempts - 1> retry_pauses{400ms, 800ms};
+    // Replaces the client's limit on silence while an answer arrives.
+    std::optional<std::chrono::milliseconds> read_idle_timeout;
+    // How download_file waits out a pause; empty means a real sleep. A pass
+    // waits on its own event loop instead, so no thread blocks there.
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+struct PassOptions {
+    DownloadOptions download;
+    std::size_t max_transfers = kTransfersInFlight;
+    std::size_t max_checks = kChecksInFlight;
+    // Threads that drive the transfers, each with its own share of the slots;
+    // 0 picks a number from the cores. One thread can be the bound when bytes
+    // arrive faster than one core can hash and store them.
+    std::size_t threads = 0;
+    // The tracker's clock; null means the system's.
+    const Clock* clock = nullptr;
+};
+
+}  // namespace lkl::download

@@ -1,0 +1,372 @@
+#include "download/pass.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/tasks.h"
+#include "download/file_job.h"
+#include "download/files.h"
+
+namespace lkl::download {
+
+std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
+    std::set<std::filesystem::path> seen;
+    std::vector<DownloadItem> out;
+    out.reserve(items.size());
+    for (auto& item : items) {
+        if (seen.insert(item.target.lexically_normal()).second) out.push_back(std::move(item));
+    }
+    return out;
+}
+
+std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>& items,
+                                                bool verify, std::size_t max_checks) {
+    std::vector<DownloadItem> missing;
+    if (!verify) {
+        // A metadata read costs microseconds when the disk cache holds it, less
+        // than a hand-off to another thread would.
+        for (const auto& item : items)
+            if (!file_is_current_blocking(item, false)) missing.push_back(item);
+        return missing;
+    }
+
+    // Digests go to the blocking pool, a window of at most max_checks at a
+    // time; results are taken in the order the checks end.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::pair<std::size_t, bool>> results;
+    };
+    auto done = std::make_shared<Done>();
+    max_checks = std::max<std::size_t>(max_checks, 1);
+    std::size_t next = 0;
+    std::size_t in_flight = 0;
+    auto start = [&](std::size_t index) {
+        ++in_flight;
+        BlockingPool::global().post([done, &item = items[index], index] {
+            bool current = false;
+            try {
+                current = file_is_current_blocking(item, true);
+            } catch (...) {
+                current = false;
+            }
+            std::lock_guard lock(done->mutex);
+            done->results.emplace_back(index, current);
+            done->changed.notify_one();
+        });
+    };
+    while (next < items.size() && in_flight < max_checks) start(next++);
+    while (in_flight > 0) {
+        std::unique_lock lock(done->mutex);
+        done->changed.wait(lock, [&] { return !done->results.empty(); });
+        auto [index, current] = done->results.front();
+        done->results.pop_front();
+        lock.unlock();
+        --in_flight;
+        if (!current) missing.push_back(items[index]);
+        if (next < items.size()) start(next++);
+    }
+    return missing;
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// What the threads of one download pass share.
+struct PassState {
+    PassState(const std::vector<DownloadItem>& items, const http::ClientConfig& config,
+              const PassOptions& options, ByteCallback on_bytes)
+        : items(items), config(config), options(options), on_bytes(std::move(on_bytes)) {}
+
+    const std::vector<DownloadItem>& items;
+    const http::ClientConfig& config;
+    const PassOptions& options;
+    ByteCallback on_bytes;
+
+    std::mutex mutex;
+    std::size_t next = 0;
+    std::optional<Error> first_error;
+    std::atomic<bool> stopped{false};
+    std::vector<CURLM*> multis;
+
+    const DownloadItem* take() {
+        std::lock_guard lock(mutex);
+        if (stopped.load() || next >= items.size()) return nullptr;
+        return &items[next++];
+    }
+
+    void fail(Error error) {
+        std::lock_guard lock(mutex);
+        if (first_error) return;  // the first failure noticed wins
+        first_error = std::move(error);
+        stopped.store(true);
+        for (CURLM* multi : multis) curl_multi_wakeup(multi);
+    }
+};
+
+struct Slot {
+    enum class State { hashing, transferring, pausing, finished };
+
+    explicit Slot(const DownloadItem& item, const ByteCallback& on_bytes)
+        : job(item, on_bytes) {}
+
+    FileJob job;
+    State state = State::pausing;
+    std::unique_ptr<http::Transfer> transfer;
+    std::future<void> hashing;
+    SteadyClock::time_point resume_at{};
+};
+
+// One thread's share of the pass: its own multi handle (curl handles belong to
+// one thread at a time) and its own slots.
+class Worker {
+public:
+    Worker(PassState& pass, CURLM* multi, std::size_t slots)
+        : pass_(pass), multi_(multi), quota_(slots) {}
+
+    void run() {
+        try {
+            loop();
+        } catch (const std::exception& failure) {
+            pass_.fail(new_error("internal", failure.what()));
+        } catch (...) {
+            pass_.fail(new_error("internal", "download pass failed"));
+        }
+        tear_down();
+    }
+
+private:
+    void loop() {
+        while (!pass_.stopped.load()) {
+            fill();
+            if (pass_.stopped.load() || slots_.empty()) return;
+
+            int running = 0;
+            if (curl_multi_perform(multi_, &running) != CURLM_OK)
+                throw std::runtime_error("curl multi handle failed");
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                for (auto& slot : slots_) {
+                    if (slot->state == Slot::State::transferring &&
+                        slot->transfer->easy() == message->easy_handle) {
+                        end_transfer(*slot, message->data.result);
+                        break;
+                    }
+                }
+            }
+
+            auto now = SteadyClock::now();
+            for (auto& slot : slots_) {
+                if (pass_.stopped.load()) break;
+                if (slot->state == Slot::State::transferring && slot->transfer->expired(now)) {
+                    end_transfer(*slot, CURLE_ABORTED_BY_CALLBACK);
+                } else if (slot->state == Slot::State::hashing &&
+                           slot->hashing.wait_for(std::chrono::seconds(0)) ==
+                               std::future_status::ready) {
+                    slot->hashing.get();
+                    start_request(*slot);
+                } else if (slot->state == Slot::State::pausing && now >= slot->resume_at) {
+                    begin_attempt(*slot);
+                }
+            }
+            std::erase_if(slots_, [](const auto& slot) {
+                return slot->state == Slot::State::finished;
+            });
+            if (pass_.stopped.load()) return;
+            if (slots_.size() < quota_ && pass_.next < pass_.items.size()) continue;
+            wait(now);
+        }
+    }
+
+    // Starts items until the slots are full or the list is used up.
+    void fill() {
+        while (slots_.size() < quota_) {
+            const DownloadItem* item = pass_.take();
+            if (!item) return;
+            auto slot = std::make_unique<Slot>(*item, pass_.on_bytes);
+            auto prepared = slot->job.prepare();
+            if (!prepared.ok()) {
+                pass_.fail(prepared.release_error());
+                return;
+            }
+            Slot& added = *slot;
+            slots_.push_back(std::move(slot));
+            begin_attempt(added);
+        }
+    }
+
+    void wait(SteadyClock::time_point now) {
+        long wait_ms = -1;
+        curl_multi_timeout(multi_, &wait_ms);
+        if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+        auto until = [&](SteadyClock::time_point deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            wait_ms = std::clamp<long>(static_cast<long>(left), 0, wait_ms);
+        };
+        for (auto& slot : slots_) {
+            if (slot->state == Slot::State::pausing) until(slot->resume_at);
+            if (slot->state == Slot::State::transferring)
+                if (auto deadline = slot->transfer->wake_deadline()) until(*deadline);
+        }
+        if (wait_ms > 0) curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    }
+
+    void begin_attempt(Slot& slot) {
+        slot.job.begin_attempt();
+        if (!slot.job.wants_prefix_hash()) {
+            start_request(slot);
+            return;
+        }
+        // Reading back a long part file would hold up every other transfer of
+        // this thread, so it is hashed on the pool; the pool wakes the loop.
+        slot.state = Slot::State::hashing;
+        CURLM* multi = multi_;
+        FileJob* job = &slot.job;
+        slot.hashing = BlockingPool::global().submit([job, multi] {
+            job->hash_prefix();
+            curl_multi_wakeup(multi);
+        });
+    }
+
+    void start_request(Slot& slot) {
+        auto transfer = slot.job.make_transfer(pass_.config, pass_.options.download);
+        if (!transfer.ok()) {
+            attempt_failed(slot);
+            return;
+        }
+        slot.transfer = transfer.release_value();
+        if (curl_multi_add_handle(multi_, slot.transfer->easy()) != CURLM_OK) {
+            slot.transfer.reset();
+            slot.job.fail(http::error_from_http(
+                http::HttpError{http::HttpErrorKind::request, std::nullopt, "cannot start"}));
+            attempt_failed(slot);
+            return;
+        }
+        slot.state = Slot::State::transferring;
+    }
+
+    void end_transfer(Slot& slot, CURLcode code) {
+        curl_multi_remove_handle(multi_, slot.transfer->easy());
+        auto result = slot.transfer->finish(code);
+        slot.transfer.reset();
+        switch (slot.job.finish(result)) {
+            case FileJob::Outcome::succeeded: {
+                auto committed = slot.job.commit();
+                if (!committed.ok()) pass_.fail(committed.release_error());
+                slot.state = Slot::State::finished;
+                return;
+            }
+            case FileJob::Outcome::restart:
+                start_request(slot);
+                return;
+            case FileJob::Outcome::failed:
+                attempt_failed(slot);
+                return;
+        }
+    }
+
+    void attempt_failed(Slot& slot) {
+        int attempt = slot.job.attempt();
+        if (attempt >= kAttempts) {
+            pass_.fail(slot.job.error());
+            slot.state = Slot::State::finished;
+            return;
+        }
+        slot.state = Slot::State::pausing;
+        slot.resume_at = SteadyClock::now() + pass_.options.download.retry_pauses[attempt - 1];
+    }
+
+    // Cancels what is still running and waits for every job this thread gave
+    // the pool, so nothing touches a part file once the pass has returned.
+    void tear_down() {
+        for (auto& slot : slots_) {
+            if (slot->state == Slot::State::transferring && slot->transfer) {
+                curl_multi_remove_handle(multi_, slot->transfer->easy());
+                slot->transfer.reset();
+                slot->job.abandon();
+            } else if (slot->state == Slot::State::hashing && slot->hashing.valid()) {
+                slot->hashing.wait();
+            }
+        }
+        slots_.clear();
+    }
+
+    PassState& pass_;
+    CURLM* multi_;
+    std::size_t quota_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+};
+
+std::size_t pick_threads(const PassOptions& options, std::size_t items) {
+    std::size_t threads = options.threads;
+    if (threads == 0) {
+        std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        threads = std::clamp<std::size_t>(cores / 2, 1, 4);
+    }
+    threads = std::min(threads, std::max<std::size_t>(options.max_transfers, 1));
+    return std::max<std::size_t>(std::min(threads, items), 1);
+}
+
+}  // namespace
+
+Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, http::Client& client,
+                                      ProgressTracker& tracker, const PassOptions& options) {
+    if (items.empty()) return {};
+    PassState pass(items, client.config(), options,
+                   [&tracker](std::uint64_t bytes) { tracker.add(bytes); });
+
+    std::size_t threads = pick_threads(options, items.size());
+    std::size_t slots = std::max<std::size_t>(options.max_transfers, 1);
+    for (std::size_t i = 0; i < threads; ++i) {
+        CURLM* multi = curl_multi_init();
+        if (!multi) break;
+        pass.multis.push_back(multi);
+    }
+    if (pass.multis.empty())
+        return http::error_from_http(
+            http::HttpError{http::HttpErrorKind::request, std::nullopt, "no multi handle"});
+    threads = pass.multis.size();
+
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (std::size_t i = 0; i < threads; ++i) {
+        std::size_t share = slots / threads + (i < slots % threads ? 1 : 0);
+        workers.push_back(std::make_unique<Worker>(pass, pass.multis[i], share));
+    }
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back([&, i] { workers[i]->run(); });
+    workers[0]->run();
+    for (auto& helper : helpers) helper.join();
+    for (CURLM* multi : pass.multis) curl_multi_cleanup(multi);
+
+    if (pass.first_error) return *pass.first_error;
+    return {};
+}
+
+Result<void> download_all(std::vector<DownloadItem> items, http::Client& client, Stage stage,
+                          const ProgressCallback& progress, bool verify,
+                          const PassOptions& options) {
+    if (verify) progress(Progress{Stage::verify, 0, 0, {}});
+    items = unique_targets(std::move(items));
+    auto missing = collect_missing_files(items, verify, options.max_checks);
+    if (missing.empty()) return {};
+
+    std::uint64_t total = 0;
+    for (const auto& item : missing) total += item.size.value_or(0);
+    ProgressTracker tracker(progress, stage, total,
+                            options.clock ? *options.clock : system_clock());
+    LKL_TRY(buffered_download_stream(missing, client, tracker, options));
+    tracker.finish();
+    return {};
+}
+
+}  // namespace lkl::download

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <vector>
+
+#include "core/result.h"
+#include "download/item.h"
+#include "download/options.h"
+#include "download/progress.h"
+#include "download/tracker.h"
+#include "http/client.h"
+
+namespace lkl::download {
+
+// The items with every repeated target left out, the first of each kept. Two
+// items for one target would write the same part file at once.
+std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items);
+
+// The check pass: the items whose targets are not current, in the order their
+// checks ended. Without verify it costs one metadata read per item on the
+// calling thread; with verify the digests run on the blocking pool, at most
+// max_checks at once. Never fails.
+std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>& items,
+                                                bool verify,
+                                                std::size_t max_checks = kChecksInFlight);
+
+// The download pass: fetches the items in list order with at most
+// options.max_transfers in flight, every stored byte counted by the tracker.
+// The first failure stops the pass: transfers still running are cancelled and
+// their part files closed (they stay for a later run) before it is returned.
+Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, http::Client& client,
+                                      ProgressTracker& tracker, const PassOptions& options = {});
+
+// Check pass, then download pass, reporting under `stage` (preceded by one
+// "verify" report when verify is set). Nothing missing: no request and no
+// report under the stage.
+Result<void> download_all(std::vector<DownloadItem> items, http::Client& client, Stage stage,
+                          const ProgressCallback& progress, bool verify,
+                          const PassOptions& options = {});
+
+}  // namespace lkl::download

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace lkl::download {
+
+// What a long operation is doing. The page knows exactly these names, so the
+// set is closed: a report can carry no other.
+enum class Stage {
+    account,
+    java,
+    minecraft,
+    verify,
+    libraries,
+    assets,
+    neoforge,
+    mods,
+    launch,
+    update,
+};
+
+// "account", "java", ...: the text the page receives.
+std::string_view stage_name(Stage stage);
+
+// One report to the page. done and total count bytes of the current download
+// pass; both are 0 for reports that count nothing.
+struct Progress {
+    Stage stage = Stage::account;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::string detail;
+
+    bool operator==(const Progress&) const = default;
+};
+
+// {"stage":…,"done":…,"total":…,"detail":…}, keys in this order.
+nlohmann::ordered_json serialize_progress(const Progress& progress);
+// The same, written compactly.
+std::string progress_json_text(const Progress& progress);
+
+// The shared sink of reports. Copies share one callable, which must accept calls
+// from any thread, several at once; a default-made callback drops every report.
+// The wrapper holds no state of its own, so reports arrive in call order.
+class ProgressCallback {
+public:
+    using Function = std::function<void(Progress)>;
+
+    ProgressCallback() = default;
+    explicit ProgressCallback(Function function)
+        : function_(function ? std::make_shared<const Function>(std::move(function)) : nullptr) {}
+
+    void operator()(Progress progress) const {
+        if (function_) (*function_)(std::move(progress));
+    }
+
+    explicit operator bool() const { return function_ != nullptr; }
+
+private:
+    std::shared_ptr<const Function> function_;
+};
+
+}  // namespace lkl::download
