@@ -77,8 +77,12 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     for (const auto& field : request.headers)
         lists_ok = lists_ok &&
                    append(field.value.empty() ? field.name + ";" : field.name + ": " + field.value);
+    // Without a type of its own a body goes out without Content-Type, not with
+    // the form type curl would put on a POST.
     if (transfer->body_ && !transfer->body_->content_type.empty())
         lists_ok = lists_ok && append("Content-Type: " + transfer->body_->content_type);
+    else if (!request.headers.contains("Content-Type"))
+        lists_ok = lists_ok && append("Content-Type:");
     lists_ok = lists_ok && append("Expect:");
     if (!lists_ok) return make_error(HttpErrorKind::builder, std::nullopt, "out of memory");
 

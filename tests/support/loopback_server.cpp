@@ -382,6 +382,7 @@ void LoopbackServer::serve(int fd) {
         }
         Reply reply = apply_range(*request, find_handler(request->method, request->path)(*request));
         if (reply.delay.count() > 0 && !wait_stoppable(reply.delay)) break;
+        if (reply.hang_up) break;
 
         bool has_length = find_header(reply.headers, "Content-Length").has_value();
         bool client_closes = [&] {

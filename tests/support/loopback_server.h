@@ -70,6 +70,8 @@ struct Reply {
     std::size_t wrong_offset = 0;
     // Closes the connection after this reply.
     bool close = false;
+    // Closes the connection without answering at all (after the delay).
+    bool hang_up = false;
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "http_fixture.h"
+
+namespace lkl::http::testing {
+namespace {
+
+using test::Framing;
+using test::Reply;
+
+struct ReasonCase {
+    friend void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.status; }
+    int status;
+    const char* server_phrase;
+    const char* reason;
+};
+
+class ReasonPhrase : public HttpTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(ReasonPhrase, StandardPhraseReplacesTheServers) {
+    server.route("GET", "/r", Reply{.status = GetParam().status, .reason = GetParam().server_phrase});
+    auto response = get("/r");
+    ASSERT_TRUE(response.ok()) << response.error().detail;
+    EXPECT_EQ(response->status, GetParam().status);
+    EXPECT_EQ(response->reason, GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ReasonPhrase,
+                         ::testing::Values(ReasonCase{200, "Everything Fine", "OK"},
+                                           ReasonCase{404, "Nope", "Not Found"},
+                                           ReasonCase{413, "Content Too Large", "Payload Too Large"},
+                                           ReasonCase{500, "", "Internal Server Error"},
+                                           ReasonCase{599, "Custom Trouble", "<unknown status code>"}));
+
+TEST_F(HttpTest, ResponseHeadersAreFoundWhateverTheirCase) {
+    server.route("GET", "/h", Reply{.headers = {{"X-Thing", "one"}, {"x-thing", "two"},
+                                                {"Content-Type", "application/json"}},
+                                    .body = "{}"});
+    auto response = get("/h");
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(response->headers.get("content-type"), "application/json");
+    EXPECT_EQ(response->headers.get("X-THING"), "one");
+    EXPECT_EQ(response->headers.get_all("x-Thing"), (std::vector<std::string_view>{"one", "two"}));
+    EXPECT_FALSE(response->headers.contains("X-Missing"));
+}
+
+struct FramingCase {
+    friend void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    Framing framing;
+    std::size_t chunk_size;
+};
+
+class BodyFraming : public HttpTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(BodyFraming, WholeBodyArrivesWithOrWithoutALength) {
+    std::string body(100'000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    server.route("GET", "/b", Reply{.body = body, .framing = GetParam().framing,
+                                    .chunk_size = GetParam().chunk_size});
+    auto response = get("/b");
+    ASSERT_TRUE(response.ok()) << response.error().detail;
+    EXPECT_EQ(response->body, body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, BodyFraming,
+                         ::testing::Values(FramingCase{"length", Framing::content_length, 0},
+                                           FramingCase{"chunked", Framing::chunked, 4096},
+                                           FramingCase{"chunked_small", Framing::chunked, 61},
+                                           FramingCase{"close", Framing::close_delimited, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DropCase {
+    friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    Framing framing;
+};
+
+class DroppedConnection : public HttpTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(DroppedConnection, IsABodyErrorThatKeepsTheStatus) {
+    server.route("GET", "/d", Reply{.body = std::string(1000, 'x'), .framing = GetParam().framing,
+                                    .drop_after = 300});
+    auto response = get("/d");
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind, HttpErrorKind::body);
+    EXPECT_EQ(response.error().status, 200);
+    expect_network_error(response.error(), "request or response body error", server.url("/d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, DroppedConnection,
+                         ::testing::Values(DropCase{"length", Framing::content_length},
+                                           DropCase{"chunked", Framing::chunked}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpTest, ConnectionClosedBeforeTheStatusLineIsASendError) {
+    server.route("GET", "/gone", Reply{.hang_up = true});
+    auto response = get("/gone");
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind, HttpErrorKind::request);
+    EXPECT_FALSE(response.error().status.has_value());
+    expect_network_error(response.error(), "error sending request", server.url("/gone"));
+}
+
+TEST_F(HttpTest, UserAgentIsTheLaunchers) {
+    server.route("GET", "/ua", Reply{});
+    ASSERT_TRUE(get("/ua").ok());
+    auto plain = make(ClientConfig{});
+    ASSERT_TRUE(plain->send(Request{.url = server.url("/ua")}).ok());
+
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].header_values("User-Agent"), std::vector<std::string>{"zo-zazerede/0.2.3"});
+    EXPECT_FALSE(log[1].header("User-Agent").has_value());
+}
+
+struct MethodCase {
+    friend void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    Method method;
+    std::optional<Body> body;
+    const char* wire_method;
+    std::optional<std::string> content_length;
+};
+
+class RequestBytes : public HttpTest, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(RequestBytes, MethodHeadersAndBodyGoOutExactly) {
+    const auto& param = GetParam();
+    server.fallback(Reply{.status = 204});
+    Request request{.method = param.method, .url = server.url("/v1/launcher/login?pack=a%20b")};
+    request.headers.add("Authorization", "Bearer tok.en");
+    request.headers.add("X-Empty", "");
+    request.body = param.body;
+    auto response = client->send(request);
+    ASSERT_TRUE(response.ok()) << response.error().detail;
+    EXPECT_EQ(response->status, 204);
+
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 1u);
+    const auto& sent = log[0];
+    EXPECT_EQ(sent.method, param.wire_method);
+    EXPECT_EQ(sent.path, "/v1/launcher/login");
+    EXPECT_EQ(sent.query, "pack=a%20b");
+    EXPECT_EQ(sent.header("Authorization"), "Bearer tok.en");
+    EXPECT_EQ(sent.header("X-Empty"), "");
+    EXPECT_FALSE(sent.header("Expect").has_value());
+    EXPECT_EQ(sent.header("Content-Length"), param.content_length);
+    EXPECT_EQ(sent.body, param.body ? param.body->bytes : "");
+    if (param.body)
+        EXPECT_EQ(sent.header("Content-Type"), param.body->content_type);
+    else
+        EXPECT_FALSE(sent.header("Content-Type").has_value());
+}
+
+const std::string kLogin = R"({"login":"a","password":"p\"q"})";
+const std::string kLarge(200'000, 'z');
+const std::string kSkin = R"({"png":"x","slim":true})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, RequestBytes,
+    ::testing::Values(
+        MethodCase{"get", Method::get, std::nullopt, "GET", std::nullopt},
+        MethodCase{"head", Method::head, std::nullopt, "HEAD", std::nullopt},
+        MethodCase{"delete", Method::del, std::nullopt, "DELETE", std::nullopt},
+        MethodCase{"post_empty", Method::post, std::nullopt, "POST", "0"},
+        MethodCase{"post_json", Method::post, Body{"application/json", kLogin}, "POST",
+                   std::to_string(kLogin.size())},
+        MethodCase{"post_large", Method::post, Body{"application/octet-stream", kLarge}, "POST",
+                   std::to_string(kLarge.size())},
+        MethodCase{"put_json", Method::put, Body{"application/json", kSkin}, "PUT",
+                   std::to_string(kSkin.size())}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
+    server.route("GET", "/k", Reply{.body = "k"});
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(get("/k").ok());
+    EXPECT_EQ(server.request_count(), 5u);
+    EXPECT_EQ(server.connection_count(), 1u);
+}
+
+TEST_F(HttpTest, OneClientServesManyThreadsAtOnce) {
+    server.fallback([](const test::RecordedRequest& request) {
+        return Reply{.body = request.path, .framing = Framing::chunked, .chunk_size = 5};
+    });
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 12; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                auto response = client->send(Request{.url = server.url(path)});
+                if (response.ok() && response->body == path) ++good;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), 120);
+    EXPECT_EQ(server.request_count(), 120u);
+}
+
+}  // namespace
+}  // namespace lkl::http::testing
