@@ -1,0 +1,62 @@
+#pragma once
+
+// The packs command: the backend's packs ready for display, with their icons
+// as data URLs, whether each is installed here and the folder it uses. On the
+// way it keeps the chosen pack pointing at a pack that exists.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/backend.h"
+#include "api/records.h"
+#include "core/result.h"
+
+namespace lkl::app {
+class AppState;
+}
+
+namespace lkl::api {
+
+struct PackEntry {
+    Pack pack;               // its icon already a data URL or absent
+    bool installed = false;  // "installed": the instance holds .zo-zazerede.json
+    std::string dir;         // "dir": the instance directory as the player sees it
+    bool operator==(const PackEntry&) const = default;
+};
+
+struct PackList {
+    std::vector<PackEntry> packs;  // "packs"
+    std::string selected;          // "selected"
+    bool operator==(const PackList&) const = default;
+};
+
+// The file whose presence marks a pack as installed.
+inline constexpr std::string_view pack_state_file = ".zo-zazerede.json";
+
+// 1 to 32 bytes of a-z, 0-9, "_" and "-": the rule of the settings' pack.
+bool valid_pack_id(std::string_view id);
+bool pack_has_valid_id(const Pack& pack);
+// Drops packs with an invalid id, keeping the order.
+std::vector<Pack> keep_valid_packs(std::vector<Pack> packs);
+
+// An icon path the launcher will ask for: under /v1/files/ and without "..".
+bool acceptable_icon_path(std::string_view path);
+// Replaces every pack's icon path by its data URL, or by nothing; all icons
+// are fetched at once, and a refused path is never requested.
+void fetch_pack_icons(const ApiHandle& api, std::vector<Pack>& packs);
+Pack fetch_pack_icon(const ApiHandle& api, Pack pack);
+
+// The one pack shown when the backend has no pack list, made from the
+// manifest of "default": mods counts the files under mods/ ending in .jar.
+Pack default_pack(const Manifest& manifest);
+
+std::vector<PackEntry> attach_pack_state(std::vector<Pack> packs, const std::filesystem::path& game_dir);
+
+OrderedJson serialize_pack_entry(const PackEntry& entry);
+std::string serialize_pack_list(const PackList& list);
+
+Result<PackList> packs(app::AppState& state);
+
+}  // namespace lkl::api
