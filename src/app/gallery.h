@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+
+namespace lkl::app {
+
+class AppState;
+
+// The folders the gallery shows, below the instance directory, in the order of
+// the gallery's answer.
+struct PictureSource {
+    std::string_view id;
+    std::span<const std::string_view> folder;
+};
+std::span<const PictureSource> picture_sources();
+const PictureSource* find_picture_source(std::string_view id);
+
+inline constexpr std::size_t gallery_limit = 8;
+
+// Not hidden, at least 4 characters, ending in .png, .jpg or .jpeg in any case.
+bool is_picture_name(std::string_view name);
+
+struct GalleryEntry {
+    std::chrono::nanoseconds modified;  // last-write time at full resolution
+    std::string name;
+};
+
+// Newest first; entries of the same time keep their listing order.
+std::vector<GalleryEntry> sort_gallery_entries(std::vector<GalleryEntry> entries);
+std::vector<std::string> format_gallery_ids(std::string_view source,
+                                            const std::vector<GalleryEntry>& sorted);
+
+// The regular files with picture names directly in one source folder, in
+// listing order. A folder that cannot be opened, or that is reached through a
+// symbolic link, gives none; links among the entries are skipped.
+std::vector<GalleryEntry> list_picture_folder(const std::filesystem::path& instance_dir,
+                                              const PictureSource& source);
+
+// At most eight picture ids ("wallpapers/<name>", "screenshots/<name>"):
+// wallpapers newest first, then screenshots newest first. Never fails.
+std::vector<std::string> gallery(const std::filesystem::path& instance_dir);
+
+// A read-only descriptor of a source folder, opened without following any
+// link below the instance directory; -1 when it cannot be opened. The caller
+// closes it.
+int open_picture_folder(const std::filesystem::path& instance_dir, const PictureSource& source);
+
+// The synchronous command "gallery": the ids for the instance directory of the
+// settings in force, as a JSON array.
+void register_gallery_command(Dispatcher& dispatcher);
+
+}  // namespace lkl::app

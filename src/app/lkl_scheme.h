@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lkl::app {
+
+class AppState;
+struct PictureSource;
+
+// What the lkl: scheme answers; the shell turns it into the web view's response.
+struct LocalFileResponse {
+    int status = 404;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// The picture id a request path names: every leading "/" removed, then
+// percent-decoded with "+" kept as a plus (the page encodes the id as one path
+// segment, so a "/" inside it arrives as %2F and a space as %20).
+std::string decode_picture_path(std::string_view path);
+
+struct PictureRef {
+    const PictureSource* source;
+    std::string name;
+};
+// A picture id split into its source and file name, or none when it is not a
+// picture of one of the two sources (unknown source, not a picture name, any
+// "/", "\", ":" or ".." in the name).
+std::optional<PictureRef> parse_picture_id(std::string_view id);
+
+// The file an id names under the instance directory, or none as above.
+std::optional<std::filesystem::path> resolve_gallery_file(const std::filesystem::path& instance_dir,
+                                                          std::string_view id);
+
+// The answer for one request path: 200 with the picture's bytes, or 404 with an
+// empty body for everything else. Only regular files are served and no
+// symbolic link is followed below the instance directory. Every answer allows
+// any origin so the page may read the picture's pixels.
+LocalFileResponse serve_local_file(const std::filesystem::path& instance_dir, std::string_view path);
+// The same for the instance directory of the settings in force at the time of
+// the request.
+LocalFileResponse serve_local_file(const AppState& state, std::string_view path);
+
+}  // namespace lkl::app

@@ -1,0 +1,190 @@
+#include "app/gallery.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/lkl_scheme.h"
+#include "app/setup.h"
+#include "support/fake_shell.h"
+#include "support/sandbox.h"
+
+namespace lkl::app {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::nanoseconds;
+
+TEST(PictureName, AcceptsOnlyVisiblePngAndJpegNames) {
+    struct Case {
+        const char* name;
+        bool picture;
+    } cases[] = {
+        {"a.png", true},       {"A.PNG", true},          {"shot.JPeG", true},  {"x.jpg", true},
+        {".png", false},       {".hidden.jpg", false},   {"png", false},       {"x.gif", false},
+        {"photo.jpeg.txt", false}, {"a.jpe", false},     {"", false},          {".jpeg", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_picture_name(c.name), c.picture) << c.name;
+}
+
+TEST(GalleryEntries, SortNewestFirstKeepingListingOrderForEqualTimes) {
+    std::vector<GalleryEntry> listed{
+        {nanoseconds(10), "old.png"},
+        {nanoseconds(30), "tie-first.png"},
+        {nanoseconds(20), "middle.png"},
+        {nanoseconds(30), "tie-second.png"},
+        {nanoseconds(31), "newest.png"},
+    };
+    auto ids = format_gallery_ids("screenshots", sort_gallery_entries(listed));
+    EXPECT_EQ(ids, (std::vector<std::string>{"screenshots/newest.png", "screenshots/tie-first.png",
+                                             "screenshots/tie-second.png", "screenshots/middle.png",
+                                             "screenshots/old.png"}));
+}
+
+class GalleryFolders : public ::testing::Test {
+protected:
+    fs::path instance() const { return sandbox.root() / "instance"; }
+    fs::path wallpapers() const { return instance() / "config" / "lkc_1_21_1_nf" / "wallpapers"; }
+    fs::path screenshots() const { return instance() / "screenshots"; }
+
+    // Files get distinct times a second apart, so the order does not depend on
+    // how fast the test writes them.
+    fs::path picture(const fs::path& folder, const std::string& name, int age_seconds,
+                     std::string_view content = "picture") {
+        auto path = sandbox.write_file(folder / name, content);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+        return path;
+    }
+
+    test::Sandbox sandbox;
+};
+
+TEST_F(GalleryFolders, MissingFoldersGiveAnEmptyList) {
+    EXPECT_TRUE(gallery(instance()).empty());
+    fs::create_directories(screenshots());
+    EXPECT_TRUE(gallery(instance()).empty());
+}
+
+TEST_F(GalleryFolders, WallpapersNewestFirstThenScreenshots) {
+    picture(wallpapers(), "dawn.png", 300);
+    picture(wallpapers(), "dusk.JPG", 100);
+    picture(screenshots(), "2024-05-01_18.22.41.png", 50);
+    picture(screenshots(), "2024-05-02_09.00.00.jpeg", 10);
+    picture(screenshots(), "notes.txt", 1);
+    picture(screenshots(), ".secret.png", 1);
+    EXPECT_EQ(gallery(instance()),
+              (std::vector<std::string>{"wallpapers/dusk.JPG", "wallpapers/dawn.png",
+                                        "screenshots/2024-05-02_09.00.00.jpeg",
+                                        "screenshots/2024-05-01_18.22.41.png"}));
+}
+
+TEST_F(GalleryFolders, EightNewestWallpapersLeaveNoRoomForScreenshots) {
+    for (int i = 0; i < 10; ++i) picture(wallpapers(), "w" + std::to_string(i) + ".png", 100 + i);
+    for (int i = 0; i < 3; ++i) picture(screenshots(), "s" + std::to_string(i) + ".png", i);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 8; ++i) expected.push_back("wallpapers/w" + std::to_string(i) + ".png");
+    EXPECT_EQ(gallery(instance()), expected);
+}
+
+TEST_F(GalleryFolders, SkipsFoldersAndLinks) {
+    picture(screenshots(), "real.png", 10);
+    fs::create_directories(screenshots() / "folder.png");
+    fs::create_symlink(screenshots() / "real.png", screenshots() / "link.png");
+    // A link to a folder of pictures elsewhere is not a source either.
+    picture(sandbox.root() / "elsewhere", "outside.png", 10);
+    fs::create_directories(wallpapers().parent_path());
+    fs::create_directory_symlink(sandbox.root() / "elsewhere", wallpapers());
+    EXPECT_EQ(gallery(instance()), (std::vector<std::string>{"screenshots/real.png"}));
+}
+
+TEST(PicturePath, DecodesOneSegmentKeepingPlus) {
+    struct Case {
+        const char* path;
+        const char* id;
+    } cases[] = {
+        {"/wallpapers%2Fsunset.png", "wallpapers/sunset.png"},
+        {"///screenshots/IMG%201.JPG", "screenshots/IMG 1.JPG"},
+        {"/screenshots/a+b.png", "screenshots/a+b.png"},
+        {"/%41%2b%zz%4", "A+%zz%4"},
+        {"/%C3%A9", "\xC3\xA9"},
+        {"/%FF", "\xEF\xBF\xBD"},
+        {"/", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_picture_path(c.path), c.id) << c.path;
+}
+
+TEST_F(GalleryFolders, ServesOnlyPicturesOfTheTwoSources) {
+    picture(wallpapers(), "sunset.png", 10, "sunset bytes");
+    picture(screenshots(), "IMG 1.JPG", 10, "jpeg bytes");
+    picture(screenshots(), "a+b.png", 10, "plus");
+    picture(screenshots(), "a b.png", 10, "space");
+    picture(screenshots(), "a..b.png", 10, "dots");
+    picture(screenshots() / "sub", "x.png", 10);
+    picture(instance() / "saves", "x.png", 10);
+    picture(instance(), "x.png", 10);
+    fs::create_directories(wallpapers() / "a.png");
+    fs::create_symlink(wallpapers() / "sunset.png", screenshots() / "link.png");
+    ASSERT_EQ(::mkfifo((screenshots() / "pipe.png").c_str(), 0600), 0);
+
+    struct Case {
+        const char* path;
+        int status;
+        const char* type;
+        const char* body;
+    } cases[] = {
+        {"/wallpapers%2Fsunset.png", 200, "image/png", "sunset bytes"},
+        {"/screenshots/IMG%201.JPG", 200, "image/jpeg", "jpeg bytes"},
+        {"/screenshots%2FIMG%201.JPG", 200, "image/jpeg", "jpeg bytes"},
+        {"/screenshots/a+b.png", 200, "image/png", "plus"},
+        {"/saves/x.png", 404, nullptr, ""},
+        {"/screenshots/../x.png", 404, nullptr, ""},
+        {"/screenshots/a..b.png", 404, nullptr, ""},
+        {"/screenshots/sub%2Fx.png", 404, nullptr, ""},
+        {"/screenshots/sub%5Cx.png", 404, nullptr, ""},
+        {"/screenshots", 404, nullptr, ""},
+        {"/Screenshots/a+b.png", 404, nullptr, ""},
+        {"/wallpapers/a.png", 404, nullptr, ""},
+        {"/screenshots/link.png", 404, nullptr, ""},
+        {"/screenshots/pipe.png", 404, nullptr, ""},
+        {"/screenshots/missing.png", 404, nullptr, ""},
+        {"/", 404, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        auto response = serve_local_file(instance(), c.path);
+        EXPECT_EQ(response.status, c.status) << c.path;
+        EXPECT_EQ(response.body, c.body) << c.path;
+        ASSERT_FALSE(response.headers.empty()) << c.path;
+        EXPECT_EQ(response.headers[0], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "*"}))
+            << c.path;
+        if (c.type) {
+            ASSERT_EQ(response.headers.size(), 2u) << c.path;
+            EXPECT_EQ(response.headers[1], (std::pair<std::string, std::string>{"Content-Type", c.type}))
+                << c.path;
+        } else {
+            EXPECT_EQ(response.headers.size(), 1u) << c.path;
+        }
+    }
+}
+
+TEST(GalleryCommand, ListsTheInstanceDirectoryOfTheSettingsInForce) {
+    test::Sandbox sandbox;
+    test::FakeShell shell;
+    Dispatcher dispatcher(shell);
+    register_gallery_command(dispatcher);
+    ASSERT_TRUE(install_app_state(dispatcher).ok());
+    // No gameDir and no pack: the instance directory is <data>/game.
+    sandbox.write_file(sandbox.data_dir() / "game" / "screenshots" / "shot.png", "x");
+
+    std::vector<Answer> answers;
+    EXPECT_TRUE(dispatcher.dispatch("gallery", "{}", [&](Answer answer) { answers.push_back(answer); }));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].resolved);
+    EXPECT_EQ(answers[0].json, R"(["screenshots/shot.png"])");
+}
+
+}  // namespace
+}  // namespace lkl::app
