@@ -1,0 +1,110 @@
+#include "download/digest.h"
+
+#include <gtest/gtest.h>
+
+#include "download/files.h"
+#include "support/sandbox.h"
+
+namespace lkl::download {
+namespace {
+
+constexpr const char* kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+constexpr const char* kAbcSha256 =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+TEST(Digest, FilesAreHashedAsLowerCaseHex) {
+    test::Sandbox sandbox;
+    auto abc = sandbox.write_file("abc", "abc");
+    EXPECT_EQ(*sha1_file(abc), kAbcSha1);
+    EXPECT_EQ(*sha256_file(abc), kAbcSha256);
+
+    // Larger than one read block, so the blocks must chain.
+    std::string big(1'500'000, 'x');
+    auto large = sandbox.write_file("large", big);
+    StreamDigest whole(ExpectedDigest::Kind::sha1);
+    whole.update(big);
+    EXPECT_EQ(*sha1_file(large), whole.finish_hex());
+
+    auto missing = sha1_file(sandbox.root() / "missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, "io");
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(Digest, PrefixOfAFileChainsWithStreamedBytes) {
+    test::Sandbox sandbox;
+    auto file = sandbox.write_file("ab", "ab-and-more");
+    StreamDigest digest(ExpectedDigest::Kind::sha1);
+    ASSERT_TRUE(digest_file_prefix(file, 2, digest).ok());
+    digest.update("c");
+    EXPECT_EQ(digest.finish_hex(), kAbcSha1);
+    EXPECT_FALSE(digest_file_prefix(file, 100, digest).ok());
+}
+
+TEST(Digest, ExpectedTextMatchesIgnoringCaseButNotBlanksOrLength) {
+    test::Sandbox sandbox;
+    auto abc = sandbox.write_file("abc", "abc");
+    using Kind = ExpectedDigest::Kind;
+    struct Case {
+        std::optional<ExpectedDigest> digest;
+        bool matches;
+    } cases[] = {
+        {std::nullopt, true},
+        {ExpectedDigest{Kind::sha1, kAbcSha1}, true},
+        {ExpectedDigest{Kind::sha1, "A9993E364706816ABA3E25717850C26C9CD0D89D"}, true},
+        {ExpectedDigest{Kind::sha1, std::string(kAbcSha1) + " "}, false},
+        {ExpectedDigest{Kind::sha1, std::string(kAbcSha1).substr(0, 39)}, false},
+        {ExpectedDigest{Kind::sha1, ""}, false},
+        {ExpectedDigest{Kind::sha256, kAbcSha256}, true},
+        {ExpectedDigest{Kind::sha256, kAbcSha1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digest ? c.digest->hex : "no digest");
+        EXPECT_EQ(hash_file_blocking(abc, c.digest), c.matches);
+        EXPECT_EQ(hash_matches(abc, c.digest), c.matches);
+    }
+    // Unreadable means no match, but no digest never reads the file at all.
+    auto missing = sandbox.root() / "missing";
+    EXPECT_FALSE(hash_matches(missing, ExpectedDigest{Kind::sha1, kAbcSha1}));
+    EXPECT_TRUE(hash_matches(missing, std::nullopt));
+}
+
+TEST(Files, PartPathSizeAndCurrentness) {
+    EXPECT_EQ(part_path("/g/libraries/x.jar"), std::filesystem::path("/g/libraries/x.jar.part"));
+    EXPECT_EQ(part_path("/g/dir/"), std::filesystem::path("/g/dir/.part"));
+
+    test::Sandbox sandbox;
+    auto five = sandbox.write_file("five", "12345");
+    EXPECT_EQ(download::file_size(five), 5u);
+    EXPECT_EQ(download::file_size(sandbox.root() / "missing"), std::nullopt);
+    std::filesystem::create_directories(sandbox.root() / "dir");
+    std::filesystem::create_symlink(five, sandbox.root() / "link");
+
+    ExpectedDigest right{ExpectedDigest::Kind::sha1, "8cb2237d0679ca88db6464eac60da96345513964"};
+    ExpectedDigest wrong{ExpectedDigest::Kind::sha1, kAbcSha1};
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+        std::optional<std::uint64_t> size;
+        std::optional<ExpectedDigest> digest;
+        bool current_plain;
+        bool current_verified;
+    } cases[] = {
+        {"missing", sandbox.root() / "missing", std::nullopt, std::nullopt, false, false},
+        {"directory", sandbox.root() / "dir", std::nullopt, std::nullopt, false, false},
+        {"right size, wrong content", five, 5, wrong, true, false},
+        {"right size and digest", five, 5, right, true, true},
+        {"size differs", five, 6, right, false, false},
+        {"no size, no digest", five, std::nullopt, std::nullopt, true, true},
+        {"link to a file", sandbox.root() / "link", 5, right, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadItem item{"http://127.0.0.1/x", c.target, c.size, c.digest};
+        EXPECT_EQ(file_is_current(item, false), c.current_plain);
+        EXPECT_EQ(file_is_current(item, true), c.current_verified);
+    }
+}
+
+}  // namespace
+}  // namespace lkl::download

@@ -1,0 +1,313 @@
+#include "download/download_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <variant>
+
+#include "download/digest.h"
+#include "download/files.h"
+#include "support/loopback_server.h"
+#include "support/sandbox.h"
+
+namespace lkl::download {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Framing;
+using test::RangeMode;
+using test::Reply;
+
+std::string sample_body(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    return body;
+}
+
+std::string sha1_of(std::string_view bytes) {
+    StreamDigest digest(ExpectedDigest::Kind::sha1);
+    digest.update(bytes);
+    return digest.finish_hex();
+}
+
+const std::string kBody = sample_body(3000);
+
+// What one request looked like from both ends: the Range header the server
+// got, and what the byte callback was told while its answer arrived.
+struct SeenRequest {
+    std::optional<std::string> range;
+    // A resumed answer first reports the bytes already in the part file.
+    std::optional<std::uint64_t> resumed;
+    std::uint64_t body_bytes = 0;
+};
+
+struct Case {
+    const char* name;
+    std::optional<std::string> part_before{};
+    // The answer to the n-th request (0-based).
+    std::function<Reply(int)> reply;
+    std::string expected_content = kBody;  // what the item's SHA-1 is taken of
+    std::vector<SeenRequest> requests{};
+    std::vector<std::chrono::milliseconds> pauses{};
+    std::optional<std::string> target_after{};  // none: no target file
+    std::optional<std::string> part_after{};    // none: no part file
+    std::optional<Error> error{};  // "{url}" in the message stands for the url
+    std::optional<std::chrono::milliseconds> silence{};
+    enum class Setup { none, target_is_directory, parent_is_file } setup = Setup::none;
+};
+
+Reply whole(RangeMode range = RangeMode::ignore) {
+    Reply reply;
+    reply.body = kBody;
+    reply.range = range;
+    return reply;
+}
+
+Reply status(int code) {
+    Reply reply;
+    reply.status = code;
+    reply.body = "nothing here";
+    return reply;
+}
+
+std::vector<Case> cases() {
+    const std::string head = kBody.substr(0, 1000);
+    return {
+        {.name = "fresh download",
+         .reply = [](int) { return whole(); },
+         .requests = {{std::nullopt, std::nullopt, 3000}},
+         .target_after = kBody},
+        {.name = "range honoured",
+         .part_before = head,
+         .reply = [](int) { return whole(RangeMode::honour); },
+         .requests = {{"bytes=1000-", 1000, 2000}},
+         .target_after = kBody},
+        {.name = "range ignored",
+         .part_before = head,
+         .reply = [](int) { return whole(RangeMode::ignore); },
+         .requests = {{"bytes=1000-", std::nullopt, 3000}},
+         .target_after = kBody},
+        {.name = "206 from a wrong offset starts over within the attempt",
+         .part_before = head,
+         .reply =
+             [](int n) {
+                 Reply reply = whole(n == 0 ? RangeMode::wrong_offset : RangeMode::honour);
+                 reply.wrong_offset = 500;
+                 return reply;
+             },
+         .requests = {{"bytes=1000-", std::nullopt, 0}, {std::nullopt, std::nullopt, 3000}},
+         .target_after = kBody},
+        {.name = "416 removes the part file, the next attempt fetches it whole",
+         .part_before = kBody,
+         .reply = [](int) { return whole(RangeMode::honour); },
+         .requests = {{"bytes=3000-", std::nullopt, 0}, {std::nullopt, std::nullopt, 3000}},
+         .pauses = {400ms},
+         .target_after = kBody},
+        {.name = "404 three times",
+         .reply = [](int) { return status(404); },
+         .requests = {{}, {}, {}},
+         .pauses = {400ms, 800ms},
+         .error = new_error("download", "HTTP 404 Not Found: {url}")},
+        {.name = "a status without a standard phrase",
+         .reply = [](int) { return status(599); },
+         .requests = {{}, {}, {}},
+         .pauses = {400ms, 800ms},
+         .error = new_error("download", "HTTP 599 <unknown status code>: {url}")},
+        {.name = "wrong body three times",
+         .reply = [](int) { return whole(); },
+         .expected_content = "something else",
+         .requests = {{std::nullopt, std::nullopt, 3000},
+                      {std::nullopt, std::nullopt, 3000},
+                      {std::nullopt, std::nullopt, 3000}},
+         .pauses = {400ms, 800ms},
+         .error = new_error("checksum", "{url}")},
+        {.name = "dropped mid-body, resumed by the next attempt",
+         .reply =
+             [](int n) {
+                 Reply reply = whole(RangeMode::honour);
+                 if (n == 0) reply.drop_after = 1200;
+                 return reply;
+             },
+         .requests = {{std::nullopt, std::nullopt, 1200}, {"bytes=1200-", 1200, 1800}},
+         .pauses = {400ms},
+         .target_after = kBody},
+        {.name = "silent past the limit on every attempt",
+         .reply =
+             [](int) {
+                 Reply reply = whole(RangeMode::ignore);
+                 reply.stall = test::Stall{1000, 10s};
+                 return reply;
+             },
+         .requests = {{std::nullopt, std::nullopt, 1000},
+                      {"bytes=1000-", std::nullopt, 1000},
+                      {"bytes=1000-", std::nullopt, 1000}},
+         .pauses = {400ms, 800ms},
+         .part_after = head,
+         .error = new_error("network", "request or response body error"),
+         .silence = 200ms},
+        {.name = "silent once, resumed",
+         .reply =
+             [](int n) {
+                 Reply reply = whole(RangeMode::honour);
+                 if (n == 0) reply.stall = test::Stall{1000, 10s};
+                 return reply;
+             },
+         .requests = {{std::nullopt, std::nullopt, 1000}, {"bytes=1000-", 1000, 2000}},
+         .pauses = {400ms},
+         .target_after = kBody,
+         .silence = 200ms},
+        {.name = "body without a length",
+         .reply =
+             [](int) {
+                 Reply reply = whole();
+                 reply.framing = Framing::close_delimited;
+                 reply.chunk_size = 512;
+                 return reply;
+             },
+         .requests = {{std::nullopt, std::nullopt, 3000}},
+         .target_after = kBody},
+        {.name = "a target that is a directory fails at the move",
+         .reply = [](int) { return whole(); },
+         .requests = {{std::nullopt, std::nullopt, 3000}},
+         .part_after = kBody,
+         .error = new_error("io", "Is a directory (os error 21)"),
+         .setup = Case::Setup::target_is_directory},
+        {.name = "a parent that cannot be made sends nothing",
+         .reply = [](int) { return whole(); },
+         .error = new_error("io", "Not a directory (os error 20)"),
+         .setup = Case::Setup::parent_is_file},
+    };
+}
+
+std::string replace_url(std::string text, const std::string& url) {
+    auto at = text.find("{url}");
+    if (at != std::string::npos) text.replace(at, 5, url);
+    return text;
+}
+
+TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
+    auto client = http::make_client(http::download_config());
+    ASSERT_TRUE(client.ok());
+
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        test::Sandbox sandbox;
+        test::LoopbackServer server;
+
+        // Requests and byte reports go into one log, so each report can be
+        // told apart by the request it belongs to.
+        std::mutex mutex;
+        std::vector<std::variant<std::optional<std::string>, std::uint64_t>> log;
+        int served = 0;
+        server.route("GET", "/file", [&](const test::RecordedRequest& request) {
+            std::lock_guard lock(mutex);
+            log.emplace_back(request.header("Range"));
+            return c.reply(served++);
+        });
+
+        auto target = sandbox.root() / "game" / "libraries" / "file.jar";
+        if (c.setup == Case::Setup::parent_is_file) {
+            sandbox.write_file("game/libraries", "a file where a folder should be");
+        }
+        if (c.setup == Case::Setup::target_is_directory)
+            std::filesystem::create_directories(target);
+        if (c.part_before) sandbox.write_file(part_path(target), *c.part_before);
+
+        DownloadItem item{server.url("/file"), target, 3000,
+                          ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(c.expected_content)}};
+        std::vector<std::chrono::milliseconds> pauses;
+        DownloadOptions options;
+        options.sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
+        options.read_idle_timeout = c.silence;
+        ByteCallback on_bytes = [&](std::uint64_t bytes) {
+            std::lock_guard lock(mutex);
+            log.emplace_back(bytes);
+        };
+
+        auto result = download_file(item, **client, on_bytes, options);
+
+        if (c.error) {
+            ASSERT_FALSE(result.ok());
+            Error expected = *c.error;
+            expected.message = replace_url(expected.message, item.url);
+            EXPECT_EQ(result.error(), expected);
+        } else {
+            EXPECT_TRUE(result.ok()) << debug_error(result.error());
+        }
+        EXPECT_EQ(pauses, c.pauses);
+
+        std::vector<SeenRequest> seen;
+        std::vector<std::vector<std::uint64_t>> reports;
+        std::vector<std::uint64_t> before_any_request;
+        for (auto& entry : log) {
+            if (auto* range = std::get_if<0>(&entry)) {
+                seen.push_back({*range, std::nullopt, 0});
+                reports.emplace_back();
+            } else {
+                (reports.empty() ? before_any_request : reports.back()).push_back(std::get<1>(entry));
+            }
+        }
+        EXPECT_TRUE(before_any_request.empty());
+        ASSERT_EQ(seen.size(), c.requests.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            SCOPED_TRACE("request " + std::to_string(i));
+            EXPECT_EQ(seen[i].range, c.requests[i].range);
+            std::uint64_t sum = 0;
+            for (auto bytes : reports[i]) sum += bytes;
+            std::uint64_t resumed = c.requests[i].resumed.value_or(0);
+            EXPECT_EQ(sum, resumed + c.requests[i].body_bytes);
+            if (c.requests[i].resumed) {
+                ASSERT_FALSE(reports[i].empty());
+                EXPECT_EQ(reports[i].front(), resumed);
+            }
+        }
+
+        if (c.setup != Case::Setup::target_is_directory) {
+            if (c.target_after) {
+                EXPECT_EQ(sandbox.read_file(target), *c.target_after);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(target));
+            }
+        }
+        if (c.part_after) {
+            EXPECT_EQ(sandbox.read_file(part_path(target)), *c.part_after);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(part_path(target)));
+        }
+    }
+}
+
+TEST(DownloadFile, ItemsWithoutDigestOrWithAWrongSizeAcceptAnyCompleteBody) {
+    auto client = http::make_client(http::download_config());
+    ASSERT_TRUE(client.ok());
+    test::Sandbox sandbox;
+    test::LoopbackServer server;
+    server.route("GET", "/file", whole());
+
+    auto target = sandbox.root() / "file";
+    DownloadItem item{server.url("/file"), target, 12, std::nullopt};
+    auto result = download_file(item, **client, [](std::uint64_t) {});
+    ASSERT_TRUE(result.ok()) << debug_error(result.error());
+    EXPECT_EQ(sandbox.read_file(target), kBody);
+}
+
+TEST(DownloadFile, UnreachableServerIsANetworkError) {
+    auto client = http::make_client(http::download_config());
+    ASSERT_TRUE(client.ok());
+    test::Sandbox sandbox;
+    auto target = sandbox.root() / "file";
+    DownloadItem item{"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x", target,
+                      std::nullopt, std::nullopt};
+    DownloadOptions options;
+    int pauses = 0;
+    options.sleep = [&](std::chrono::milliseconds) { ++pauses; };
+    auto result = download_file(item, **client, [](std::uint64_t) {}, options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), new_error("network", "error sending request"));
+    EXPECT_EQ(pauses, 2);
+    EXPECT_FALSE(std::filesystem::exists(part_path(target)));
+}
+
+}  // namespace
+}  // namespace lkl::download
