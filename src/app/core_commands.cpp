@@ -1,0 +1,69 @@
+#include "app/core_commands.h"
+
+#include "app/app_state.h"
+#include "app/data_dir.h"
+#include "app/folders.h"
+#include "app/startup.h"
+
+namespace lkl::app {
+
+std::filesystem::path folder_for(const AppState& state, std::string_view which) {
+    if (which == "logs")
+        return logs_dir(state.data_dir);
+    if (which == "screenshots")
+        return current_instance_dir(state) / "screenshots";
+    return current_instance_dir(state);
+}
+
+Result<void> open_folder(const AppState& state, std::string_view which) {
+    std::filesystem::path folder = folder_for(state, which);
+    LKL_TRY(create_launcher_folder(state.data_dir, folder));
+    return state.services.open_folder(folder);
+}
+
+void stop_game(AppState& state) {
+    if (auto signal = state.take_stop_signal())
+        signal->fire();
+}
+
+namespace {
+
+constexpr std::string_view null_json = "null";
+
+CommandResult startup_command(const CommandContext& context, const Arguments&) {
+    return serialize_startup_info(startup_info(context.state));
+}
+
+CommandResult save_settings_command(const CommandContext& context, const Arguments& arguments) {
+    Settings settings = LKL_TRY(arguments.get<Settings>("settings"));
+    Settings stored = LKL_TRY(apply_settings(context.state, std::move(settings)));
+    return serialize_settings(stored);
+}
+
+CommandResult reset_settings_command(const CommandContext& context, const Arguments&) {
+    Settings stored = LKL_TRY(reset_settings(context.state));
+    return serialize_settings(stored);
+}
+
+CommandResult open_folder_command(const CommandContext& context, const Arguments& arguments) {
+    std::string which = LKL_TRY(arguments.get<std::string>("which"));
+    LKL_TRY(open_folder(context.state, which));
+    return std::string(null_json);
+}
+
+CommandResult stop_game_command(const CommandContext& context, const Arguments&) {
+    stop_game(context.state);
+    return std::string(null_json);
+}
+
+}  // namespace
+
+void register_core_commands(Dispatcher& dispatcher) {
+    dispatcher.add("startup", CommandKind::synchronous, startup_command);
+    dispatcher.add("save_settings", CommandKind::synchronous, save_settings_command);
+    dispatcher.add("reset_settings", CommandKind::synchronous, reset_settings_command);
+    dispatcher.add("open_folder", CommandKind::synchronous, open_folder_command);
+    dispatcher.add("stop_game", CommandKind::synchronous, stop_game_command);
+}
+
+}  // namespace lkl::app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json_read.h"
+#include "core/result.h"
+
+namespace lkl::app {
+
+// The stored sign-in. `backend` is the backend address the session was issued
+// for; a session is used only while that address is the configured one.
+struct Session {
+    std::string session;
+    std::int64_t expiresAt = 0;
+    std::string name;
+    std::string backend;
+
+    bool operator==(const Session&) const = default;
+};
+
+// All four keys required; other keys skipped.
+void read_json(json::Cursor& in, Session& session);
+
+// {"session":…,"expiresAt":…,"name":…,"backend":…}, compact, the form of
+// session.json.
+std::string serialize_session(const Session& session);
+
+std::filesystem::path session_path(const std::filesystem::path& data_dir);
+
+// The stored session for `backend`, or none: a missing, unreadable, invalid,
+// foreign or expired file (expired: `now_unix` is not before expiresAt) gives
+// none. A file that is not used stays on disk, so switching back to its
+// backend brings the sign-in back.
+std::optional<Session> load_session(const std::filesystem::path& data_dir, std::string_view backend,
+                                    std::int64_t now_unix);
+
+// Written with mode 0600: the token is a credential.
+Result<void> save_session(const Session& session, const std::filesystem::path& data_dir);
+
+// Deletes session.json; every failure (a missing file included) is ignored.
+void remove_session_file(const std::filesystem::path& data_dir);
+
+}  // namespace lkl::app

@@ -1,0 +1,175 @@
+#include "app/settings.h"
+
+#include <algorithm>
+
+#include "app/data_dir.h"
+#include "core/atomic_file.h"
+#include "core/json_write.h"
+#include "core/text.h"
+
+namespace lkl::app {
+
+void read_json(json::Cursor& in, Settings& settings) {
+    json::read_object(in, "struct Settings",
+                      {
+                          {"backendUrl", settings.backendUrl, json::defaulted},
+                          {"memoryMb", settings.memoryMb, json::defaulted},
+                          {"javaPath", settings.javaPath, json::defaulted},
+                          {"gameDir", settings.gameDir, json::defaulted},
+                          {"jvmArgs", settings.jvmArgs, json::defaulted},
+                          {"colorMode", settings.colorMode, json::defaulted},
+                          {"hue", settings.hue, json::defaulted},
+                          {"pack", settings.pack, json::defaulted},
+                          {"seenVersion", settings.seenVersion, json::defaulted},
+                          {"afterLaunch", settings.afterLaunch, json::defaulted},
+                      });
+}
+
+Settings default_settings() {
+    return Settings{};
+}
+
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool all_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), is_digit);
+}
+
+// A dotted IPv4 address whose first octet is 127: all of 127.0.0.0/8 is loopback.
+bool is_loopback_ipv4(std::string_view host) {
+    int octets = 0;
+    while (true) {
+        std::size_t dot = host.find('.');
+        std::string_view octet = host.substr(0, dot);
+        if (octet.empty() || octet.size() > 3 || !all_digits(octet))
+            return false;
+        if (std::stoi(std::string(octet)) > 255)
+            return false;
+        if (octets == 0 && octet != "127")
+            return false;
+        ++octets;
+        if (dot == std::string_view::npos)
+            break;
+        host.remove_prefix(dot + 1);
+    }
+    return octets == 4;
+}
+
+// Whether an address written without a scheme names this machine. Only then is
+// plain http acceptable: a prefix test would send "localhost.example.org" or
+// "127.example.org" (somebody else's hosts) a password without TLS.
+bool names_loopback_host(std::string_view text) {
+    std::string_view authority = text.substr(0, text.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos)
+        return false;
+    std::string_view host;
+    std::string_view rest;
+    if (authority.starts_with('[')) {
+        std::size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        host = authority.substr(0, close + 1);
+        rest = authority.substr(close + 1);
+    } else {
+        std::size_t colon = authority.find(':');
+        host = authority.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+    }
+    if (!rest.empty() && (rest[0] != ':' || !all_digits(rest.substr(1))))
+        return false;
+    return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host);
+}
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
+    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+}  // namespace
+
+std::string normalize_backend_url(std::string_view text) {
+    text = trim_unicode_whitespace(text);
+    while (text.ends_with('/'))
+        text.remove_suffix(1);
+    if (text.empty())
+        text = default_backend_host;
+    if (text.find("://") != std::string_view::npos)
+        return std::string(text);
+    std::string scheme = names_loopback_host(text) ? "http" : "https";
+    return scheme + "://" + std::string(text);
+}
+
+bool is_valid_pack_id(std::string_view id) {
+    if (id.empty() || id.size() > 32)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
+    });
+}
+
+Settings normalize_settings(Settings settings) {
+    settings.backendUrl = normalize_backend_url(settings.backendUrl);
+    settings.memoryMb = std::clamp(settings.memoryMb, min_memory_mb, max_memory_mb);
+    settings.javaPath = std::string(trim_unicode_whitespace(settings.javaPath));
+    settings.gameDir = std::string(trim_unicode_whitespace(settings.gameDir));
+    settings.jvmArgs = std::string(trim_unicode_whitespace(settings.jvmArgs));
+    if (!is_one_of(settings.colorMode, {"dynamic", "manual", "off"}))
+        settings.colorMode = "dynamic";
+    if (!is_one_of(settings.afterLaunch, {"close", "keep", "hide"}))
+        settings.afterLaunch = "close";
+    settings.hue = static_cast<std::uint16_t>(settings.hue % 360);
+    if (!is_valid_pack_id(settings.pack))
+        settings.pack.clear();
+    return settings;
+}
+
+nlohmann::ordered_json settings_json(const Settings& settings) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["backendUrl"] = settings.backendUrl;
+    out["memoryMb"] = settings.memoryMb;
+    out["javaPath"] = settings.javaPath;
+    out["gameDir"] = settings.gameDir;
+    out["jvmArgs"] = settings.jvmArgs;
+    out["colorMode"] = settings.colorMode;
+    out["hue"] = settings.hue;
+    out["pack"] = settings.pack;
+    out["seenVersion"] = settings.seenVersion;
+    out["afterLaunch"] = settings.afterLaunch;
+    return out;
+}
+
+std::string serialize_settings(const Settings& settings) {
+    return json::dump_compact(settings_json(settings));
+}
+
+std::string settings_file_text(const Settings& settings) {
+    return json::dump_pretty(settings_json(settings));
+}
+
+Result<Settings, json::ReadError> read_settings(std::string_view bytes) {
+    return json::parse<Settings>(bytes);
+}
+
+std::filesystem::path settings_path(const std::filesystem::path& data_dir) {
+    return data_dir / "settings.json";
+}
+
+Settings load_settings(const std::filesystem::path& data_dir) {
+    auto bytes = read_file(settings_path(data_dir));
+    if (!bytes.ok())
+        return normalize_settings(default_settings());
+    auto settings = read_settings(*bytes);
+    if (!settings.ok())
+        return normalize_settings(default_settings());
+    return normalize_settings(settings.release_value());
+}
+
+Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& data_dir) {
+    LKL_TRY(ensure_data_dir(data_dir));
+    return write_file_atomic(settings_path(data_dir), settings_file_text(settings));
+}
+
+}  // namespace lkl::app

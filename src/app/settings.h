@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/defaults.h"
+#include "core/json_read.h"
+#include "core/result.h"
+
+namespace lkl::app {
+
+// The player's choices, as settings.json and the page hold them. The member
+// initialisers are the defaults: a key missing on reading keeps them. The
+// backend address starts as the bare host; normalisation adds the scheme.
+struct Settings {
+    std::string backendUrl{default_backend_host};
+    std::uint32_t memoryMb = 4096;
+    std::string javaPath;
+    std::string gameDir;
+    std::string jvmArgs;
+    std::string colorMode = "dynamic";
+    std::uint16_t hue = 340;
+    std::string pack;
+    std::string seenVersion;
+    std::string afterLaunch = "close";
+
+    bool operator==(const Settings&) const = default;
+};
+
+// Every key optional; unknown keys skipped; a key given twice, a wrong type or
+// an integer out of its type's range refuses the whole record.
+void read_json(json::Cursor& in, Settings& settings);
+
+Settings default_settings();
+
+// Trims, drops trailing slashes and adds a scheme when there is none: "http"
+// only for a loopback host ("localhost", 127.x.x.x, "[::1]", optionally with a
+// port and a path), "https" for everything else.
+std::string normalize_backend_url(std::string_view text);
+// Brings every field into its allowed range or value set.
+Settings normalize_settings(Settings settings);
+
+// Pack ids: 1 to 32 bytes of a-z, 0-9, "_" and "-".
+bool is_valid_pack_id(std::string_view id);
+
+// The ten keys in their fixed order.
+nlohmann::ordered_json settings_json(const Settings& settings);
+// Compact form, for command results.
+std::string serialize_settings(const Settings& settings);
+// The form of settings.json: two-space indent, no newline at the end.
+std::string settings_file_text(const Settings& settings);
+
+Result<Settings, json::ReadError> read_settings(std::string_view bytes);
+
+std::filesystem::path settings_path(const std::filesystem::path& data_dir);
+
+// Never fails: an unreadable or invalid file gives the defaults. The file is
+// never rewritten here, so a hand-edited value stays until the next save.
+Settings load_settings(const std::filesystem::path& data_dir);
+
+// Writes exactly the record given (no normalisation), creating the data
+// directory first when it is missing.
+Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& data_dir);
+
+}  // namespace lkl::app

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "core/result.h"
+
+namespace lkl::app {
+
+// Data directory, settings, the session stored for the configured backend,
+// both HTTP clients. Fails only without a data directory (io "no data
+// directory") or when an HTTP client cannot be built (internal "http client").
+Result<std::shared_ptr<AppState>> build_app_state(Services services = {});
+
+// The set-up hook's part that makes the state: builds it and hands it to the
+// dispatcher, so commands are served from then on. The shell runs the update
+// clean-up before this and treats a failure as fatal.
+Result<void> install_app_state(Dispatcher& dispatcher, Services services = {});
+
+}  // namespace lkl::app

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+
+namespace lkl::app {
+
+class AppState;
+
+// What the page needs before it draws anything.
+struct StartupInfo {
+    Settings settings;
+    std::string version;
+    std::string defaultBackend;
+    std::uint32_t minMemoryMb = min_memory_mb;
+    std::optional<std::uint64_t> systemMemoryMb;
+    bool busy = false;
+};
+
+// {"settings":…,"version":…,"defaultBackend":…,"minMemoryMb":…,
+//  "systemMemoryMb":…|null,"busy":…}
+std::string serialize_startup_info(const StartupInfo& info);
+
+// MiB of the first "MemTotal:" line of a meminfo text (kB >> 10); none when
+// that line has no unsigned decimal number first or there is no such line.
+std::optional<std::uint64_t> parse_meminfo(std::string_view text);
+// None when the file cannot be read or is not UTF-8.
+std::optional<std::uint64_t> read_system_memory(const std::filesystem::path& meminfo_path);
+
+// The body of the startup command.
+StartupInfo startup_info(const AppState& state);
+
+}  // namespace lkl::app

@@ -1,0 +1,123 @@
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/setup.h"
+#include "support/fake_clock.h"
+#include "support/sandbox.h"
+
+namespace lkl::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDefaultBackend = "https://larkspire.example.net";
+
+std::shared_ptr<AppState> build(const test::FakeClock& clock) {
+    Services services;
+    services.clock = &clock;
+    auto state = build_app_state(services);
+    EXPECT_TRUE(state.ok()) << (state.ok() ? "" : debug_error(state.error()));
+    return state.ok() ? state.release_value() : nullptr;
+}
+
+TEST(BuildAppState, LoadsSettingsAndTheSessionOfTheConfiguredBackend) {
+    test::Sandbox sandbox;
+    test::FakeClock clock{1000};
+    sandbox.write_file("data/settings.json", "{\"backendUrl\":\"localhost:8080\"}");
+    sandbox.write_file("data/session.json",
+                       serialize_session(Session{"tok", 1001, "ann", "http://localhost:8080"}));
+    auto state = build(clock);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->data_dir, sandbox.data_dir());
+    EXPECT_TRUE(state->api_client);
+    EXPECT_TRUE(state->download_client);
+    EXPECT_FALSE(state->busy->load());
+    EXPECT_EQ(state->backend_url(), "http://localhost:8080");
+    EXPECT_EQ(session_token(*state).value(), "tok");
+    EXPECT_FALSE(state->pending_google_token());
+    EXPECT_FALSE(state->take_stop_signal());
+}
+
+TEST(BuildAppState, AnUnreadableSettingsFileGivesTheDefaults) {
+    test::Sandbox sandbox;
+    test::FakeClock clock;
+    fs::create_directories(sandbox.data_dir() / "settings.json");  // a folder cannot be read
+    sandbox.write_file(
+        "data/session.json",
+        serialize_session(Session{"tok", clock.unix_seconds() + 1, "ann", "https://elsewhere"}));
+    auto state = build(clock);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->settings_snapshot(), normalize_settings(default_settings()));
+    EXPECT_FALSE(state->stored_session()) << "the stored session is for another backend";
+}
+
+TEST(BuildAppState, FailsWithoutADataDirectory) {
+    test::Sandbox sandbox;
+    sandbox.env().unset("LKL_DATA_DIR");
+    sandbox.env().unset("XDG_DATA_HOME");
+    sandbox.env().unset("HOME");
+    auto state = build_app_state();
+    ASSERT_FALSE(state.ok());
+    EXPECT_EQ(display_error(state.error()), "io: no data directory");
+}
+
+TEST(AppStateAccessors, ClearSessionForgetsTheSessionAndItsFile) {
+    test::Sandbox sandbox;
+    test::FakeClock clock;
+    sandbox.write_file(
+        "data/session.json",
+        serialize_session(Session{"tok", clock.unix_seconds() + 60, "ann", kDefaultBackend}));
+    auto state = build(clock);
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(session_token(*state).ok());
+    clear_session(*state);
+    auto token = session_token(*state);
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(error_json_text(token.error()),
+              "{\"backend\":true,\"code\":\"unauthorized\",\"message\":\"\"}");
+    EXPECT_FALSE(fs::exists(sandbox.data_dir() / "session.json"));
+    clear_session(*state);  // nothing stored, no file: still fine
+}
+
+TEST(AppStateAccessors, SnapshotsAreCopies) {
+    test::Sandbox sandbox;
+    test::FakeClock clock;
+    auto state = build(clock);
+    ASSERT_TRUE(state);
+    Settings copy = settings_snapshot(*state);
+    copy.memoryMb = 1;
+    copy.pack = "changed";
+    EXPECT_EQ(state->settings_snapshot(), normalize_settings(default_settings()));
+}
+
+TEST(CorrectSelectedPack, ChangesOnlyThePackWhileItIsStillTheStaleOne) {
+    test::Sandbox sandbox;
+    test::FakeClock clock;
+    sandbox.write_file("data/settings.json", "{\"pack\":\"gone\",\"memoryMb\":2048}");
+    auto state = build(clock);
+    ASSERT_TRUE(state);
+
+    auto corrected = correct_selected_pack(*state, "gone", "first");
+    ASSERT_TRUE(corrected.ok());
+    EXPECT_TRUE(*corrected);
+    Settings expected = normalize_settings(default_settings());
+    expected.memoryMb = 2048;
+    expected.pack = "first";
+    EXPECT_EQ(state->settings_snapshot(), expected);
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
+
+    // A save that chose another pack in the meantime wins: nothing is written.
+    auto saved = apply_settings(*state, expected);
+    ASSERT_TRUE(saved.ok());
+    auto late = correct_selected_pack(*state, "gone", "other");
+    ASSERT_TRUE(late.ok());
+    EXPECT_FALSE(*late);
+    EXPECT_EQ(state->settings_snapshot().pack, "first");
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
+}
+
+}  // namespace
+}  // namespace lkl::app

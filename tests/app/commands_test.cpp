@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/core_commands.h"
+#include "app/dispatcher.h"
+#include "app/setup.h"
+#include "support/fake_clock.h"
+#include "support/fake_shell.h"
+#include "support/sandbox.h"
+
+namespace lkl::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDefaultBackend = "https://larkspire.example.net";
+const std::string kDefaultSettingsJson =
+    "{\"backendUrl\":\"https://larkspire.example.net\",\"memoryMb\":4096,\"javaPath\":\"\","
+    "\"gameDir\":\"\",\"jvmArgs\":\"\",\"colorMode\":\"dynamic\",\"hue\":340,\"pack\":\"\","
+    "\"seenVersion\":\"\",\"afterLaunch\":\"close\"}";
+
+std::string session_file(const std::string& token, std::int64_t expires,
+                         const std::string& backend) {
+    return serialize_session(Session{token, expires, "ann", backend});
+}
+
+// The launcher as the shell sees it: a dispatcher with the core commands and
+// a state built from the sandbox, a hand-moved clock, a fake meminfo file and
+// a folder opener that only records.
+class CoreCommands : public ::testing::Test {
+  protected:
+    void start() {
+        Services services;
+        services.clock = &clock;
+        services.meminfo_path = sandbox.root() / "meminfo";
+        services.open_folder = [this](const fs::path& folder) -> Result<void> {
+            if (open_failure)
+                return *open_failure;
+            opened.push_back(folder);
+            return {};
+        };
+        ASSERT_TRUE(install_app_state(dispatcher, services).ok());
+        state = dispatcher.state();
+    }
+
+    Answer call(const std::string& name, const std::string& args = "{}") {
+        std::vector<Answer> answers;
+        EXPECT_TRUE(dispatcher.dispatch(name, args, [&](Answer a) { answers.push_back(a); }));
+        EXPECT_EQ(answers.size(), 1u) << "a synchronous command answers exactly once";
+        return answers.empty() ? Answer{false, ""} : answers.front();
+    }
+
+    test::Sandbox sandbox;
+    test::FakeClock clock{1'700'000'000};
+    test::FakeShell shell;
+    Dispatcher dispatcher{shell};
+    std::vector<fs::path> opened;
+    std::optional<Error> open_failure;
+    std::shared_ptr<AppState> state;
+
+  public:
+    CoreCommands() { register_core_commands(dispatcher); }
+};
+
+TEST_F(CoreCommands, NamesMatchExactly) {
+    start();
+    for (const char* name : {"Startup", " startup", "startup ", "STOP_GAME", "open-folder", ""}) {
+        bool answered = false;
+        EXPECT_FALSE(dispatcher.dispatch(name, "{}", [&](Answer) { answered = true; })) << name;
+        EXPECT_FALSE(answered) << name;
+    }
+}
+
+TEST_F(CoreCommands, StartupReportsEverythingThePageNeeds) {
+    sandbox.write_file("meminfo", "MemTotal:       16318480 kB\nMemFree: 1 kB\n");
+    start();
+    const std::string expected = "{\"settings\":" + kDefaultSettingsJson +
+                                 ",\"version\":\"0.2.3\",\"defaultBackend\":\"" + kDefaultBackend +
+                                 "\",\"minMemoryMb\":1024,\"systemMemoryMb\":15936,\"busy\":false}";
+    auto answer = call("startup");
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.json, expected);
+    EXPECT_EQ(call("startup", "{\"x\":1}").json, expected) << "extra keys are ignored";
+
+    state->busy->store(true);
+    EXPECT_NE(call("startup").json.find(",\"busy\":true}"), std::string::npos);
+}
+
+TEST_F(CoreCommands, StartupReadsTheFirstMemTotalLine) {
+    struct Case {
+        std::optional<std::string> meminfo;  // none: no file
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"MemTotal:          1024 kB\n", "1"},
+        {"MemTotal: 1023 kB\n", "0"},
+        {"MemTotal: 2047 kB", "1"},
+        {"MemTotal: abc kB\n", "null"},
+        {"MemTotal:\n", "null"},
+        {"MemTotal:", "null"},
+        {"MemTotal 9999999 kB\nMemTotal: 2048 kB\n", "2"},
+        {"MemFree: 4096 kB\r\nMemTotal:\t8388608 kB\r\n", "8192"},
+        {"memtotal: 2048 kB\n", "null"},
+        {" MemTotal: 2048 kB\n", "null"},
+        {"MemTotal: +2048 kB\n", "2"},
+        {"MemTotal: ++2048 kB\n", "null"},
+        {"MemTotal: -2048 kB\n", "null"},
+        {"MemTotal:2048kB\n", "null"},
+        {"MemTotal: 2048\xC2\xA0kB\n", "2"},
+        {"MemTotal: 18446744073709551615 kB\n", "18014398509481983"},
+        {"MemTotal: 18446744073709551616 kB\n", "null"},
+        {"MemTotal: x\nMemTotal: 2048 kB\n", "null"},
+        {"MemTotal: 2048 kB \xFF\n", "null"},
+        {"", "null"},
+        {std::nullopt, "null"},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meminfo.value_or("<none>"));
+        fs::remove(sandbox.root() / "meminfo");
+        if (c.meminfo)
+            sandbox.write_file("meminfo", *c.meminfo);
+        auto answer = call("startup");
+        EXPECT_NE(answer.json.find(",\"systemMemoryMb\":" + c.expected + ",\"busy\":false}"),
+                  std::string::npos)
+            << answer.json;
+    }
+}
+
+TEST_F(CoreCommands, SaveSettingsFillsMissingKeysWithDefaultsAndWritesTheFile) {
+    sandbox.write_file("data/settings.json", "{\"pack\":\"hard\",\"hue\":10}");
+    start();
+    auto answer =
+        call("save_settings", "{\"settings\":{\"memoryMb\":8192,\"jvmArgs\":\" -Xss2m \"}}");
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    Settings expected = normalize_settings(default_settings());
+    expected.memoryMb = 8192;
+    expected.jvmArgs = "-Xss2m";
+    EXPECT_EQ(answer.json, serialize_settings(expected));
+    EXPECT_EQ(state->settings_snapshot(), expected);
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
+}
+
+TEST_F(CoreCommands, SaveSettingsWithAnotherBackendSwitchesTheSession) {
+    const std::string other = "http://127.0.0.1:8080";
+    sandbox.write_file("data/settings.json", "{\"backendUrl\":\"" + kDefaultBackend + "\"}");
+    sandbox.write_file("data/session.json", session_file("other-token", 1'700'000'100, other));
+    start();
+    EXPECT_FALSE(state->stored_session()) << "the stored session belongs to another backend";
+    state->set_pending_google_token("google-id-token");
+
+    auto answer = call("save_settings", "{\"settings\":{\"backendUrl\":\"127.0.0.1:8080/\"}}");
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    EXPECT_EQ(state->backend_url(), other);
+    auto token = session_token(*state);
+    ASSERT_TRUE(token.ok());
+    EXPECT_EQ(*token, "other-token");
+    EXPECT_FALSE(state->pending_google_token());
+
+    // Back to the default backend: nothing is stored for it any more.
+    state->set_pending_google_token("again");
+    ASSERT_TRUE(call("save_settings", "{\"settings\":{}}").resolved);
+    EXPECT_FALSE(state->stored_session());
+    EXPECT_FALSE(state->pending_google_token());
+    EXPECT_TRUE(fs::exists(sandbox.data_dir() / "session.json"))
+        << "a foreign session stays on disk";
+}
+
+TEST_F(CoreCommands, SaveSettingsWithTheSameBackendKeepsSessionAndToken) {
+    sandbox.write_file("data/session.json", session_file("tok", 1'700'000'001, kDefaultBackend));
+    start();
+    ASSERT_TRUE(state->stored_session());
+    state->set_pending_google_token("google-id-token");
+    // An expired file on disk must not matter: the session is not reloaded.
+    sandbox.write_file("data/session.json", session_file("tok", 1, kDefaultBackend));
+    auto answer = call("save_settings",
+                       "{\"settings\":{\"backendUrl\":\" larkspire.example.net/ \",\"hue\":720}}");
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    EXPECT_EQ(session_token(*state).value(), "tok");
+    EXPECT_EQ(state->pending_google_token(), std::optional<std::string>("google-id-token"));
+    EXPECT_EQ(state->settings_snapshot().hue, 0);
+}
+
+TEST_F(CoreCommands, SessionExpiryIsCheckedWhenLoadedOnly) {
+    sandbox.write_file("data/session.json", session_file("tok", 1'700'000'001, kDefaultBackend));
+    start();
+    clock.advance(std::chrono::hours(24));
+    EXPECT_EQ(session_token(*state).value(), "tok")
+        << "a session that expires while running is kept";
+}
+
+TEST_F(CoreCommands, SaveSettingsRejectsUnreadableArgumentsWithText) {
+    start();
+    struct Case {
+        std::string args;
+        std::string fragment;
+    };
+    const Case cases[] = {
+        {"{}", "missing required key settings"},
+        {"[]", "missing required key settings"},
+        {"{\"settings\":null}", "invalid type: null"},
+        {"{\"settings\":{\"hue\":65536}}", "integer `65536`, expected u16"},
+        {"{\"settings\":{\"memoryMb\":\"8192\"}}",
+         "invalid type: string \\\"8192\\\", expected u32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto answer = call("save_settings", c.args);
+        EXPECT_FALSE(answer.resolved);
+        ASSERT_TRUE(answer.json.starts_with("\""))
+            << "a text, not an Error object: " << answer.json;
+        EXPECT_NE(answer.json.find("settings"), std::string::npos) << answer.json;
+        EXPECT_NE(answer.json.find("save_settings"), std::string::npos) << answer.json;
+        EXPECT_NE(answer.json.find(c.fragment), std::string::npos) << answer.json;
+    }
+    EXPECT_FALSE(fs::exists(sandbox.data_dir() / "settings.json"));
+}
+
+TEST_F(CoreCommands, AFailedSaveChangesNothing) {
+    sandbox.write_file("blocker", "");
+    sandbox.env().set("LKL_DATA_DIR", (sandbox.root() / "blocker" / "data").string());
+    start();
+    Settings before = state->settings_snapshot();
+    auto answer = call("save_settings", "{\"settings\":{\"memoryMb\":8192}}");
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.json,
+              "{\"backend\":false,\"code\":\"io\",\"message\":\"Not a directory (os error 20)\"}");
+    EXPECT_EQ(state->settings_snapshot(), before);
+}
+
+TEST_F(CoreCommands, ResetKeepsGameDirPackAndSeenVersion) {
+    const std::string other = "http://localhost:9000";
+    sandbox.write_file("data/settings.json",
+                       "{\"backendUrl\":\"" + other +
+                           "\",\"memoryMb\":8192,\"javaPath\":\"/j\",\"gameDir\":\"/games\","
+                           "\"jvmArgs\":\"-X\",\"colorMode\":\"off\",\"hue\":5,\"pack\":\"hard\","
+                           "\"seenVersion\":\"0.2.2\",\"afterLaunch\":\"keep\"}");
+    sandbox.write_file("data/session.json", session_file("def", 1'700'000'500, kDefaultBackend));
+    start();
+    EXPECT_FALSE(state->stored_session());
+    state->set_pending_google_token("pending");
+
+    auto answer = call("reset_settings");
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    Settings expected = normalize_settings(default_settings());
+    expected.gameDir = "/games";
+    expected.pack = "hard";
+    expected.seenVersion = "0.2.2";
+    EXPECT_EQ(answer.json, serialize_settings(expected));
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
+    EXPECT_EQ(session_token(*state).value(), "def") << "the default backend's session comes back";
+    EXPECT_FALSE(state->pending_google_token());
+}
+
+TEST_F(CoreCommands, OpenFolderCreatesAndOpensTheChosenFolder) {
+    sandbox.write_file("data/settings.json", "{\"pack\":\"hard_core-2\"}");
+    start();
+    const fs::path instance = sandbox.data_dir() / "game" / "instances" / "hard_core-2";
+    struct Case {
+        std::string which;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {"logs", sandbox.data_dir() / "logs"},
+        {"screenshots", instance / "screenshots"},
+        {"game", instance},
+        {"Logs", instance},
+        {"", instance},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        opened.clear();
+        auto answer = call("open_folder", "{\"which\":\"" + c.which + "\"}");
+        EXPECT_TRUE(answer.resolved);
+        EXPECT_EQ(answer.json, "null");
+        EXPECT_TRUE(fs::is_directory(c.folder));
+        EXPECT_EQ(opened, std::vector<fs::path>{c.folder});
+    }
+}
+
+TEST_F(CoreCommands, OpenFolderFollowsASavedGameDir) {
+    start();
+    const fs::path games = sandbox.root() / "games";
+    ASSERT_TRUE(call("save_settings",
+                     "{\"settings\":{\"gameDir\":\"" + games.string() + "\",\"pack\":\"default\"}}")
+                    .resolved);
+    call("open_folder", "{\"which\":\"screenshots\"}");
+    EXPECT_EQ(opened, std::vector<fs::path>{games / "screenshots"});
+}
+
+TEST_F(CoreCommands, OpenFolderRejectsBadArgumentsWithoutTouchingAnything) {
+    start();
+    auto missing = call("open_folder", "{}");
+    EXPECT_FALSE(missing.resolved);
+    EXPECT_EQ(missing.json,
+              "\"invalid args `which` for command `open_folder`: command open_folder missing "
+              "required key which\"");
+    auto wrong = call("open_folder", "{\"which\":5}");
+    EXPECT_FALSE(wrong.resolved);
+    EXPECT_EQ(wrong.json,
+              "\"invalid args `which` for command `open_folder`: invalid type: integer `5`, "
+              "expected a string\"");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(fs::exists(sandbox.data_dir() / "game"));
+}
+
+TEST_F(CoreCommands, OpenFolderReportsFailuresAsErrors) {
+    sandbox.write_file("blocker", "");
+    sandbox.write_file("data/settings.json",
+                       "{\"gameDir\":\"" + (sandbox.root() / "blocker" / "mc").string() + "\"}");
+    start();
+    auto answer = call("open_folder", "{\"which\":\"game\"}");
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.json,
+              "{\"backend\":false,\"code\":\"io\",\"message\":\"Not a directory (os error 20)\"}");
+    EXPECT_TRUE(opened.empty()) << "nothing is opened when the folder cannot be made";
+
+    open_failure = new_error("io", "no \"handler\"\n");
+    answer = call("open_folder", "{\"which\":\"logs\"}");
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.json,
+              "{\"backend\":false,\"code\":\"io\",\"message\":\"no \\\"handler\\\"\\n\"}");
+}
+
+TEST_F(CoreCommands, StopGameFiresTheStoredSignalOnce) {
+    start();
+    EXPECT_EQ(call("stop_game").json, "null") << "no game: nothing happens";
+
+    auto signal = StopSignal::create();
+    state->store_stop_signal(signal);
+    pollfd before{signal->poll_fd(), POLLIN, 0};
+    ASSERT_GE(before.fd, 0);
+    EXPECT_EQ(::poll(&before, 1, 0), 0);
+
+    auto answer = call("stop_game");
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_TRUE(signal->fired());
+    EXPECT_TRUE(signal->wait_for(std::chrono::milliseconds(0)));
+    pollfd after{signal->poll_fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&after, 1, 0), 1);
+    EXPECT_FALSE(state->take_stop_signal()) << "the slot is empty afterwards";
+
+    EXPECT_EQ(call("stop_game").json, "null");
+}
+
+TEST(StopSignal, WakesAWaiterAndIgnoresASecondFire) {
+    auto signal = StopSignal::create();
+    EXPECT_FALSE(signal->wait_for(std::chrono::milliseconds(1)));
+    std::thread waiter([signal] { signal->wait(); });
+    signal->fire();
+    waiter.join();
+    signal->fire();
+    EXPECT_TRUE(signal->fired());
+}
+
+}  // namespace
+}  // namespace lkl::app
