@@ -66,7 +66,8 @@ int listen_on_loopback(int backlog, std::uint16_t& port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    // The port asked for; 0 lets the system pick a free one.
+    address.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, backlog) != 0) {
         ::close(fd);
@@ -253,7 +254,10 @@ std::vector<std::string> RecordedRequest::header_values(std::string_view name) c
     return values;
 }
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer() : LoopbackServer(0) {}
+
+LoopbackServer::LoopbackServer(std::uint16_t port) {
+    port_ = port;
     listen_fd_ = listen_on_loopback(64, port_);
     if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
         ::close(listen_fd_);

@@ -83,6 +83,9 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 class LoopbackServer {
 public:
     LoopbackServer();
+    // A fixed port on 127.0.0.1, for a server a person points a program at;
+    // tests use the ephemeral one.
+    explicit LoopbackServer(std::uint16_t port);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
