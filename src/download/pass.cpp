@@ -104,6 +104,11 @@ struct PassState {
         return &items[next++];
     }
 
+    bool more() {
+        std::lock_guard lock(mutex);
+        return !stopped.load() && next < items.size();
+    }
+
     void fail(Error error) {
         std::lock_guard lock(mutex);
         if (first_error) return;  // the first failure noticed wins
@@ -183,7 +188,10 @@ private:
                 return slot->state == Slot::State::finished;
             });
             if (pass_.stopped.load()) return;
-            if (slots_.size() < quota_ && pass_.next < pass_.items.size()) continue;
+            // A free slot is filled at once; only a full or final set waits.
+            bool more = pass_.more();
+            if (slots_.empty() && !more) return;
+            if (slots_.size() < quota_ && more) continue;
             wait(now);
         }
     }

@@ -1,0 +1,231 @@
+#include "download/pass.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "download/digest.h"
+#include "download/files.h"
+#include "support/fake_clock.h"
+#include "support/loopback_server.h"
+#include "support/sandbox.h"
+
+namespace lkl::download {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RangeMode;
+using test::Reply;
+
+std::string body_of(int n, std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 13 + n * 31) % 256);
+    return body;
+}
+
+ExpectedDigest sha1_digest(std::string_view bytes) {
+    StreamDigest digest(ExpectedDigest::Kind::sha1);
+    digest.update(bytes);
+    return ExpectedDigest{ExpectedDigest::Kind::sha1, digest.finish_hex()};
+}
+
+struct Reports {
+    std::mutex mutex;
+    std::vector<Progress> all;
+
+    ProgressCallback callback() {
+        return ProgressCallback([this](Progress progress) {
+            std::lock_guard lock(mutex);
+            all.push_back(std::move(progress));
+        });
+    }
+};
+
+// A sandbox, a server and n files served from /f<i>, each with its own body.
+struct PassFixture : ::testing::Test {
+    test::Sandbox sandbox;
+    test::LoopbackServer server;
+    std::shared_ptr<http::Client> client = *http::make_client(http::download_config());
+    std::vector<std::string> bodies;
+    Reports reports;
+
+    std::vector<DownloadItem> make_items(int count, std::size_t size) {
+        std::vector<DownloadItem> items;
+        for (int i = 0; i < count; ++i) {
+            bodies.push_back(body_of(i, size));
+            std::string path = "/f" + std::to_string(i);
+            items.push_back({server.url(path), sandbox.root() / "objects" / ("f" + std::to_string(i)),
+                             size, sha1_digest(bodies.back())});
+        }
+        return items;
+    }
+
+    void serve_all(RangeMode range = RangeMode::honour) {
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            Reply reply;
+            reply.body = bodies[i];
+            reply.range = range;
+            server.route("GET", "/f" + std::to_string(i), reply);
+        }
+    }
+};
+
+TEST_F(PassFixture, NothingMissingSendsNoRequestAndNoReport) {
+    auto items = make_items(20, 100);
+    serve_all();
+    // Right sizes, wrong content: without verify only the metadata counts.
+    for (const auto& item : items) sandbox.write_file(item.target, std::string(100, 'x'));
+
+    ASSERT_TRUE(download_all(items, *client, Stage::assets, reports.callback(), false).ok());
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(reports.all.empty());
+
+    for (std::size_t i = 0; i < items.size(); ++i) sandbox.write_file(items[i].target, bodies[i]);
+    ASSERT_TRUE(download_all(items, *client, Stage::assets, reports.callback(), true).ok());
+    EXPECT_EQ(server.request_count(), 0u);
+    ASSERT_EQ(reports.all.size(), 1u);
+    EXPECT_EQ(reports.all[0], (Progress{Stage::verify, 0, 0, ""}));
+
+    ASSERT_TRUE(download_all({}, *client, Stage::update, reports.callback(), true).ok());
+    EXPECT_EQ(reports.all.size(), 2u);
+}
+
+TEST_F(PassFixture, VerifyFetchesOnlyDamagedFilesAndReportsExactly) {
+    auto items = make_items(6, 2000);
+    serve_all();
+    for (std::size_t i = 0; i < items.size(); ++i) sandbox.write_file(items[i].target, bodies[i]);
+    std::string damaged = bodies[3];
+    damaged[7] ^= 1;
+    sandbox.write_file(items[3].target, damaged);
+    // The same target twice, once spelled differently: fetched once.
+    items.push_back(items[3]);
+    items.back().target = sandbox.root() / "objects" / "." / "f3";
+
+    test::FakeClock clock;  // never moves: no report between start and end
+    PassOptions options;
+    options.clock = &clock;
+    ASSERT_TRUE(download_all(items, *client, Stage::libraries, reports.callback(), true, options).ok());
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/f3");
+    EXPECT_EQ(sandbox.read_file(items[3].target), bodies[3]);
+    EXPECT_EQ(reports.all, (std::vector<Progress>{{Stage::verify, 0, 0, ""},
+                                                  {Stage::libraries, 0, 2000, ""},
+                                                  {Stage::libraries, 2000, 2000, ""}}));
+}
+
+TEST_F(PassFixture, KeepsAtMostTwelveTransfersInFlight) {
+    auto items = make_items(30, 500);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int active = 0, most = 0, started = 0;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
+            std::unique_lock lock(mutex);
+            ++started;
+            most = std::max(most, ++active);
+            changed.notify_all();
+            // Hold the first answers until a thirteenth request shows up, or
+            // long enough that one would have if the pass allowed it.
+            changed.wait_for(lock, 300ms, [&] { return started > 12; });
+            --active;
+            Reply reply;
+            reply.body = bodies[i];
+            return reply;
+        });
+    }
+
+    ASSERT_TRUE(download_all(items, *client, Stage::assets, reports.callback(), false).ok());
+    EXPECT_EQ(server.request_count(), 30u);
+    EXPECT_LE(most, 12);
+    EXPECT_GT(most, 1);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]);
+}
+
+TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
+    auto items = make_items(5, 4000);
+    // Four transfers stop sending after 1000 bytes; the last item answers 404.
+    for (int i = 0; i < 4; ++i) {
+        Reply reply;
+        reply.body = bodies[i];
+        reply.stall = test::Stall{1000, 60s};
+        server.route("GET", "/f" + std::to_string(i), reply);
+    }
+    server.route("GET", "/f4", Reply{.status = 404});
+    PassOptions options;
+    options.download.retry_pauses = {100ms, 200ms};
+
+    auto failed = download_all(items, *client, Stage::mods, reports.callback(), false, options);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), new_error("download", "HTTP 404 Not Found: " + items[4].url));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(std::filesystem::exists(items[i].target));
+        EXPECT_EQ(sandbox.read_file(part_path(items[i].target)), bodies[i].substr(0, 1000));
+    }
+    EXPECT_FALSE(std::filesystem::exists(part_path(items[4].target)));
+    // A failed pass sends no last report.
+    EXPECT_EQ(reports.all.back().done, 0u);
+
+    server.clear_log();
+    serve_all(RangeMode::honour);
+    ASSERT_TRUE(download_all(items, *client, Stage::mods, reports.callback(), false, options).ok());
+    for (const auto& request : server.requests()) {
+        SCOPED_TRACE(request.path);
+        if (request.path == "/f4") {
+            EXPECT_EQ(request.header("Range"), std::nullopt);
+        } else {
+            EXPECT_EQ(request.header("Range"), "bytes=1000-");
+        }
+    }
+    EXPECT_EQ(server.request_count(), 5u);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]);
+        EXPECT_FALSE(std::filesystem::exists(part_path(items[i].target)));
+    }
+}
+
+TEST_F(PassFixture, DoneNeverExceedsTotal) {
+    auto items = make_items(6, 3000);
+    // Sizes that promise less than arrives, and one that promises nothing.
+    for (auto& item : items) item.size = 1;
+    items[0].size.reset();
+    test::FakeClock clock;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
+            clock.advance(100ms);  // each answer's bytes arrive after a quiet period
+            Reply reply;
+            reply.body = bodies[i];
+            reply.chunk_size = 1000;
+            return reply;
+        });
+    }
+    PassOptions options;
+    options.clock = &clock;
+
+    ASSERT_TRUE(download_all(items, *client, Stage::java, reports.callback(), false, options).ok());
+    ASSERT_GE(reports.all.size(), 3u);
+    EXPECT_EQ(reports.all.front(), (Progress{Stage::java, 0, 5, ""}));
+    EXPECT_EQ(reports.all.back(), (Progress{Stage::java, 5, 5, ""}));
+    for (const auto& report : reports.all) {
+        EXPECT_EQ(report.stage, Stage::java);
+        EXPECT_EQ(report.total, 5u);
+        EXPECT_LE(report.done, report.total);
+    }
+}
+
+TEST(UniqueTargets, KeepsTheFirstOfEachTarget) {
+    std::vector<DownloadItem> items{{"http://a/1", "/g/x", 1, std::nullopt},
+                                    {"http://a/2", "/g/y", 2, std::nullopt},
+                                    {"http://a/3", "/g/./x", 3, std::nullopt},
+                                    {"http://a/4", "/g/y", 4, std::nullopt}};
+    auto unique = unique_targets(items);
+    ASSERT_EQ(unique.size(), 2u);
+    EXPECT_EQ(unique[0].url, "http://a/1");
+    EXPECT_EQ(unique[1].url, "http://a/2");
+}
+
+}  // namespace
+}  // namespace lkl::download
