@@ -12,7 +12,7 @@ namespace lkl::http {
 // connection: cancel() wakes every client loop that is waiting for them.
 // Shared (std::shared_ptr) between the canceller and any number of requests.
 class Cancellation {
-public:
+  public:
     void cancel();
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
@@ -21,7 +21,7 @@ public:
     void attach(CURLM* multi);
     void detach(CURLM* multi);
 
-private:
+  private:
     std::atomic<bool> cancelled_{false};
     std::mutex mutex_;
     std::vector<CURLM*> waiting_;

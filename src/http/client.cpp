@@ -21,7 +21,8 @@ struct Client::Pool {
     std::vector<CURLM*> idle;
 
     ~Pool() {
-        for (CURLM* multi : idle) curl_multi_cleanup(multi);
+        for (CURLM* multi : idle)
+            curl_multi_cleanup(multi);
     }
 
     CURLM* take() {
@@ -58,7 +59,8 @@ Result<std::shared_ptr<Client>, HttpError> make_client(ClientConfig config) {
     auto pool = std::make_unique<Client::Pool>();
     // Proves the transport can make handles at all, and seeds the pool.
     CURLM* first = curl_multi_init();
-    if (!first) return HttpError{HttpErrorKind::builder, std::nullopt, "no multi handle"};
+    if (!first)
+        return HttpError{HttpErrorKind::builder, std::nullopt, "no multi handle"};
     pool->idle.push_back(first);
     return std::shared_ptr<Client>(new Client(std::move(config), std::move(pool)));
 }
@@ -81,13 +83,15 @@ Result<ResponseHead, HttpError> Client::stream(const Request& request, StreamHan
 
 Result<ResponseHead, HttpError> Client::run(Transfer& transfer) {
     CURLM* multi = pool_->take();
-    if (!multi) return HttpError{HttpErrorKind::request, std::nullopt, "no multi handle"};
+    if (!multi)
+        return HttpError{HttpErrorKind::request, std::nullopt, "no multi handle"};
     if (curl_multi_add_handle(multi, transfer.easy()) != CURLM_OK) {
         pool_->give_back(multi);
         return HttpError{HttpErrorKind::request, std::nullopt, "cannot start transfer"};
     }
     Cancellation* cancellation = transfer.cancellation().get();
-    if (cancellation) cancellation->attach(multi);
+    if (cancellation)
+        cancellation->attach(multi);
 
     CURLcode result = CURLE_OK;
     bool done = false;
@@ -104,7 +108,8 @@ Result<ResponseHead, HttpError> Client::run(Transfer& transfer) {
                 done = true;
             }
         }
-        if (done) break;
+        if (done)
+            break;
         auto now = std::chrono::steady_clock::now();
         if (transfer.expired(now)) {
             result = CURLE_ABORTED_BY_CALLBACK;
@@ -112,19 +117,21 @@ Result<ResponseHead, HttpError> Client::run(Transfer& transfer) {
         }
         long wait_ms = -1;
         curl_multi_timeout(multi, &wait_ms);
-        if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+        if (wait_ms < 0 || wait_ms > 1000)
+            wait_ms = 1000;
         if (auto deadline = transfer.wake_deadline()) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
             wait_ms = std::clamp<long>(static_cast<long>(left), 0, wait_ms);
         }
-        if (wait_ms > 0 && curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr) !=
-                               CURLM_OK) {
+        if (wait_ms > 0 &&
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
     }
 
-    if (cancellation) cancellation->detach(multi);
+    if (cancellation)
+        cancellation->detach(multi);
     curl_multi_remove_handle(multi, transfer.easy());
     pool_->give_back(multi);
     return transfer.finish(result);

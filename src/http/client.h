@@ -16,7 +16,7 @@ namespace lkl::http {
 // the transfer ends; no lock is held while it waits. Idle connections are kept
 // for reuse by later calls.
 class Client {
-public:
+  public:
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -33,7 +33,7 @@ public:
     // Drives a prepared transfer to its end on the calling thread.
     Result<ResponseHead, HttpError> run(Transfer& transfer);
 
-private:
+  private:
     friend Result<std::shared_ptr<Client>, HttpError> make_client(ClientConfig config);
     struct Pool;
 

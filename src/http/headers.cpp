@@ -21,19 +21,22 @@ void Headers::set(std::string name, std::string value) {
 }
 
 void Headers::remove(std::string_view name) {
-    std::erase_if(fields_, [&](const Field& field) { return equals_ignoring_case(field.name, name); });
+    std::erase_if(fields_,
+                  [&](const Field& field) { return equals_ignoring_case(field.name, name); });
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const auto& field : fields_)
-        if (equals_ignoring_case(field.name, name)) return field.value;
+        if (equals_ignoring_case(field.name, name))
+            return field.value;
     return std::nullopt;
 }
 
 std::vector<std::string_view> Headers::get_all(std::string_view name) const {
     std::vector<std::string_view> values;
     for (const auto& field : fields_)
-        if (equals_ignoring_case(field.name, name)) values.push_back(field.value);
+        if (equals_ignoring_case(field.name, name))
+            values.push_back(field.value);
     return values;
 }
 

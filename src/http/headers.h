@@ -11,7 +11,7 @@ namespace lkl::http {
 // Header fields in the order they were added or received. Names compare without
 // regard to ASCII case, as HTTP says; values are kept byte for byte.
 class Headers {
-public:
+  public:
     struct Field {
         std::string name;
         std::string value;
@@ -38,7 +38,7 @@ public:
 
     bool operator==(const Headers&) const = default;
 
-private:
+  private:
     std::vector<Field> fields_;
 };
 

@@ -82,7 +82,8 @@ static_assert(std::is_sorted(std::begin(kPhrases), std::end(kPhrases),
 std::optional<std::string_view> standard_reason(int status) {
     auto it = std::lower_bound(std::begin(kPhrases), std::end(kPhrases), status,
                                [](const auto& entry, int code) { return entry.first < code; });
-    if (it == std::end(kPhrases) || it->first != status) return std::nullopt;
+    if (it == std::end(kPhrases) || it->first != status)
+        return std::nullopt;
     return it->second;
 }
 
@@ -97,6 +98,8 @@ std::string status_text(int status) {
     return text;
 }
 
-std::string status_line_text(int status) { return "HTTP " + status_text(status); }
+std::string status_line_text(int status) {
+    return "HTTP " + status_text(status);
+}
 
 }  // namespace lkl::http

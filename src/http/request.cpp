@@ -41,7 +41,8 @@ std::string escape_after_authority(std::string_view url) {
     std::size_t rest = 0;
     if (scheme_end != std::string_view::npos) {
         rest = url.find_first_of("/?#", scheme_end + 3);
-        if (rest == std::string_view::npos) rest = url.size();
+        if (rest == std::string_view::npos)
+            rest = url.size();
     }
     std::string out(url.substr(0, rest));
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -69,17 +70,21 @@ struct CurlString {
 
 Result<std::string, HttpError> normalize_url(std::string_view url) {
     std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed) return builder_error("out of memory");
+    if (!parsed)
+        return builder_error("out of memory");
     std::string escaped = escape_after_authority(url);
-    if (escaped.find('\0') != std::string::npos) return builder_error("NUL in URL");
-    if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, escaped.c_str(), 0); rc != CURLUE_OK)
+    if (escaped.find('\0') != std::string::npos)
+        return builder_error("NUL in URL");
+    if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, escaped.c_str(), 0);
+        rc != CURLUE_OK)
         return builder_error(curl_url_strerror(rc));
 
     CurlString scheme;
     if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK)
         return builder_error("no scheme");
     std::string_view scheme_text(scheme.text);
-    if (scheme_text != "http" && scheme_text != "https") return builder_error("scheme not allowed");
+    if (scheme_text != "http" && scheme_text != "https")
+        return builder_error("scheme not allowed");
 
     CurlString host;
     if (curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !*host.text)
@@ -92,19 +97,22 @@ Result<std::string, HttpError> normalize_url(std::string_view url) {
 }
 
 bool valid_header_name(std::string_view name) {
-    if (name.empty()) return false;
+    if (name.empty())
+        return false;
     for (unsigned char c : name) {
         bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                      std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
                          std::string_view::npos;
-        if (!token) return false;
+        if (!token)
+            return false;
     }
     return true;
 }
 
 bool valid_header_value(std::string_view value) {
     for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7F) return false;
+        if (c < 0x20 || c == 0x7F)
+            return false;
     return true;
 }
 

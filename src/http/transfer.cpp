@@ -18,19 +18,23 @@ HttpError make_error(HttpErrorKind kind, std::optional<int> status, std::string 
 
 std::string_view trim(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
 // "HTTP/1.1 404 Whatever" or "HTTP/2 200" -> 404 / 200; 0 when unreadable.
 int parse_status_line(std::string_view line) {
     auto space = line.find(' ');
-    if (space == std::string_view::npos) return 0;
+    if (space == std::string_view::npos)
+        return 0;
     std::string_view rest = line.substr(space + 1);
     int status = 0;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
-    if (ec != std::errc() || end - rest.data() != 3) return 0;
+    if (ec != std::errc() || end - rest.data() != 3)
+        return 0;
     return status;
 }
 
@@ -53,14 +57,16 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     transfer->body_ = request.body;
     transfer->handlers_ = std::move(handlers);
     transfer->cancellation_ = request.cancellation;
-    transfer->idle_limit_ = request.read_idle_timeout ? request.read_idle_timeout
-                                                      : config.read_idle_timeout;
+    transfer->idle_limit_ =
+        request.read_idle_timeout ? request.read_idle_timeout : config.read_idle_timeout;
 
     ClientConfig effective = config;
-    if (request.total_timeout) effective.total_timeout = request.total_timeout;
+    if (request.total_timeout)
+        effective.total_timeout = request.total_timeout;
 
     transfer->easy_ = curl_easy_init();
-    if (!transfer->easy_) return make_error(HttpErrorKind::builder, std::nullopt, "no easy handle");
+    if (!transfer->easy_)
+        return make_error(HttpErrorKind::builder, std::nullopt, "no easy handle");
     CURL* easy = transfer->easy_;
     LKL_TRY(apply_config(easy, effective));
 
@@ -69,7 +75,8 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     // keeps curl from waiting for a 100 Continue before larger bodies.
     auto append = [&](const std::string& line) -> bool {
         curl_slist* grown = curl_slist_append(transfer->header_list_, line.c_str());
-        if (!grown) return false;
+        if (!grown)
+            return false;
         transfer->header_list_ = grown;
         return true;
     };
@@ -84,7 +91,8 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     else if (!request.headers.contains("Content-Type"))
         lists_ok = lists_ok && append("Content-Type:");
     lists_ok = lists_ok && append("Expect:");
-    if (!lists_ok) return make_error(HttpErrorKind::builder, std::nullopt, "out of memory");
+    if (!lists_ok)
+        return make_error(HttpErrorKind::builder, std::nullopt, "out of memory");
 
     auto set = [&](CURLoption option, auto value) {
         return curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -94,13 +102,11 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
               set(CURLOPT_HEADERFUNCTION, &Transfer::on_header_line) &&
               set(CURLOPT_HEADERDATA, transfer.get()) &&
               set(CURLOPT_WRITEFUNCTION, &Transfer::on_body) &&
-              set(CURLOPT_WRITEDATA, transfer.get()) &&
-              set(CURLOPT_NOPROGRESS, 0L) &&
+              set(CURLOPT_WRITEDATA, transfer.get()) && set(CURLOPT_NOPROGRESS, 0L) &&
               set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress) &&
               set(CURLOPT_XFERINFODATA, transfer.get()) &&
               set(CURLOPT_PREREQFUNCTION, &Transfer::on_connected) &&
-              set(CURLOPT_PREREQDATA, transfer.get()) &&
-              set(CURLOPT_PRIVATE, transfer.get());
+              set(CURLOPT_PREREQDATA, transfer.get()) && set(CURLOPT_PRIVATE, transfer.get());
 
     const std::string* bytes = transfer->body_ ? &transfer->body_->bytes : nullptr;
     auto set_body = [&]() {
@@ -112,7 +118,8 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     switch (request.method) {
         case Method::get:
             ok = ok && set(CURLOPT_HTTPGET, 1L) && (!bytes || set_body());
-            if (bytes) ok = ok && set(CURLOPT_CUSTOMREQUEST, "GET");
+            if (bytes)
+                ok = ok && set(CURLOPT_CUSTOMREQUEST, "GET");
             break;
         case Method::head:
             ok = ok && set(CURLOPT_NOBODY, 1L);
@@ -127,28 +134,33 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
             ok = ok && (!bytes || set_body()) && set(CURLOPT_CUSTOMREQUEST, "DELETE");
             break;
     }
-    if (!ok) return make_error(HttpErrorKind::builder, std::nullopt, "unsupported curl option");
+    if (!ok)
+        return make_error(HttpErrorKind::builder, std::nullopt, "unsupported curl option");
     transfer->last_activity_ = Clock::now();
     return transfer;
 }
 
 Transfer::~Transfer() {
-    if (easy_) curl_easy_cleanup(easy_);
+    if (easy_)
+        curl_easy_cleanup(easy_);
     curl_slist_free_all(header_list_);
 }
 
 std::optional<Transfer::TimePoint> Transfer::wake_deadline() const {
-    if (!idle_limit_ || !connected_) return std::nullopt;
+    if (!idle_limit_ || !connected_)
+        return std::nullopt;
     return last_activity_ + *idle_limit_;
 }
 
 bool Transfer::expired(TimePoint now) {
-    if (stop_ != Stop::none) return true;
+    if (stop_ != Stop::none)
+        return true;
     if (cancellation_ && cancellation_->cancelled()) {
         stop_ = Stop::cancelled;
         return true;
     }
-    if (!idle_limit_ || !connected_) return false;
+    if (!idle_limit_ || !connected_)
+        return false;
     // Bytes still going out count as activity: a slow upload is not silence.
     curl_off_t uploaded = 0;
     if (curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
@@ -188,14 +200,16 @@ std::size_t Transfer::on_header_line(char* data, std::size_t size, std::size_t c
 bool Transfer::header_line(std::string_view line) {
     touch(Clock::now());
     // Lines after the final head are trailers of a chunked body.
-    if (head_done_) return true;
+    if (head_done_)
+        return true;
     if (line.starts_with("HTTP/")) {
         block_status_ = parse_status_line(trim(line));
         block_has_location_ = false;
         block_fields_.clear();
         return true;
     }
-    if (trim(line).empty()) return block_complete();
+    if (trim(line).empty())
+        return block_complete();
     if ((line.front() == ' ' || line.front() == '\t') && !block_fields_.empty()) {
         // An obsolete folded line continues the previous field.
         block_fields_.back().value += ' ';
@@ -203,10 +217,12 @@ bool Transfer::header_line(std::string_view line) {
         return true;
     }
     auto colon = line.find(':');
-    if (colon == std::string_view::npos) return true;
+    if (colon == std::string_view::npos)
+        return true;
     std::string name(trim(line.substr(0, colon)));
     std::string value(trim(line.substr(colon + 1)));
-    if (equals_ignoring_case(name, "Location") && !value.empty()) block_has_location_ = true;
+    if (equals_ignoring_case(name, "Location") && !value.empty())
+        block_has_location_ = true;
     block_fields_.push_back({std::move(name), std::move(value)});
     return true;
 }
@@ -215,14 +231,17 @@ bool Transfer::block_complete() {
     // curl follows every 3xx that names a Location; those answers are not ours.
     bool informational = block_status_ >= 100 && block_status_ < 200;
     bool followed = block_status_ >= 300 && block_status_ < 400 && block_has_location_;
-    if (informational || followed || block_status_ == 0) return true;
+    if (informational || followed || block_status_ == 0)
+        return true;
     head_done_ = true;
     head_.status = block_status_;
     head_.reason = std::string(reason_phrase(block_status_));
     head_.headers = Headers();
-    for (auto& field : block_fields_) head_.headers.add(std::move(field.name), std::move(field.value));
+    for (auto& field : block_fields_)
+        head_.headers.add(std::move(field.name), std::move(field.value));
     block_fields_.clear();
-    if (!handlers_.on_head) return true;
+    if (!handlers_.on_head)
+        return true;
     return !handler_says_stop([&] { return handlers_.on_head(head_); });
 }
 
@@ -234,7 +253,8 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 
 bool Transfer::body(std::string_view chunk) {
     touch(Clock::now());
-    if (!handlers_.on_chunk || chunk.empty()) return true;
+    if (!handlers_.on_chunk || chunk.empty())
+        return true;
     return !handler_says_stop([&] { return handlers_.on_chunk(chunk); });
 }
 
@@ -251,7 +271,8 @@ int Transfer::on_connected(void* self, char*, char*, int, int) {
 }
 
 Result<ResponseHead, HttpError> Transfer::finish(CURLcode code) {
-    if (handler_exception_) std::rethrow_exception(handler_exception_);
+    if (handler_exception_)
+        std::rethrow_exception(handler_exception_);
     std::optional<int> status = head_done_ ? std::optional<int>(head_.status) : std::nullopt;
     auto after_head = head_done_ ? HttpErrorKind::body : HttpErrorKind::request;
 
@@ -265,7 +286,8 @@ Result<ResponseHead, HttpError> Transfer::finish(CURLcode code) {
             break;
     }
     if (code == CURLE_OK) {
-        if (!head_done_) return make_error(HttpErrorKind::request, std::nullopt, "no response");
+        if (!head_done_)
+            return make_error(HttpErrorKind::request, std::nullopt, "no response");
         return std::move(head_);
     }
     std::string detail = curl_easy_strerror(code);

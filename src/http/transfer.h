@@ -42,7 +42,7 @@ struct StreamHandlers {
 //
 // CURLOPT_PRIVATE of the easy handle points at the Transfer.
 class Transfer {
-public:
+  public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     static Result<std::unique_ptr<Transfer>, HttpError> create(const ClientConfig& config,
@@ -68,7 +68,7 @@ public:
 
     const std::shared_ptr<Cancellation>& cancellation() const { return cancellation_; }
 
-private:
+  private:
     Transfer() = default;
 
     static std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* self);

@@ -19,8 +19,8 @@ class BuilderError : public HttpTest, public ::testing::WithParamInterface<Build
 TEST_P(BuilderError, FailsBeforeAnythingIsSent) {
     const auto& param = GetParam();
     server.fallback(test::Reply{});
-    std::string url = param.path_or_url.starts_with('/') ? server.url(param.path_or_url)
-                                                         : param.path_or_url;
+    std::string url =
+        param.path_or_url.starts_with('/') ? server.url(param.path_or_url) : param.path_or_url;
     Request request{.method = Method::post, .url = url};
     request.headers.add("Authorization", param.header_value);
     request.body = Body{param.content_type, "{}"};

@@ -22,24 +22,28 @@ struct ReasonCase {
 class ReasonPhrase : public HttpTest, public ::testing::WithParamInterface<ReasonCase> {};
 
 TEST_P(ReasonPhrase, StandardPhraseReplacesTheServers) {
-    server.route("GET", "/r", Reply{.status = GetParam().status, .reason = GetParam().server_phrase});
+    server.route("GET", "/r",
+                 Reply{.status = GetParam().status, .reason = GetParam().server_phrase});
     auto response = get("/r");
     ASSERT_TRUE(response.ok()) << response.error().detail;
     EXPECT_EQ(response->status, GetParam().status);
     EXPECT_EQ(response->reason, GetParam().reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, ReasonPhrase,
-                         ::testing::Values(ReasonCase{200, "Everything Fine", "OK"},
-                                           ReasonCase{404, "Nope", "Not Found"},
-                                           ReasonCase{413, "Content Too Large", "Payload Too Large"},
-                                           ReasonCase{500, "", "Internal Server Error"},
-                                           ReasonCase{599, "Custom Trouble", "<unknown status code>"}));
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ReasonPhrase,
+    ::testing::Values(ReasonCase{200, "Everything Fine", "OK"},
+                      ReasonCase{404, "Nope", "Not Found"},
+                      ReasonCase{413, "Content Too Large", "Payload Too Large"},
+                      ReasonCase{500, "", "Internal Server Error"},
+                      ReasonCase{599, "Custom Trouble", "<unknown status code>"}));
 
 TEST_F(HttpTest, ResponseHeadersAreFoundWhateverTheirCase) {
-    server.route("GET", "/h", Reply{.headers = {{"X-Thing", "one"}, {"x-thing", "two"},
-                                                {"Content-Type", "application/json"}},
-                                    .body = "{}"});
+    server.route("GET", "/h",
+                 Reply{.headers = {{"X-Thing", "one"},
+                                   {"x-thing", "two"},
+                                   {"Content-Type", "application/json"}},
+                       .body = "{}"});
     auto response = get("/h");
     ASSERT_TRUE(response.ok());
     EXPECT_EQ(response->headers.get("content-type"), "application/json");
@@ -59,9 +63,11 @@ class BodyFraming : public HttpTest, public ::testing::WithParamInterface<Framin
 
 TEST_P(BodyFraming, WholeBodyArrivesWithOrWithoutALength) {
     std::string body(100'000, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
-    server.route("GET", "/b", Reply{.body = body, .framing = GetParam().framing,
-                                    .chunk_size = GetParam().chunk_size});
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7);
+    server.route(
+        "GET", "/b",
+        Reply{.body = body, .framing = GetParam().framing, .chunk_size = GetParam().chunk_size});
     auto response = get("/b");
     ASSERT_TRUE(response.ok()) << response.error().detail;
     EXPECT_EQ(response->body, body);
@@ -83,8 +89,9 @@ struct DropCase {
 class DroppedConnection : public HttpTest, public ::testing::WithParamInterface<DropCase> {};
 
 TEST_P(DroppedConnection, IsABodyErrorThatKeepsTheStatus) {
-    server.route("GET", "/d", Reply{.body = std::string(1000, 'x'), .framing = GetParam().framing,
-                                    .drop_after = 300});
+    server.route(
+        "GET", "/d",
+        Reply{.body = std::string(1000, 'x'), .framing = GetParam().framing, .drop_after = 300});
     auto response = get("/d");
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().kind, HttpErrorKind::body);
@@ -163,22 +170,23 @@ const std::string kSkin = R"({"png":"x","slim":true})";
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, RequestBytes,
-    ::testing::Values(
-        MethodCase{"get", Method::get, std::nullopt, "GET", std::nullopt},
-        MethodCase{"head", Method::head, std::nullopt, "HEAD", std::nullopt},
-        MethodCase{"delete", Method::del, std::nullopt, "DELETE", std::nullopt},
-        MethodCase{"post_empty", Method::post, std::nullopt, "POST", "0"},
-        MethodCase{"post_json", Method::post, Body{"application/json", kLogin}, "POST",
-                   std::to_string(kLogin.size())},
-        MethodCase{"post_large", Method::post, Body{"application/octet-stream", kLarge}, "POST",
-                   std::to_string(kLarge.size())},
-        MethodCase{"put_json", Method::put, Body{"application/json", kSkin}, "PUT",
-                   std::to_string(kSkin.size())}),
+    ::testing::Values(MethodCase{"get", Method::get, std::nullopt, "GET", std::nullopt},
+                      MethodCase{"head", Method::head, std::nullopt, "HEAD", std::nullopt},
+                      MethodCase{"delete", Method::del, std::nullopt, "DELETE", std::nullopt},
+                      MethodCase{"post_empty", Method::post, std::nullopt, "POST", "0"},
+                      MethodCase{"post_json", Method::post, Body{"application/json", kLogin},
+                                 "POST", std::to_string(kLogin.size())},
+                      MethodCase{"post_large", Method::post,
+                                 Body{"application/octet-stream", kLarge}, "POST",
+                                 std::to_string(kLarge.size())},
+                      MethodCase{"put_json", Method::put, Body{"application/json", kSkin}, "PUT",
+                                 std::to_string(kSkin.size())}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
     server.route("GET", "/k", Reply{.body = "k"});
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(get("/k").ok());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(get("/k").ok());
     EXPECT_EQ(server.request_count(), 5u);
     EXPECT_EQ(server.connection_count(), 1u);
 }
@@ -194,11 +202,13 @@ TEST_F(HttpTest, OneClientServesManyThreadsAtOnce) {
             for (int i = 0; i < 10; ++i) {
                 std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
                 auto response = client->send(Request{.url = server.url(path)});
-                if (response.ok() && response->body == path) ++good;
+                if (response.ok() && response->body == path)
+                    ++good;
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(good.load(), 120);
     EXPECT_EQ(server.request_count(), 120u);
 }

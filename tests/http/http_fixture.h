@@ -14,7 +14,7 @@ namespace lkl::http::testing {
 // A sandbox, one loopback server and a client with short limits, so that a test
 // that goes wrong ends in well under a second instead of hanging.
 class HttpTest : public ::testing::Test {
-protected:
+  protected:
     static ClientConfig short_config() {
         ClientConfig config;
         config.connect_timeout = std::chrono::seconds(2);

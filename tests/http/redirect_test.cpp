@@ -27,8 +27,8 @@ TEST_F(HttpTest, RedirectIsFollowedToTheFinalAnswer) {
 TEST_F(HttpTest, SeeOtherAfterPostFetchesWithGet) {
     server.route("POST", "/form", redirect_to("/result", 303));
     server.route("GET", "/result", Reply{.body = "ok"});
-    auto response = client->send(
-        Request{.method = Method::post, .url = server.url("/form"), .body = Body{"text/plain", "x"}});
+    auto response = client->send(Request{
+        .method = Method::post, .url = server.url("/form"), .body = Body{"text/plain", "x"}});
     ASSERT_TRUE(response.ok());
     auto log = server.requests();
     ASSERT_EQ(log.size(), 2u);
@@ -48,7 +48,8 @@ TEST_P(RedirectLimit, AllowsTenRedirects) {
     // /hop/N answers with a redirect to /hop/N-1 until /hop/0 answers 200.
     server.fallback([](const RecordedRequest& request) {
         int left = std::stoi(request.path.substr(5));
-        if (left == 0) return Reply{.body = "arrived"};
+        if (left == 0)
+            return Reply{.body = "arrived"};
         return redirect_to("/hop/" + std::to_string(left - 1));
     });
     std::string url = server.url("/hop/" + std::to_string(GetParam().hops));

@@ -6,7 +6,9 @@ namespace lkl::http {
 namespace {
 
 struct UrlCase {
-    friend void PrintTo(const UrlCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.input)); }
+    friend void PrintTo(const UrlCase& c, std::ostream* os) {
+        *os << ::testing::PrintToString(std::string(c.input));
+    }
     const char* input;
     const char* normalized;  // nullptr: refused
 };
@@ -27,28 +29,26 @@ TEST_P(NormalizeUrl, AcceptsOnlyAbsoluteHttpUrls) {
 INSTANTIATE_TEST_SUITE_P(
     Urls, NormalizeUrl,
     ::testing::Values(
-        UrlCase{"http://127.0.0.1:8080/v1/launcher/login", "http://127.0.0.1:8080/v1/launcher/login"},
+        UrlCase{"http://127.0.0.1:8080/v1/launcher/login",
+                "http://127.0.0.1:8080/v1/launcher/login"},
         UrlCase{"https://larkspire.example.net", "https://larkspire.example.net/"},
         UrlCase{"HTTP://Example.net/a", "http://Example.net/a"},
         // Encoded the way a browser would, so file names with spaces still work.
         UrlCase{"http://h.example/files/My Mod.jar", "http://h.example/files/My%20Mod.jar"},
         UrlCase{"http://h.example/a?q=a b", "http://h.example/a?q=a%20b"},
         UrlCase{"http://h.example/\xC3\xBC", "http://h.example/%C3%BC"},
-        UrlCase{"http://h.example/a%20b", "http://h.example/a%20b"},
-        UrlCase{"", nullptr},
-        UrlCase{"/v1/launcher/login", nullptr},
-        UrlCase{"larkspire.example.net/v1", nullptr},
-        UrlCase{"http://", nullptr},
-        UrlCase{"http://exa mple.net/", nullptr},
-        UrlCase{"ftp://h.example/file", nullptr},
-        UrlCase{"file:///etc/passwd", nullptr},
-        UrlCase{"javascript:alert(1)", nullptr},
-        UrlCase{"http://h.example:99999/", nullptr},
+        UrlCase{"http://h.example/a%20b", "http://h.example/a%20b"}, UrlCase{"", nullptr},
+        UrlCase{"/v1/launcher/login", nullptr}, UrlCase{"larkspire.example.net/v1", nullptr},
+        UrlCase{"http://", nullptr}, UrlCase{"http://exa mple.net/", nullptr},
+        UrlCase{"ftp://h.example/file", nullptr}, UrlCase{"file:///etc/passwd", nullptr},
+        UrlCase{"javascript:alert(1)", nullptr}, UrlCase{"http://h.example:99999/", nullptr},
         UrlCase{"http://h.example/a\r\nX-Injected: 1", nullptr},
         UrlCase{" http://h.example/", nullptr}));
 
 struct HeaderCase {
-    friend void PrintTo(const HeaderCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.value); }
+    friend void PrintTo(const HeaderCase& c, std::ostream* os) {
+        *os << ::testing::PrintToString(c.value);
+    }
     const char* name;
     std::string value;
     bool valid;
@@ -64,8 +64,7 @@ TEST_P(HeaderValidation, RefusesWhatCouldBreakTheHeaderBlock) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, HeaderValidation,
     ::testing::Values(HeaderCase{"Authorization", "Bearer abc.def-123", true},
-                      HeaderCase{"X-Empty", "", true},
-                      HeaderCase{"X-Latin", "caf\xC3\xA9", true},
+                      HeaderCase{"X-Empty", "", true}, HeaderCase{"X-Latin", "caf\xC3\xA9", true},
                       HeaderCase{"Authorization", "Bearer a\r\nX-Injected: 1", false},
                       HeaderCase{"Authorization", "Bearer a\nb", false},
                       HeaderCase{"Authorization", "Bearer a\rb", false},
@@ -73,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"Authorization", "Bearer a\tb", false},
                       HeaderCase{"Authorization", "Bearer a\x7F", false},
                       HeaderCase{"Authorization", "Bearer a\x1B", false},
-                      HeaderCase{"", "value", false},
-                      HeaderCase{"Bad Name", "value", false},
+                      HeaderCase{"", "value", false}, HeaderCase{"Bad Name", "value", false},
                       HeaderCase{"Bad:Name", "value", false},
                       HeaderCase{"X-Ok_Name.1~", "value", true}));
 

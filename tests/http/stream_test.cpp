@@ -14,8 +14,11 @@ using test::Reply;
 
 TEST_F(HttpTest, StreamGivesTheHeadBeforeTheBodyInPieces) {
     std::string body(50'000, 'b');
-    server.route("GET", "/file", Reply{.headers = {{"X-Size", "50000"}}, .body = body,
-                                       .framing = test::Framing::chunked, .chunk_size = 1000});
+    server.route("GET", "/file",
+                 Reply{.headers = {{"X-Size", "50000"}},
+                       .body = body,
+                       .framing = test::Framing::chunked,
+                       .chunk_size = 1000});
     std::vector<std::string> events;
     std::string received;
     StreamHandlers handlers{
@@ -27,7 +30,8 @@ TEST_F(HttpTest, StreamGivesTheHeadBeforeTheBodyInPieces) {
             },
         .on_chunk =
             [&](std::string_view chunk) {
-                if (events.back() != "body") events.push_back("body");
+                if (events.back() != "body")
+                    events.push_back("body");
                 received.append(chunk);
                 return Next::proceed;
             }};
@@ -39,20 +43,22 @@ TEST_F(HttpTest, StreamGivesTheHeadBeforeTheBodyInPieces) {
 }
 
 TEST_F(HttpTest, HeadHandlerSeesOnlyTheFinalAnswerOfARedirect) {
-    server.route("GET", "/old", Reply{.status = 301, .headers = {{"Location", "/new"}},
-                                      .body = "moved"});
+    server.route("GET", "/old",
+                 Reply{.status = 301, .headers = {{"Location", "/new"}}, .body = "moved"});
     server.route("GET", "/new", Reply{.status = 206, .body = "rest"});
     std::vector<int> heads;
     std::string received;
-    auto head = client->stream(Request{.url = server.url("/old")},
-                               {.on_head = [&](const ResponseHead& h) {
-                                    heads.push_back(h.status);
-                                    return Next::proceed;
-                                },
-                                .on_chunk = [&](std::string_view chunk) {
-                                    received.append(chunk);
-                                    return Next::proceed;
-                                }});
+    auto head =
+        client->stream(Request{.url = server.url("/old")}, {.on_head =
+                                                                [&](const ResponseHead& h) {
+                                                                    heads.push_back(h.status);
+                                                                    return Next::proceed;
+                                                                },
+                                                            .on_chunk =
+                                                                [&](std::string_view chunk) {
+                                                                    received.append(chunk);
+                                                                    return Next::proceed;
+                                                                }});
     ASSERT_TRUE(head.ok());
     EXPECT_EQ(heads, std::vector<int>{206});
     EXPECT_EQ(received, "rest");
@@ -75,7 +81,8 @@ TEST_F(HttpTest, ChunkHandlerCanStopTheTransfer) {
 
 TEST_F(HttpTest, HeadHandlerCanRefuseTheBody) {
     // A resume that asked for byte 10 on but got an answer from another offset.
-    server.route("GET", "/part", Reply{.body = "0123456789abcdef", .range = test::RangeMode::wrong_offset});
+    server.route("GET", "/part",
+                 Reply{.body = "0123456789abcdef", .range = test::RangeMode::wrong_offset});
     bool any_chunk = false;
     Request request{.url = server.url("/part")};
     request.headers.add("Range", "bytes=10-");
@@ -86,10 +93,11 @@ TEST_F(HttpTest, HeadHandlerCanRefuseTheBody) {
                                                             ? Next::proceed
                                                             : Next::stop;
                                              },
-                                         .on_chunk = [&](std::string_view) {
-                                             any_chunk = true;
-                                             return Next::proceed;
-                                         }});
+                                         .on_chunk =
+                                             [&](std::string_view) {
+                                                 any_chunk = true;
+                                                 return Next::proceed;
+                                             }});
     ASSERT_FALSE(head.ok());
     EXPECT_EQ(head.error().kind, HttpErrorKind::aborted);
     EXPECT_EQ(head.error().status, 206);
@@ -129,17 +137,18 @@ TEST_F(HttpTest, CancelledBeforeStartSendsNothing) {
 
 TEST_F(HttpTest, ExceptionFromAHandlerReachesTheCaller) {
     server.route("GET", "/x", Reply{.body = "abc"});
-    EXPECT_THROW(client->stream(Request{.url = server.url("/x")},
-                                {.on_chunk = [](std::string_view) -> Next {
-                                    throw std::runtime_error("disk full");
-                                }}),
-                 std::runtime_error);
+    EXPECT_THROW(
+        client->stream(Request{.url = server.url("/x")}, {.on_chunk = [](std::string_view) -> Next {
+                           throw std::runtime_error("disk full");
+                       }}),
+        std::runtime_error);
     // The client is still usable afterwards.
     EXPECT_TRUE(get("/x").ok());
 }
 
 TEST_F(HttpTest, PreparedTransferCarriesTheSameSetUp) {
-    server.route("GET", "/ftp", Reply{.status = 302, .headers = {{"Location", "ftp://127.0.0.1/"}}});
+    server.route("GET", "/ftp",
+                 Reply{.status = 302, .headers = {{"Location", "ftp://127.0.0.1/"}}});
     auto transfer = Transfer::create(client->config(), Request{.url = server.url("/ftp")}, {});
     ASSERT_TRUE(transfer.ok());
     void* self = nullptr;

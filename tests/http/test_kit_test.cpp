@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "support/fake_clock.h"
 #include "http_fixture.h"
+#include "support/fake_clock.h"
 
 namespace lkl::http::testing {
 namespace {
@@ -32,7 +32,8 @@ TEST_P(ServerRange, AnswersAsScripted) {
     const auto& param = GetParam();
     server.route("GET", "/f", Reply{.body = "0123456789", .range = param.mode, .wrong_offset = 2});
     Request request{.url = server.url("/f")};
-    if (param.range) request.headers.add("Range", *param.range);
+    if (param.range)
+        request.headers.add("Range", *param.range);
     auto response = client->send(request);
     ASSERT_TRUE(response.ok());
     EXPECT_EQ(response->status, param.status);
@@ -56,7 +57,8 @@ TEST_F(HttpTest, ServerStopsPromptlyDuringALongStall) {
     auto slow = std::make_unique<test::LoopbackServer>();
     slow->route("GET", "/s", Reply{.body = "0123", .stall = test::Stall{2, 600s}});
     std::thread fetch([&, url = slow->url("/s")] { (void)client->send(Request{.url = url}); });
-    while (slow->request_count() == 0) std::this_thread::sleep_for(1ms);
+    while (slow->request_count() == 0)
+        std::this_thread::sleep_for(1ms);
     slow.reset();  // must not wait for the stall to end
     fetch.join();
 }

@@ -57,25 +57,27 @@ TEST_P(SlowAnswer, IsCutOffByTheMatchingLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, SlowAnswer,
-    ::testing::Values(
-        SlowCase{"whole_limit_before_head", Reply{.body = "late", .delay = 30s}, 300ms,
-                 std::nullopt, HttpErrorKind::request},
-        SlowCase{"whole_limit_in_body",
-                 Reply{.body = "0123456789", .stall = Stall{4, 30s}}, 300ms, std::nullopt,
-                 HttpErrorKind::body},
-        SlowCase{"silence_before_head", Reply{.body = "late", .delay = 30s}, std::nullopt, 300ms,
-                 HttpErrorKind::request},
-        SlowCase{"silence_in_body", Reply{.body = "0123456789", .stall = Stall{4, 30s}},
-                 std::nullopt, 300ms, HttpErrorKind::body},
-        SlowCase{"silence_in_chunked_body",
-                 Reply{.body = "0123456789", .framing = test::Framing::chunked, .chunk_size = 2,
-                       .stall = Stall{6, 30s}},
-                 std::nullopt, 300ms, HttpErrorKind::body}),
+    ::testing::Values(SlowCase{"whole_limit_before_head", Reply{.body = "late", .delay = 30s},
+                               300ms, std::nullopt, HttpErrorKind::request},
+                      SlowCase{"whole_limit_in_body",
+                               Reply{.body = "0123456789", .stall = Stall{4, 30s}}, 300ms,
+                               std::nullopt, HttpErrorKind::body},
+                      SlowCase{"silence_before_head", Reply{.body = "late", .delay = 30s},
+                               std::nullopt, 300ms, HttpErrorKind::request},
+                      SlowCase{"silence_in_body",
+                               Reply{.body = "0123456789", .stall = Stall{4, 30s}}, std::nullopt,
+                               300ms, HttpErrorKind::body},
+                      SlowCase{"silence_in_chunked_body",
+                               Reply{.body = "0123456789",
+                                     .framing = test::Framing::chunked,
+                                     .chunk_size = 2,
+                                     .stall = Stall{6, 30s}},
+                               std::nullopt, 300ms, HttpErrorKind::body}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpTest, PerRequestSilenceLimitKeepsTheStatus) {
-    server.route("GET", "/slow", Reply{.status = 206, .body = "0123456789",
-                                       .stall = Stall{4, 30s}});
+    server.route("GET", "/slow",
+                 Reply{.status = 206, .body = "0123456789", .stall = Stall{4, 30s}});
     Request request{.url = server.url("/slow"), .read_idle_timeout = 300ms};
     auto response = client->send(request);
     ASSERT_FALSE(response.ok());
@@ -84,8 +86,8 @@ TEST_F(HttpTest, PerRequestSilenceLimitKeepsTheStatus) {
 }
 
 TEST_F(HttpTest, PausesShorterThanTheSilenceLimitAreFine) {
-    server.route("GET", "/pause", Reply{.body = "0123456789", .chunk_size = 2,
-                                        .stall = Stall{4, 50ms}});
+    server.route("GET", "/pause",
+                 Reply{.body = "0123456789", .chunk_size = 2, .stall = Stall{4, 50ms}});
     Request request{.url = server.url("/pause"), .read_idle_timeout = 5s};
     auto response = client->send(request);
     ASSERT_TRUE(response.ok()) << response.error().detail;

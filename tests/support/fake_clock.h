@@ -10,7 +10,7 @@ namespace lkl::test {
 
 // A clock that moves only when the test says so. Safe to read from any thread.
 class FakeClock final : public Clock {
-public:
+  public:
     explicit FakeClock(std::int64_t unix_seconds = 1'700'000'000);
 
     std::chrono::steady_clock::time_point now() const override;
@@ -21,7 +21,7 @@ public:
     // Sets the wall time alone (a clock change); steady time is not touched.
     void set_unix_seconds(std::int64_t seconds);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::chrono::steady_clock::time_point now_;
     std::chrono::nanoseconds unix_;

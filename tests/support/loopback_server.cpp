@@ -25,7 +25,8 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
         text.remove_suffix(1);
     return text;
@@ -33,34 +34,52 @@ std::string_view trim(std::string_view text) {
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [key, value] : headers)
-        if (same_name(key, name)) return value;
+        if (same_name(key, name))
+            return value;
     return std::nullopt;
 }
 
 std::string usual_reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 416: return "Range Not Satisfiable";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
 int listen_on_loopback(int backlog, std::uint16_t& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket");
+    if (fd < 0)
+        throw std::runtime_error("socket");
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
@@ -81,20 +100,23 @@ int listen_on_loopback(int backlog, std::uint16_t& port) {
 
 // Reads and writes on one connection, giving up when the server stops.
 class Wire {
-public:
+  public:
     Wire(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
 
     // Reads until `buffer` holds `delimiter`; false on end, error or stop.
     bool read_until(std::string_view delimiter, std::size_t& position) {
         for (;;) {
             position = buffer_.find(delimiter);
-            if (position != std::string::npos) return true;
-            if (!fill()) return false;
+            if (position != std::string::npos)
+                return true;
+            if (!fill())
+                return false;
         }
     }
     bool read_exactly(std::size_t count, std::string& out) {
         while (buffer_.size() < count)
-            if (!fill()) return false;
+            if (!fill())
+                return false;
         out.append(buffer_, 0, count);
         buffer_.erase(0, count);
         return true;
@@ -108,7 +130,8 @@ public:
         while (!data.empty()) {
             ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
             if (sent < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return false;
             }
             data.remove_prefix(static_cast<std::size_t>(sent));
@@ -116,18 +139,21 @@ public:
         return true;
     }
 
-private:
+  private:
     bool fill() {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         for (;;) {
             int ready = ::poll(fds, 2, -1);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0 || (fds[1].revents & POLLIN)) return false;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0 || (fds[1].revents & POLLIN))
+                return false;
             break;
         }
         char chunk[16384];
         ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got <= 0) return false;
+        if (got <= 0)
+            return false;
         buffer_.append(chunk, static_cast<std::size_t>(got));
         return true;
     }
@@ -139,7 +165,8 @@ private:
 
 std::optional<RecordedRequest> read_request(Wire& wire) {
     std::size_t end = 0;
-    if (!wire.read_until("\r\n\r\n", end)) return std::nullopt;
+    if (!wire.read_until("\r\n\r\n", end))
+        return std::nullopt;
     RecordedRequest request;
     request.head = wire.take(end + 4);
     std::string_view head = request.head;
@@ -151,37 +178,44 @@ std::optional<RecordedRequest> read_request(Wire& wire) {
     if (first_space == std::string_view::npos || second_space == std::string_view::npos)
         return std::nullopt;
     request.method = std::string(request_line.substr(0, first_space));
-    request.target = std::string(request_line.substr(first_space + 1, second_space - first_space - 1));
+    request.target =
+        std::string(request_line.substr(first_space + 1, second_space - first_space - 1));
     auto question = request.target.find('?');
     request.path = request.target.substr(0, question);
-    if (question != std::string::npos) request.query = request.target.substr(question + 1);
+    if (question != std::string::npos)
+        request.query = request.target.substr(question + 1);
 
     std::string_view rest = head.substr(line_end + 2);
     while (!rest.empty()) {
         auto next = rest.find("\r\n");
         std::string_view line = rest.substr(0, next);
         rest.remove_prefix(next == std::string_view::npos ? rest.size() : next + 2);
-        if (line.empty()) break;
+        if (line.empty())
+            break;
         auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos)
+            continue;
         request.headers.emplace_back(std::string(line.substr(0, colon)),
                                      std::string(trim(line.substr(colon + 1))));
     }
 
-    if (auto expect = find_header(request.headers, "Expect"); expect && same_name(*expect, "100-continue"))
+    if (auto expect = find_header(request.headers, "Expect");
+        expect && same_name(*expect, "100-continue"))
         wire.write("HTTP/1.1 100 Continue\r\n\r\n");
 
     if (auto encoding = find_header(request.headers, "Transfer-Encoding");
         encoding && same_name(*encoding, "chunked")) {
         for (;;) {
             std::size_t size_end = 0;
-            if (!wire.read_until("\r\n", size_end)) return std::nullopt;
+            if (!wire.read_until("\r\n", size_end))
+                return std::nullopt;
             std::string size_line = wire.take(size_end + 2);
             std::size_t size = 0;
             std::from_chars(size_line.data(), size_line.data() + size_line.size(), size, 16);
             if (size == 0) {
                 std::size_t trailer_end = 0;
-                if (!wire.read_until("\r\n", trailer_end)) return std::nullopt;
+                if (!wire.read_until("\r\n", trailer_end))
+                    return std::nullopt;
                 wire.take(trailer_end + 2);
                 break;
             }
@@ -192,22 +226,27 @@ std::optional<RecordedRequest> read_request(Wire& wire) {
     } else if (auto length = find_header(request.headers, "Content-Length")) {
         std::size_t size = 0;
         std::from_chars(length->data(), length->data() + length->size(), size);
-        if (!wire.read_exactly(size, request.body)) return std::nullopt;
+        if (!wire.read_exactly(size, request.body))
+            return std::nullopt;
     }
     return request;
 }
 
 // "bytes=N-" or "bytes=N-M" -> {N, M or none}.
-std::optional<std::pair<std::size_t, std::optional<std::size_t>>> parse_range(std::string_view value) {
-    if (!value.starts_with("bytes=")) return std::nullopt;
+std::optional<std::pair<std::size_t, std::optional<std::size_t>>> parse_range(
+    std::string_view value) {
+    if (!value.starts_with("bytes="))
+        return std::nullopt;
     value.remove_prefix(6);
     auto dash = value.find('-');
-    if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+    if (dash == std::string_view::npos || dash == 0)
+        return std::nullopt;
     std::size_t first = 0;
     if (std::from_chars(value.data(), value.data() + dash, first).ec != std::errc())
         return std::nullopt;
     std::string_view last_text = value.substr(dash + 1);
-    if (last_text.empty()) return std::pair{first, std::optional<std::size_t>()};
+    if (last_text.empty())
+        return std::pair{first, std::optional<std::size_t>()};
     std::size_t last = 0;
     if (std::from_chars(last_text.data(), last_text.data() + last_text.size(), last).ec !=
         std::errc())
@@ -218,9 +257,11 @@ std::optional<std::pair<std::size_t, std::optional<std::size_t>>> parse_range(st
 // Turns a reply into what goes on the wire for this request's Range header.
 Reply apply_range(const RecordedRequest& request, Reply reply) {
     auto header = request.header("Range");
-    if (!header || reply.range == RangeMode::ignore) return reply;
+    if (!header || reply.range == RangeMode::ignore)
+        return reply;
     auto range = parse_range(*header);
-    if (!range) return reply;
+    if (!range)
+        return reply;
     std::size_t total = reply.body.size();
     std::size_t first = reply.range == RangeMode::wrong_offset ? reply.wrong_offset : range->first;
     if (first >= total) {
@@ -231,7 +272,8 @@ Reply apply_range(const RecordedRequest& request, Reply reply) {
         return reply;
     }
     std::size_t last = total - 1;
-    if (reply.range == RangeMode::honour && range->second) last = std::min(last, *range->second);
+    if (reply.range == RangeMode::honour && range->second)
+        last = std::min(last, *range->second);
     reply.status = 206;
     reply.reason.clear();
     reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
@@ -250,7 +292,8 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 std::vector<std::string> RecordedRequest::header_values(std::string_view name) const {
     std::vector<std::string> values;
     for (const auto& [key, value] : headers)
-        if (same_name(key, name)) values.push_back(value);
+        if (same_name(key, name))
+            values.push_back(value);
     return values;
 }
 
@@ -271,26 +314,32 @@ LoopbackServer::LoopbackServer(std::uint16_t port) {
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-LoopbackServer::~LoopbackServer() { stop(); }
+LoopbackServer::~LoopbackServer() {
+    stop();
+}
 
 void LoopbackServer::stop() {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
+        if (stopping_)
+            return;
         stopping_ = true;
     }
     stop_signal_.notify_all();
     char byte = 1;
     [[maybe_unused]] auto written = ::write(wake_pipe_[1], &byte, 1);
-    if (acceptor_.joinable()) acceptor_.join();
+    if (acceptor_.joinable())
+        acceptor_.join();
     std::list<Connection> connections;
     {
         std::lock_guard lock(mutex_);
-        for (auto& connection : connections_) ::shutdown(connection.fd, SHUT_RDWR);
+        for (auto& connection : connections_)
+            ::shutdown(connection.fd, SHUT_RDWR);
         connections.swap(connections_);
     }
     for (auto& connection : connections) {
-        if (connection.thread.joinable()) connection.thread.join();
+        if (connection.thread.joinable())
+            connection.thread.join();
         ::close(connection.fd);
     }
     ::close(listen_fd_);
@@ -316,7 +365,9 @@ void LoopbackServer::fallback(Handler handler) {
     fallback_ = std::move(handler);
 }
 
-std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::string LoopbackServer::url(std::string_view path) const {
     return base_url() + std::string(path);
@@ -357,10 +408,13 @@ void LoopbackServer::accept_loop() {
     for (;;) {
         pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
         int ready = ::poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (fds[1].revents & POLLIN)) return;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (fds[1].revents & POLLIN))
+            return;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard lock(mutex_);
@@ -379,36 +433,45 @@ void LoopbackServer::serve(int fd) {
     Wire wire(fd, wake_pipe_[0]);
     for (;;) {
         auto request = read_request(wire);
-        if (!request) break;
+        if (!request)
+            break;
         {
             std::lock_guard lock(mutex_);
             log_.push_back(*request);
         }
         Reply reply = apply_range(*request, find_handler(request->method, request->path)(*request));
-        if (reply.delay.count() > 0 && !wait_stoppable(reply.delay)) break;
-        if (reply.hang_up) break;
+        if (reply.delay.count() > 0 && !wait_stoppable(reply.delay))
+            break;
+        if (reply.hang_up)
+            break;
 
         bool has_length = find_header(reply.headers, "Content-Length").has_value();
         bool client_closes = [&] {
             auto connection = request->header("Connection");
             return connection && same_name(*connection, "close");
         }();
-        bool close_after = reply.close || client_closes || reply.framing == Framing::close_delimited;
+        bool close_after =
+            reply.close || client_closes || reply.framing == Framing::close_delimited;
 
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                            (reply.reason.empty() ? usual_reason(reply.status) : reply.reason) +
                            "\r\n";
-        for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+        for (const auto& [name, value] : reply.headers)
+            head += name + ": " + value + "\r\n";
         if (reply.framing == Framing::content_length && !has_length)
             head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-        if (reply.framing == Framing::chunked) head += "Transfer-Encoding: chunked\r\n";
-        if (close_after) head += "Connection: close\r\n";
+        if (reply.framing == Framing::chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        if (close_after)
+            head += "Connection: close\r\n";
         head += "\r\n";
-        if (!wire.write(head)) break;
+        if (!wire.write(head))
+            break;
 
         const std::string& body = request->method == "HEAD" ? std::string() : reply.body;
         auto emit = [&](std::string_view piece) {
-            if (reply.framing != Framing::chunked) return wire.write(piece);
+            if (reply.framing != Framing::chunked)
+                return wire.write(piece);
             char size[32];
             auto [end, ec] = std::to_chars(size, size + sizeof size, piece.size(), 16);
             return wire.write(std::string(size, end) + "\r\n") && wire.write(piece) &&
@@ -419,7 +482,8 @@ void LoopbackServer::serve(int fd) {
         bool broken = false;
         std::size_t offset = 0;
         for (;;) {
-            if (reply.stall && !stalled && offset == std::min(reply.stall->after_bytes, body.size())) {
+            if (reply.stall && !stalled &&
+                offset == std::min(reply.stall->after_bytes, body.size())) {
                 stalled = true;
                 if (!wait_stoppable(reply.stall->duration)) {
                     broken = true;
@@ -430,20 +494,27 @@ void LoopbackServer::serve(int fd) {
                 dropped = true;
                 break;
             }
-            if (offset == body.size()) break;
+            if (offset == body.size())
+                break;
             std::size_t end = body.size();
-            if (reply.chunk_size) end = std::min(end, offset + reply.chunk_size);
-            if (reply.stall && !stalled) end = std::min(end, std::max(offset + 1, reply.stall->after_bytes));
-            if (reply.drop_after) end = std::min(end, std::max(offset + 1, *reply.drop_after));
+            if (reply.chunk_size)
+                end = std::min(end, offset + reply.chunk_size);
+            if (reply.stall && !stalled)
+                end = std::min(end, std::max(offset + 1, reply.stall->after_bytes));
+            if (reply.drop_after)
+                end = std::min(end, std::max(offset + 1, *reply.drop_after));
             if (!emit(std::string_view(body).substr(offset, end - offset))) {
                 broken = true;
                 break;
             }
             offset = end;
         }
-        if (broken || dropped) break;
-        if (reply.framing == Framing::chunked && !wire.write("0\r\n\r\n")) break;
-        if (close_after) break;
+        if (broken || dropped)
+            break;
+        if (reply.framing == Framing::chunked && !wire.write("0\r\n\r\n"))
+            break;
+        if (close_after)
+            break;
     }
     ::shutdown(fd, SHUT_RDWR);
 }
@@ -458,15 +529,18 @@ UnansweredPort::UnansweredPort() {
     for (int attempt = 0; attempt < 16; ++attempt) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         fillers_.push_back(fd);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            continue;
         pollfd wait{fd, POLLOUT, 0};
-        if (::poll(&wait, 1, 100) == 0) return;
+        if (::poll(&wait, 1, 100) == 0)
+            return;
     }
     throw std::runtime_error("cannot fill the accept queue");
 }
 
 UnansweredPort::~UnansweredPort() {
-    for (int fd : fillers_) ::close(fd);
+    for (int fd : fillers_)
+        ::close(fd);
     ::close(listen_fd_);
 }
 

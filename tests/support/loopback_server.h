@@ -81,7 +81,7 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 // framing byte for byte, including broken connections. Waits (delays, stalls)
 // end early when the server stops, so a test never waits for them at the end.
 class LoopbackServer {
-public:
+  public:
     LoopbackServer();
     // A fixed port on 127.0.0.1, for a server a person points a program at;
     // tests use the ephemeral one.
@@ -113,7 +113,7 @@ public:
     // Stops accepting, cuts open connections and joins every thread.
     void stop();
 
-private:
+  private:
     struct Connection {
         int fd = -1;
         std::thread thread;
@@ -143,7 +143,7 @@ private:
 // new connection is never established: connect attempts hang until the
 // client's connect time-out.
 class UnansweredPort {
-public:
+  public:
     UnansweredPort();
     ~UnansweredPort();
     UnansweredPort(const UnansweredPort&) = delete;
@@ -152,7 +152,7 @@ public:
     std::uint16_t port() const { return port_; }
     std::string url(std::string_view path) const;
 
-private:
+  private:
     int listen_fd_ = -1;
     std::vector<int> fillers_;
     std::uint16_t port_ = 0;

@@ -9,11 +9,14 @@
 
 namespace lkl::test {
 
-EnvGuard::~EnvGuard() { restore(); }
+EnvGuard::~EnvGuard() {
+    restore();
+}
 
 void EnvGuard::remember(const std::string& name) {
     for (const auto& entry : saved_)
-        if (entry.first == name) return;
+        if (entry.first == name)
+            return;
     const char* old = ::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
 }
@@ -40,7 +43,8 @@ void EnvGuard::restore() {
 
 Sandbox::Sandbox() {
     std::string pattern = "/tmp/lkl-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create the sandbox");
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create the sandbox");
     root_ = pattern;
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(data_dir());
@@ -52,8 +56,8 @@ Sandbox::Sandbox() {
     env_.unset("XDG_DATA_HOME");
     env_.set("XDG_CONFIG_HOME", (home() / ".config").string());
     env_.set("XDG_CACHE_HOME", (home() / ".cache").string());
-    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
-                              "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                              "ALL_PROXY", "no_proxy", "NO_PROXY"})
         env_.unset(proxy);
 }
 
@@ -82,7 +86,8 @@ std::filesystem::path Sandbox::write_file(const std::filesystem::path& relative,
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
     return path;
 }
 

@@ -12,7 +12,7 @@ namespace lkl::test {
 // Sets and unsets environment variables and puts every one back as it was when
 // it goes out of scope. Not for use while other threads read the environment.
 class EnvGuard {
-public:
+  public:
     EnvGuard() = default;
     ~EnvGuard();
     EnvGuard(const EnvGuard&) = delete;
@@ -23,7 +23,7 @@ public:
     // Puts everything back now.
     void restore();
 
-private:
+  private:
     void remember(const std::string& name);
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -34,7 +34,7 @@ private:
 // inside home, XDG_DATA_HOME unset, and no proxy variables, so a request to
 // 127.0.0.1 goes straight to the test's server.
 class Sandbox {
-public:
+  public:
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
@@ -52,7 +52,7 @@ public:
     // The whole file; empty when it cannot be read.
     std::string read_file(const std::filesystem::path& relative) const;
 
-private:
+  private:
     std::filesystem::path root_;
     EnvGuard env_;
 };
