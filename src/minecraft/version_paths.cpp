@@ -1,0 +1,101 @@
+#include "minecraft/version_paths.h"
+
+#include <vector>
+
+namespace lkl::minecraft {
+
+namespace {
+
+bool is_version_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '-' || c == '.' || c == '_';
+}
+
+// Every part between the separators, empty ones included.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string_view before_extension(std::string_view name) {
+    return name.substr(0, name.find('@'));
+}
+
+}  // namespace
+
+bool valid_version_name(std::string_view text) {
+    if (text.empty() || text.size() > 64 || text.front() == '.') return false;
+    for (char c : text) {
+        if (!is_version_byte(c)) return false;
+    }
+    return true;
+}
+
+std::filesystem::path version_dir(const std::filesystem::path& game_root, std::string_view id) {
+    return game_root / "versions" / std::filesystem::path(id);
+}
+
+std::filesystem::path client_jar_path(const std::filesystem::path& game_root, std::string_view id) {
+    return version_dir(game_root, id) / (std::string(id) + ".jar");
+}
+
+std::optional<std::string> maven_path(std::string_view coordinate) {
+    std::string_view extension = "jar";
+    std::string_view proper = coordinate;
+    if (std::size_t at = coordinate.find('@'); at != std::string_view::npos) {
+        proper = coordinate.substr(0, at);
+        extension = coordinate.substr(at + 1);
+    }
+    std::vector<std::string_view> parts = split(proper, ':');
+    if (parts.size() < 3) return std::nullopt;
+    std::string group(parts[0]);
+    for (char& c : group) {
+        if (c == '.') c = '/';
+    }
+    std::string artifact(parts[1]);
+    std::string version(parts[2]);
+    std::string path = group + "/" + artifact + "/" + version + "/" + artifact + "-" + version;
+    if (parts.size() >= 4) path += "-" + std::string(parts[3]);
+    path += ".";
+    path += extension;
+    return path;
+}
+
+std::optional<std::string> library_path(const Library& library) {
+    if (library.downloads && library.downloads->artifact && library.downloads->artifact->path)
+        return *library.downloads->artifact->path;
+    return maven_path(library.name);
+}
+
+std::string library_key(const Library& library) {
+    std::string_view name = before_extension(library.name);
+    std::vector<std::string_view> parts = split(name, ':');
+    if (parts.size() >= 4)
+        return std::string(parts[0]) + ":" + std::string(parts[1]) + ":" + std::string(parts[3]);
+    if (parts.size() >= 2) return std::string(parts[0]) + ":" + std::string(parts[1]);
+    return std::string(name);
+}
+
+std::optional<std::filesystem::path> join_relative(const std::filesystem::path& base,
+                                                   std::string_view relative) {
+    if (relative.empty()) return std::nullopt;
+    if (relative.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos)
+        return std::nullopt;
+    std::filesystem::path joined = base;
+    for (std::string_view component : split(relative, '/')) {
+        if (component.empty() || component == "." || component == "..") return std::nullopt;
+        joined /= std::filesystem::path(component);
+    }
+    return joined;
+}
+
+}  // namespace lkl::minecraft
