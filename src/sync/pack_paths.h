@@ -1,0 +1,29 @@
+#pragma once
+
+// Where a pack manifest's file may go in an instance directory and where it is
+// fetched from. A manifest comes from the network, so its paths are checked
+// before they touch the disk.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lkl::sync {
+
+// None for paths under saves, assets, versions or libraries, for the state
+// file itself, and for anything join_relative refuses; else the target inside
+// the instance directory.
+std::optional<std::filesystem::path> pack_file_target(const std::filesystem::path& instance_dir,
+                                                      std::string_view path);
+
+// base URL (trailing '/' dropped) + url, only for urls of the backend's own file
+// path: at least 10 bytes, starting with "/v1/files/", without "..".
+std::optional<std::string> pack_file_url(std::string_view base_url, std::string_view url);
+
+// The player's own files, fetched only when absent and never removed as stale.
+bool not_user_file(std::string_view path);
+std::vector<std::string> skip_user_files(const std::vector<std::string>& paths);
+
+}  // namespace lkl::sync

@@ -1,0 +1,114 @@
+#include "sync/state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/json_write.h"
+#include "support/sandbox.h"
+
+namespace lkl::sync {
+namespace {
+
+TEST(StateWriter, ExactBytes) {
+    EXPECT_EQ(pack_state_text(State{}),
+              "{\n"
+              "  \"neoforge\": \"\",\n"
+              "  \"manifestVersion\": \"\",\n"
+              "  \"files\": []\n"
+              "}");
+
+    EXPECT_EQ(pack_state_text(State{.neoforge = "",
+                                    .manifest_version = "7",
+                                    .files = {"mods/a.jar", "options.txt"}}),
+              "{\n"
+              "  \"neoforge\": \"\",\n"
+              "  \"manifestVersion\": \"7\",\n"
+              "  \"files\": [\n"
+              "    \"mods/a.jar\",\n"
+              "    \"options.txt\"\n"
+              "  ]\n"
+              "}");
+
+    // Quotes, backslashes and control characters are escaped; other characters
+    // stay UTF-8.
+    EXPECT_EQ(pack_state_text(State{.neoforge = "21.1.77",
+                                    .manifest_version = "q\"b\\\n\t\x01",
+                                    .files = {"config/\xD0\xB6.toml"}}),
+              "{\n"
+              "  \"neoforge\": \"21.1.77\",\n"
+              "  \"manifestVersion\": \"q\\\"b\\\\\\n\\t\\u0001\",\n"
+              "  \"files\": [\n"
+              "    \"config/\xD0\xB6.toml\"\n"
+              "  ]\n"
+              "}");
+
+    EXPECT_EQ(json::dump_compact(serialize_pack_state(
+                  State{.manifest_version = "7", .files = {"mods/a.jar", "options.txt"}})),
+              R"({"neoforge":"","manifestVersion":"7","files":["mods/a.jar","options.txt"]})");
+}
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    State expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.name; }
+
+class StateReading : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(StateReading, AllOrNothing) { EXPECT_EQ(parse_sync_state(GetParam().text), GetParam().expected); }
+
+const State full{.neoforge = "21.1.77", .manifest_version = "3", .files = {"a", "b"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StateReading,
+    ::testing::Values(
+        ReadCase{"empty_object", "{}", State{}},
+        ReadCase{"full", R"({"neoforge":"21.1.77","manifestVersion":"3","files":["a","b"]})", full},
+        ReadCase{"extra_keys", R"({"x":{"y":[1]},"neoforge":"21.1.77","manifestVersion":"3","files":["a","b"],"z":null})",
+                 full},
+        ReadCase{"only_files", R"({"files":["a"]})", State{.files = {"a"}}},
+        ReadCase{"written_form_reads_back", pack_state_text(full), full},
+        ReadCase{"null_neoforge_loses_all",
+                 R"({"neoforge":null,"manifestVersion":"3","files":["a","b"]})", State{}},
+        ReadCase{"wrong_type_files", R"({"neoforge":"x","files":"a"})", State{}},
+        ReadCase{"number_in_files", R"({"neoforge":"x","files":["a",1]})", State{}},
+        ReadCase{"key_twice", R"({"neoforge":"x","neoforge":"x"})", State{}},
+        ReadCase{"text_after_object", R"({"neoforge":"x"} {})", State{}},
+        ReadCase{"byte_order_mark", "\xEF\xBB\xBF{\"neoforge\":\"x\"}", State{}},
+        ReadCase{"malformed", R"({"neoforge":"x")", State{}},
+        ReadCase{"array", R"(["x"])", State{}},
+        ReadCase{"empty_text", "", State{}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StateFile, MissingOrUnreadableGivesEmptyAndWriteReplacesWhole) {
+    test::Sandbox sandbox;
+    const std::filesystem::path dir = sandbox.root() / "instance";
+    EXPECT_EQ(read_sync_state(dir), State{}) << "no directory";
+    std::filesystem::create_directories(dir);
+    EXPECT_EQ(read_sync_state(dir), State{}) << "no file";
+
+    // A folder in the file's place cannot be read either.
+    std::filesystem::create_directory(dir / ".zo-zazerede.json");
+    EXPECT_EQ(read_sync_state(dir), State{});
+    std::filesystem::remove(dir / ".zo-zazerede.json");
+
+    ASSERT_TRUE(write_sync_state(dir, full).ok());
+    EXPECT_EQ(sandbox.read_file(dir / ".zo-zazerede.json"), pack_state_text(full));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".zo-zazerede.json.tmp"));
+    EXPECT_EQ(read_sync_state(dir), full);
+
+    State next{.neoforge = full.neoforge, .manifest_version = "4", .files = {}};
+    ASSERT_TRUE(write_sync_state(dir, next).ok());
+    EXPECT_EQ(read_sync_state(dir), next);
+
+    auto failed = write_sync_state(sandbox.root() / "missing" / "dir", full);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code, "io");
+}
+
+}  // namespace
+}  // namespace lkl::sync
