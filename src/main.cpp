@@ -1,0 +1,34 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/core_commands.h"
+#include "app/dispatcher.h"
+#include "app/gallery.h"
+#include "shell/run_app.h"
+
+// Generated at build time from ui/ and icons/ by tools/embed_assets.cpp.
+const lkl::shell::AssetTable& embedded_page();
+const lkl::shell::AssetTable& embedded_icons();
+
+namespace {
+
+// Every subsystem's commands, one line each.
+void register_commands(lkl::app::Dispatcher& dispatcher) {
+    lkl::app::register_core_commands(dispatcher);
+    lkl::app::register_gallery_command(dispatcher);
+}
+
+int app_main(int argc, char** argv) {
+    return lkl::shell::run_app(argc, argv, {embedded_page(), embedded_icons(), register_commands});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int code = app_main(argc, argv);
+    // Tasks may still run on their own threads (a download, the game watcher);
+    // ending without static destructors keeps them from touching torn-down
+    // globals on the way out.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

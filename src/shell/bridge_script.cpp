@@ -1,0 +1,89 @@
+#include "shell/bridge_script.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lkl::shell {
+
+namespace {
+
+// Calls travel as one JSON text [token, command, arguments as JSON text] and
+// come back as the JSON text of an envelope {"resolved": bool, "value": …}.
+// Both stay texts on purpose: a structured reply reaches the page with its
+// object keys in a different order, and the order of a result's keys is part
+// of what the page is promised. A failed reply of the handler itself rejects
+// with an Error, which the page treats as a failure without a code.
+constexpr std::string_view script_body = R"js(
+  const handler = window.webkit.messageHandlers[HANDLER];
+  const listeners = new Map();
+  let nextId = 1;
+
+  function invoke(command, args) {
+    let message;
+    try {
+      const argsText = JSON.stringify(args === undefined ? {} : args);
+      message = JSON.stringify([TOKEN, String(command), argsText === undefined ? "{}" : argsText]);
+    } catch (failure) {
+      return Promise.reject(String(failure));
+    }
+    return handler.postMessage(message).then((reply) => {
+      const envelope = JSON.parse(reply);
+      if (envelope.resolved) return envelope.value;
+      throw envelope.value;
+    });
+  }
+
+  function convertFileSrc(path, scheme) {
+    return (scheme === undefined ? "asset" : scheme) + "://localhost/" + encodeURIComponent(path);
+  }
+
+  function listen(event, callback) {
+    const name = String(event);
+    const id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, callback);
+    return Promise.resolve(() => {
+      const subscribed = listeners.get(name);
+      if (subscribed) subscribed.delete(id);
+    });
+  }
+
+  // Each listener gets a payload of its own, so one that changes it cannot
+  // change what the next one sees.
+  function deliver(event, payloadText) {
+    const subscribed = listeners.get(event);
+    if (!subscribed) return;
+    for (const [id, callback] of [...subscribed]) {
+      try {
+        callback({ event, id, payload: JSON.parse(payloadText) });
+      } catch (failure) {
+        console.error(failure);
+      }
+    }
+  }
+
+  Object.defineProperty(window, DELIVER, { value: deliver });
+  Object.defineProperty(window, GLOBAL, {
+    value: Object.freeze({ invoke, convertFileSrc, listen }),
+    enumerable: true,
+  });
+)js";
+
+void replace_all(std::string& text, std::string_view name, const std::string& value) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+        text.replace(at, name.size(), value);
+    }
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+    std::string body(script_body);
+    // Every value enters the script as a JSON string literal, never as code.
+    replace_all(body, "HANDLER", nlohmann::json(std::string(bridge_handler)).dump());
+    replace_all(body, "TOKEN", nlohmann::json(std::string(token)).dump());
+    replace_all(body, "DELIVER", nlohmann::json(std::string(bridge_deliver)).dump());
+    replace_all(body, "GLOBAL", nlohmann::json(std::string(bridge_global)).dump());
+    return "(() => {\n  \"use strict\";" + body + "})();\n";
+}
+
+}  // namespace lkl::shell

@@ -1,0 +1,78 @@
+#include "shell/run_app.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/lkl_scheme.h"
+#include "app/setup.h"
+#include "core/platform.h"
+#include "shell/context.h"
+#include "shell/leftovers.h"
+#include "shell/web_shell.h"
+
+namespace lkl::shell {
+
+Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path) {
+    cleanup_update_leftovers(program_path);
+    return app::install_app_state(dispatcher);
+}
+
+int run_app(int argc, char** argv, const Program& program) {
+    // Taken before anything else: after a self-update swap the running file
+    // has another name, and a restart must start the new program.
+    ShellOptions options;
+    options.program_path = running_program_path();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+        options.restart_arguments.emplace_back(argv[i]);
+    }
+
+    auto context = build_context_on_thread(program.page, program.icons);
+    if (!context.ok()) {
+        if (std::holds_alternative<ContextThreadFailed>(context.error())) {
+            std::fprintf(stderr, "internal error: failed to spawn a thread with an 8 MiB stack\n");
+        } else {
+            std::fprintf(stderr, "creating the application context failed: %s\n",
+                         std::get<ContextBuildFailed>(context.error()).reason.c_str());
+        }
+        return 101;
+    }
+
+    g_set_prgname(std::string(launcher_name).c_str());
+    g_set_application_name(context->identity.product_name.c_str());
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "failed to start the launcher: cannot open the display\n");
+        return 101;
+    }
+
+    WebShell shell(*context, options);
+    app::Dispatcher dispatcher(shell);
+    if (program.register_commands) program.register_commands(dispatcher);
+    shell.set_command_handler([&dispatcher](const std::string& name, std::string args, app::Responder responder) {
+        return dispatcher.dispatch(name, std::move(args), std::move(responder));
+    });
+    shell.set_picture_handler([&dispatcher](std::string_view path) {
+        auto state = dispatcher.state();
+        if (!state) return app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
+        return app::serve_local_file(*state, path);
+    });
+
+    auto setup = setup_hook(dispatcher, options.program_path);
+    if (!setup.ok()) {
+        std::fprintf(stderr, "failed to set up the launcher: %s\n", display_error(setup.error()).c_str());
+        return 1;
+    }
+
+    auto started = shell.start();
+    if (!started.ok()) {
+        std::fprintf(stderr, "failed to start the launcher: %s\n", display_error(started.error()).c_str());
+        return 101;
+    }
+    return shell.run();
+}
+
+}  // namespace lkl::shell

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+
+#include "app/dispatcher.h"
+#include "shell/assets.h"
+
+namespace lkl::shell {
+
+// What the program brings to the shell: its embedded files and the commands of
+// every subsystem it links.
+struct Program {
+    AssetTable page;
+    AssetTable icons;
+    std::function<void(app::Dispatcher&)> register_commands;
+};
+
+// The launcher's whole run: builds the application context on its own 8 MiB
+// thread, opens the display, runs the set-up hook (update clean-up, then the
+// shared state), opens the window and runs the main loop. Gives the exit code.
+//   101  the context thread could not be made or building the context failed,
+//        or the shell could not start ("failed to start the launcher: …")
+//   1    the set-up failed (the error's display form, e.g. "io: no data directory")
+int run_app(int argc, char** argv, const Program& program);
+
+// Removes what the last self-update left behind, then builds the shared state
+// and hands it to the dispatcher.
+Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path);
+
+}  // namespace lkl::shell

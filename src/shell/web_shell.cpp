@@ -1,0 +1,523 @@
+#include "shell/web_shell.h"
+
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <linux/close_range.h>
+#include <openssl/rand.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "shell/bridge_script.h"
+#include "shell/leftovers.h"
+#include "shell/main_queue.h"
+
+namespace lkl::shell {
+
+namespace {
+
+bool is_app_uri(std::string_view uri) {
+    std::string origin(app_origin);
+    return uri == origin || uri.starts_with(origin + "/");
+}
+
+std::string random_token() {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        // Without a secret the bridge cannot tell its own messages from a
+        // frame's; starting without one would be worse than not starting.
+        std::fprintf(stderr, "internal error: no random bytes for the page bridge\n");
+        std::abort();
+    }
+    return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+std::string envelope(bool resolved, const std::string& value_json) {
+    return std::string("{\"resolved\":") + (resolved ? "true" : "false") + ",\"value\":" + value_json + "}";
+}
+
+// A call of the page waiting for its answer. The reply may only be touched on
+// the main thread, so the answer is carried there before anything happens.
+struct PendingReply {
+    std::atomic<WebKitScriptMessageReply*> reply;
+    JSCContext* js;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* context)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(context))) {}
+};
+
+void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string text) {
+    WebKitScriptMessageReply* reply = pending->reply.exchange(nullptr);
+    if (!reply) return;  // answered already: every call is answered once
+    JSCContext* js = pending->js;
+    post_to_main([reply, js, text = std::move(text)] {
+        JSCValue* value = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    });
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status,
+                 const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
+                 const char* content_type) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    if (content_type) webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) {
+        soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+struct WebShell::Impl {
+    AppContext context;
+    ShellOptions options;
+    CommandHandler commands;
+    PictureHandler pictures;
+    std::string token = random_token();
+
+    // Main thread only.
+    WebKitWebContext* web_context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GMainLoop* loop = nullptr;
+    bool ready = false;
+    bool quit_requested = false;
+    int exit_code = 0;
+
+    std::atomic<bool> alive{true};
+    std::atomic<bool> window_exists{false};
+
+    struct Event {
+        std::string name;
+        std::string payload;
+    };
+    std::mutex events_mutex;
+    std::deque<Event> events;
+
+    void deliver_events();
+    void quit(int code);
+};
+
+void WebShell::Impl::deliver_events() {
+    if (!alive || !ready || !view) return;
+    std::deque<Event> batch;
+    {
+        std::lock_guard guard(events_mutex);
+        batch.swap(events);
+    }
+    static const std::string body = "return window." + std::string(bridge_deliver) + "(event, payload);";
+    for (Event& event : batch) {
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.name.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(event.payload.c_str()));
+        // The payload travels as an argument, never as script text.
+        webkit_web_view_call_async_javascript_function(
+            view, body.c_str(), -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer) {
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
+                if (value) g_object_unref(value);
+                if (error) g_error_free(error);
+            },
+            nullptr);
+    }
+}
+
+void WebShell::Impl::quit(int code) {
+    exit_code = code;
+    quit_requested = true;
+    if (loop && g_main_loop_is_running(loop)) g_main_loop_quit(loop);
+}
+
+namespace {
+
+using Impl = WebShell::Impl;
+
+// Scheme handlers outlive the shell inside the web context, so they hold the
+// shell weakly.
+using WeakImpl = std::weak_ptr<Impl>;
+
+void delete_weak(gpointer data) { delete static_cast<WeakImpl*>(data); }
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto impl = static_cast<WeakImpl*>(data)->lock();
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    const Asset* asset = nullptr;
+    if (impl && is_app_uri(uri)) asset = impl->context.page.find(path.empty() ? "/" : path);
+    if (!asset) {
+        finish_with(request, 404, {}, {}, nullptr);
+        return;
+    }
+    auto bytes = asset_bytes(*asset);
+    if (!bytes.ok()) {
+        g_warning("%s", bytes.error().message.c_str());
+        finish_with(request, 404, {}, {}, nullptr);
+        return;
+    }
+    std::string type(content_type_for(asset->key));
+    finish_with(request, 200,
+                {{"Content-Type", type}, {"Content-Security-Policy", impl->context.content_security_policy}},
+                bytes.release_value(), type.c_str());
+}
+
+void on_picture_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto impl = static_cast<WeakImpl*>(data)->lock();
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    // WebKit hands the path over still percent-encoded, as the decoding expects.
+    std::string path = raw_path && *raw_path ? raw_path : "/";
+    PictureHandler handler = impl ? impl->pictures : PictureHandler{};
+    g_object_ref(request);
+    try {
+        std::thread([request, path = std::move(path), handler = std::move(handler)] {
+            app::LocalFileResponse response =
+                handler ? handler(path) : app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
+            post_to_main([request, response = std::move(response)]() mutable {
+                const char* type = nullptr;
+                for (const auto& [name, value] : response.headers) {
+                    if (name == "Content-Type") type = value.c_str();
+                }
+                finish_with(request, response.status, response.headers, std::move(response.body), type);
+                g_object_unref(request);
+            });
+        }).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "internal error: cannot start a thread for a picture request: %s\n", error.what());
+        std::abort();
+    }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const char* page_uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        char* raw = jsc_value_to_string(value);
+        text = raw;
+        g_free(raw);
+    }
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    bool accepted = page_uri && is_app_uri(page_uri) && message.is_array() && message.size() == 3 &&
+                    message[0].is_string() && message[1].is_string() && message[2].is_string() &&
+                    message[0].get<std::string>() == impl->token;
+    if (!accepted) {
+        webkit_script_message_reply_return_error_message(reply, "message refused");
+        return TRUE;
+    }
+    std::string name = message[1].get<std::string>();
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    app::Responder responder = [pending](app::Answer answer) {
+        answer_on_main(pending, envelope(answer.resolved, answer.json));
+    };
+    bool known = impl->commands && impl->commands(name, message[2].get<std::string>(), responder);
+    if (!known) {
+        answer_on_main(pending, envelope(false, nlohmann::json(app::unknown_command_text(name)).dump()));
+    }
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && is_app_uri(uri)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) impl->ready = false;
+    if (event == WEBKIT_LOAD_FINISHED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        impl->ready = uri && is_app_uri(uri);
+        impl->deliver_events();
+    }
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->window) gtk_widget_destroy(impl->window);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->window = nullptr;
+    impl->view = nullptr;
+    impl->ready = false;
+    impl->window_exists = false;
+    // The last window closed: the launcher ends.
+    impl->quit(impl->exit_code);
+}
+
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    g_warning("the page's web process ended (reason %d)", static_cast<int>(reason));
+    return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, impl->context.identity.package_name.c_str());
+    webkit_application_info_set_version(info, 0, 2, 3);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+}
+
+void set_icon(GtkWindow* window, const Asset* icon) {
+    if (!icon) return;
+    auto bytes = asset_bytes(*icon);
+    if (!bytes.ok()) {
+        g_warning("no window icon: %s", bytes.error().message.c_str());
+        return;
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), &error) &&
+        gdk_pixbuf_loader_close(loader, &error)) {
+        gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
+    } else {
+        g_warning("no window icon: %s", error ? error->message : "unreadable picture");
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    if (error) g_error_free(error);
+    g_object_unref(loader);
+}
+
+}  // namespace
+
+WebShell::WebShell(const AppContext& context, ShellOptions options) : impl_(std::make_shared<Impl>()) {
+    impl_->context = context;
+    impl_->options = std::move(options);
+    if (impl_->options.program_path.empty()) impl_->options.program_path = running_program_path();
+}
+
+WebShell::~WebShell() {
+    Impl* impl = impl_.get();
+    impl->alive = false;
+    if (impl->window) {
+        if (impl->view) g_signal_handlers_disconnect_by_data(impl->view, impl);
+        g_signal_handlers_disconnect_by_data(impl->window, impl);
+        gtk_widget_destroy(impl->window);
+        impl->window = nullptr;
+        impl->view = nullptr;
+        impl->window_exists = false;
+    }
+    if (impl->content) {
+        g_signal_handlers_disconnect_by_data(impl->content, impl);
+        g_object_unref(impl->content);
+    }
+    if (impl->web_context) {
+        g_signal_handlers_disconnect_by_data(impl->web_context, impl);
+        g_object_unref(impl->web_context);
+    }
+    if (impl->loop) g_main_loop_unref(impl->loop);
+}
+
+void WebShell::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
+void WebShell::set_picture_handler(PictureHandler handler) { impl_->pictures = std::move(handler); }
+
+Result<void> WebShell::start() {
+    Impl* impl = impl_.get();
+    const AppContext& context = impl->context;
+    if (!context.page.find("/" + context.window.start_page)) {
+        return new_error("internal", "the start page " + context.window.start_page + " is not embedded");
+    }
+
+    // Nothing the page keeps needs to outlive the run, and an ephemeral data
+    // manager keeps WebKit out of the user's home folders entirely.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    impl->web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_sandbox_enabled(impl->web_context, TRUE);
+    webkit_web_context_set_automation_allowed(impl->web_context, impl->options.automation);
+    if (impl->options.automation) {
+        g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started), impl);
+    }
+    std::string app(app_scheme), pictures(picture_scheme);
+    webkit_web_context_register_uri_scheme(impl->web_context, app.c_str(), on_app_request,
+                                           new WeakImpl(impl_), delete_weak);
+    webkit_web_context_register_uri_scheme(impl->web_context, pictures.c_str(), on_picture_request,
+                                           new WeakImpl(impl_), delete_weak);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, pictures.c_str());
+
+    impl->content = webkit_user_content_manager_new();
+    std::string handler(bridge_handler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(impl->content, handler.c_str(), nullptr);
+    g_signal_connect(impl->content, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(on_script_message), impl);
+    std::string allowed = std::string(app_origin) + "/*";
+    const char* allow_list[] = {allowed.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(bridge_script(impl->token).c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(impl->content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl->options.console_to_stdout);
+
+    impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context,
+                                              "user-content-manager", impl->content, "settings", settings,
+                                              "is-controlled-by-automation", impl->options.automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(settings);
+    const Rgba& colour = context.window.background;
+    GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+    webkit_web_view_set_background_color(impl->view, &background);
+    g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
+    g_signal_connect(impl->view, "create", G_CALLBACK(on_create), impl);
+    g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl);
+    g_signal_connect(impl->view, "close", G_CALLBACK(on_view_close), impl);
+    g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
+
+    impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(impl->window);
+    gtk_window_set_title(window, context.window.title.c_str());
+    gtk_window_set_default_size(window, context.window.width, context.window.height);
+    GdkGeometry hints{};
+    hints.min_width = context.window.min_width;
+    hints.min_height = context.window.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (context.window.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red, colour.green,
+                  colour.blue);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(impl->window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    set_icon(window, context.icon);
+    g_signal_connect(impl->window, "destroy", G_CALLBACK(on_window_destroy), impl);
+    gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+    impl->window_exists = true;
+
+    std::string start = std::string(app_origin) + "/" + context.window.start_page;
+    webkit_web_view_load_uri(impl->view, start.c_str());
+    gtk_widget_show_all(impl->window);
+    gtk_window_present(window);
+    return {};
+}
+
+int WebShell::run() {
+    Impl* impl = impl_.get();
+    if (impl->quit_requested) return impl->exit_code;
+    if (!impl->loop) impl->loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(impl->loop);
+    return impl->exit_code;
+}
+
+void WebShell::emit(std::string_view event, std::string payload_json) {
+    {
+        std::lock_guard guard(impl_->events_mutex);
+        // GVariant strings must be UTF-8; the writers replace invalid bytes
+        // already, so this only matters for a caller that did not.
+        impl_->events.push_back({utf8_lossy(event), utf8_lossy(payload_json)});
+    }
+    post_to_main([impl = impl_] { impl->deliver_events(); });
+}
+
+bool WebShell::has_main_window() { return impl_->window_exists; }
+
+void WebShell::hide_main_window() {
+    post_to_main([impl = impl_] {
+        if (impl->alive && impl->window) gtk_widget_hide(impl->window);
+    });
+}
+
+void WebShell::show_main_window() {
+    post_to_main([impl = impl_] {
+        if (impl->alive && impl->window) gtk_widget_show(impl->window);
+    });
+}
+
+void WebShell::focus_main_window() {
+    post_to_main([impl = impl_] {
+        if (impl->alive && impl->window) gtk_window_present(GTK_WINDOW(impl->window));
+    });
+}
+
+void WebShell::exit(int code) {
+    post_to_main([impl = impl_, code] {
+        if (impl->alive) impl->quit(code);
+    });
+}
+
+void WebShell::restart() {
+    const ShellOptions& options = impl_->options;
+    std::vector<std::string> arguments{options.program_path};
+    arguments.insert(arguments.end(), options.restart_arguments.begin(), options.restart_arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    // The new launcher must not inherit the web view's sockets: they would keep
+    // this run's web processes alive beside the new ones.
+    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::execv(options.program_path.c_str(), argv.data());
+    std::fprintf(stderr, "failed to restart the launcher: %s\n", std::strerror(errno));
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+void WebShell::run_on_main(std::function<void()> work) { post_to_main(std::move(work)); }
+
+GtkWindow* WebShell::window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
+WebKitWebView* WebShell::view() const { return impl_->view; }
+bool WebShell::page_ready() const { return impl_->ready; }
+
+}  // namespace lkl::shell

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/lkl_scheme.h"
+#include "core/result.h"
+#include "shell/context.h"
+#include "shell/shell.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace lkl::shell {
+
+// Every call of the page's invoke: false when nobody knows the name, and the
+// shell then rejects the call with its own not-found text.
+using CommandHandler = std::function<bool(const std::string& name, std::string args_json,
+                                          app::Responder responder)>;
+// One lkl: request path, answered on a thread of its own.
+using PictureHandler = std::function<app::LocalFileResponse(std::string_view path)>;
+
+struct ShellOptions {
+    // Lets WebKitWebDriver drive the view; off unless asked for.
+    bool automation = false;
+    // What restart() executes: the program path as found at start, so that a
+    // swapped-in new program is started and not the renamed old one.
+    std::string program_path;
+    std::vector<std::string> restart_arguments;
+    // Page console messages on standard output (tests read them).
+    bool console_to_stdout = false;
+};
+
+// The GTK window "main" with its WebKit view, the app: and lkl: schemes, the
+// page's bridge and the event queue. Lives on the main thread; the members of
+// Shell may be called from any thread.
+class WebShell final : public Shell {
+public:
+    WebShell(const AppContext& context, ShellOptions options);
+    ~WebShell() override;
+    WebShell(const WebShell&) = delete;
+    WebShell& operator=(const WebShell&) = delete;
+
+    void set_command_handler(CommandHandler handler);
+    void set_picture_handler(PictureHandler handler);
+
+    // Creates the window and the view and starts loading the start page.
+    // Needs gtk_init first.
+    Result<void> start();
+    // Runs the main loop until exit() or the window closes; gives the exit code.
+    int run();
+
+    void emit(std::string_view event, std::string payload_json) override;
+    bool has_main_window() override;
+    void hide_main_window() override;
+    void show_main_window() override;
+    void focus_main_window() override;
+    void exit(int code) override;
+    [[noreturn]] void restart() override;
+    void run_on_main(std::function<void()> work) override;
+
+    // For the window tests.
+    GtkWindow* window() const;
+    WebKitWebView* view() const;
+    bool page_ready() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace lkl::shell
