@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/setup.h"
 #include "support/fake_clock.h"
@@ -117,6 +118,31 @@ TEST(CorrectSelectedPack, ChangesOnlyThePackWhileItIsStillTheStaleOne) {
     EXPECT_FALSE(*late);
     EXPECT_EQ(state->settings_snapshot().pack, "first");
     EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
+}
+
+// The packs correction runs on a worker while save_settings runs on the main
+// thread; whichever lands first, the file and the settings in force must agree
+// and the player's own choice must survive.
+TEST(CorrectSelectedPack, NeverUndoesAConcurrentSave) {
+    test::Sandbox sandbox;
+    test::FakeClock clock;
+    auto state = build(clock);
+    ASSERT_TRUE(state);
+    Settings stale = normalize_settings(default_settings());
+    stale.pack = "gone";
+    Settings chosen = stale;
+    chosen.pack = "chosen";
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_TRUE(apply_settings(*state, stale).ok());
+        chosen.memoryMb = 2048 + round;
+        std::thread correction(
+            [&] { ASSERT_TRUE(correct_selected_pack(*state, "gone", "first").ok()); });
+        ASSERT_TRUE(apply_settings(*state, chosen).ok());
+        correction.join();
+        ASSERT_EQ(state->settings_snapshot(), chosen) << "round " << round;
+        ASSERT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(chosen))
+            << "round " << round;
+    }
 }
 
 }  // namespace
