@@ -82,6 +82,9 @@ Result<ResponseHead, HttpError> Client::stream(const Request& request, StreamHan
 }
 
 Result<ResponseHead, HttpError> Client::run(Transfer& transfer) {
+    // A request cancelled before it starts never touches the network.
+    if (transfer.expired(std::chrono::steady_clock::now()))
+        return transfer.finish(CURLE_ABORTED_BY_CALLBACK);
     CURLM* multi = pool_->take();
     if (!multi)
         return HttpError{HttpErrorKind::request, std::nullopt, "no multi handle"};

@@ -179,7 +179,11 @@ bool Transfer::handler_says_stop(const std::function<Next()>& call) {
     // Handlers run inside curl's C callbacks; an exception must not unwind
     // through curl, so it is held and rethrown by finish().
     try {
-        if (call() == Next::stop) {
+        Next next = call();
+        // Time the handler spent (writing to a slow disk, say) is not silence of
+        // the server's.
+        touch(Clock::now());
+        if (next == Next::stop) {
             stop_ = Stop::handler;
             return true;
         }
