@@ -16,9 +16,12 @@ namespace lkl::download {
 
 namespace {
 
-// Bodies are stored in blocks of this size: far fewer system calls than one
-// write per piece the network hands over, and still little memory for 12 at once.
-constexpr std::size_t kWriteBlock = 1024 * 1024;
+// Small pieces (TLS records are 16 KiB) are gathered into blocks of this size
+// before they are written: far fewer system calls, little memory for 12 at
+// once. Pieces at least kDirectWrite long are written as they are, which saves
+// copying every byte once more.
+constexpr std::size_t kWriteBlock = 256 * 1024;
+constexpr std::size_t kDirectWrite = 64 * 1024;
 // curl's receive buffer; larger pieces mean fewer callbacks per megabyte.
 constexpr long kReceiveBuffer = 256 * 1024;
 
@@ -179,16 +182,17 @@ bool FileJob::open_part(bool append) {
         failure_ = error_from_errno();
         return false;
     }
-    buffer_.reserve(kWriteBlock);
     return true;
 }
 
 bool FileJob::store(std::string_view bytes) {
-    if (buffer_.empty() && bytes.size() >= kWriteBlock / 2) {
+    if (bytes.size() >= kDirectWrite) {
+        if (!buffer_.empty() && !write_buffer()) return false;
         if (write_all(fd_, bytes.data(), bytes.size())) return true;
         failure_ = error_from_errno();
         return false;
     }
+    if (buffer_.capacity() == 0) buffer_.reserve(kWriteBlock);
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return buffer_.size() < kWriteBlock || write_buffer();
 }
@@ -209,7 +213,7 @@ bool FileJob::close_part() {
         failure_ = error_from_errno();
         ok = false;
     }
-    buffer_ = {};
+    buffer_.clear();
     return ok;
 }
 
@@ -234,7 +238,6 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
             buffer_.clear();
             ::close(fd_);
             fd_ = -1;
-            buffer_ = {};
         }
         if (remove_part_) remove_quietly(part_);
         return fail(*failure_);

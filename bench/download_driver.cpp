@@ -1,0 +1,101 @@
+// Runs one download-engine operation over a manifest and prints how long the
+// operation itself took ("inner=<seconds>"), so the figure leaves out process
+// start and manifest parsing:
+//
+//   download-driver dl MANIFEST DEST [PAR]   fetch what is missing, PAR in flight
+//   download-driver verify MANIFEST DEST     digest every file, all must match
+//   download-driver check MANIFEST DEST      metadata check, all must be present
+//
+// MANIFEST is a JSON list of {"url", "path", "size", "sha1"}; paths are relative
+// to DEST.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "download/pass.h"
+#include "http/client.h"
+
+namespace {
+
+using namespace lkl;
+using namespace lkl::download;
+
+int usage() {
+    std::cerr << "usage: download-driver dl MANIFEST DEST [PAR]\n"
+                 "       download-driver verify MANIFEST DEST\n"
+                 "       download-driver check MANIFEST DEST\n";
+    return 2;
+}
+
+bool read_manifest(const std::string& file, const std::filesystem::path& dest,
+                   std::vector<DownloadItem>& items) {
+    std::ifstream in(file);
+    if (!in) {
+        std::cerr << "cannot read " << file << "\n";
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    auto list = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!list.is_array()) {
+        std::cerr << "manifest is not a JSON list\n";
+        return false;
+    }
+    for (const auto& entry : list) {
+        DownloadItem item;
+        item.url = entry.at("url").get<std::string>();
+        item.target = dest / entry.at("path").get<std::string>();
+        if (entry.contains("size")) item.size = entry.at("size").get<std::uint64_t>();
+        if (entry.contains("sha1"))
+            item.digest = ExpectedDigest{ExpectedDigest::Kind::sha1, entry.at("sha1").get<std::string>()};
+        items.push_back(std::move(item));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return usage();
+    std::string mode = argv[1];
+    std::vector<DownloadItem> items;
+    if (!read_manifest(argv[2], argv[3], items)) return 2;
+
+    using SteadyClock = std::chrono::steady_clock;
+    int status = 0;
+    SteadyClock::time_point start;
+    if (mode == "dl") {
+        PassOptions options;
+        if (argc > 4) options.max_transfers = std::stoul(argv[4]);
+        auto client = http::make_client(http::download_config());
+        if (!client.ok()) {
+            std::cerr << "http client: " << http::http_error_text(client.error()) << "\n";
+            return 1;
+        }
+        start = SteadyClock::now();
+        auto result = download_all(std::move(items), **client, Stage::assets, ProgressCallback(),
+                                   false, options);
+        if (!result.ok()) {
+            std::cerr << display_error(result.error()) << "\n";
+            status = 1;
+        }
+    } else if (mode == "verify" || mode == "check") {
+        start = SteadyClock::now();
+        auto missing = collect_missing_files(items, mode == "verify");
+        if (!missing.empty()) {
+            std::cerr << missing.size() << " files not current, first " << missing[0].target << "\n";
+            status = 1;
+        }
+    } else {
+        return usage();
+    }
+    std::chrono::duration<double> inner = SteadyClock::now() - start;
+    std::printf("inner=%.6f\n", inner.count());
+    return status;
+}
