@@ -57,10 +57,28 @@ TEST_F(HttpTest, ServerStopsPromptlyDuringALongStall) {
     auto slow = std::make_unique<test::LoopbackServer>();
     slow->route("GET", "/s", Reply{.body = "0123", .stall = test::Stall{2, 600s}});
     std::thread fetch([&, url = slow->url("/s")] { (void)client->send(Request{.url = url}); });
-    while (slow->request_count() == 0)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(slow->wait_for_requests(1, 10s));
     slow.reset();  // must not wait for the stall to end
     fetch.join();
+}
+
+TEST_F(HttpTest, ExactRoutesWinOverPrefixesAndTheLongestPrefixWins) {
+    auto answer = [](std::string text) {
+        return [text](const test::RecordedRequest&) { return Reply{.body = text}; };
+    };
+    server.route_prefix("GET", "/v1/", answer("short"));
+    server.route_prefix("GET", "/v1/skins/", answer("long"));
+    server.route("GET", "/v1/skins/exact", answer("exact"));
+    struct Case {
+        const char* path;
+        const char* body;
+    };
+    for (auto [path, body] : {Case{"/v1/skins/exact", "exact"}, Case{"/v1/skins/Steve", "long"},
+                              Case{"/v1/status", "short"}, Case{"/other", ""}}) {
+        auto response = get(path);
+        ASSERT_TRUE(response.ok()) << path;
+        EXPECT_EQ(response->body, body) << path;
+    }
 }
 
 TEST(Sandbox, PointsTheUserIntoAFreshFolderAndCleansUp) {

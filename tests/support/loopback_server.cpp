@@ -356,6 +356,12 @@ void LoopbackServer::route(const std::string& method, const std::string& path, H
     routes_[{method, path}] = std::move(handler);
 }
 
+void LoopbackServer::route_prefix(const std::string& method, const std::string& prefix,
+                                  Handler handler) {
+    std::lock_guard lock(mutex_);
+    prefix_routes_[{method, prefix}] = std::move(handler);
+}
+
 void LoopbackServer::fallback(Reply reply) {
     fallback([reply](const RecordedRequest&) { return reply; });
 }
@@ -378,6 +384,11 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
     return log_;
 }
 
+bool LoopbackServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return logged_.wait_for(lock, limit, [&] { return log_.size() >= count; });
+}
+
 std::size_t LoopbackServer::request_count() const {
     std::lock_guard lock(mutex_);
     return log_.size();
@@ -395,8 +406,18 @@ std::size_t LoopbackServer::connection_count() const {
 
 Handler LoopbackServer::find_handler(const std::string& method, const std::string& path) const {
     std::lock_guard lock(mutex_);
-    auto it = routes_.find({method, path});
-    return it != routes_.end() ? it->second : fallback_;
+    if (auto it = routes_.find({method, path}); it != routes_.end())
+        return it->second;
+    const Handler* best = nullptr;
+    std::size_t best_length = 0;
+    for (const auto& [key, handler] : prefix_routes_) {
+        if (key.first == method && path.starts_with(key.second) &&
+            (!best || key.second.size() > best_length)) {
+            best = &handler;
+            best_length = key.second.size();
+        }
+    }
+    return best ? *best : fallback_;
 }
 
 bool LoopbackServer::wait_stoppable(std::chrono::milliseconds duration) {
@@ -439,6 +460,7 @@ void LoopbackServer::serve(int fd) {
             std::lock_guard lock(mutex_);
             log_.push_back(*request);
         }
+        logged_.notify_all();
         Reply reply = apply_range(*request, find_handler(request->method, request->path)(*request));
         if (reply.delay.count() > 0 && !wait_stoppable(reply.delay))
             break;

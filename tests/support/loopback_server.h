@@ -94,6 +94,9 @@ class LoopbackServer {
     // route for the same pair replaces the earlier one.
     void route(const std::string& method, const std::string& path, Reply reply);
     void route(const std::string& method, const std::string& path, Handler handler);
+    // Matches every path that begins with `prefix` ("/v1/skins/"); an exact
+    // route wins, then the longest prefix.
+    void route_prefix(const std::string& method, const std::string& prefix, Handler handler);
     // For requests no route matches; the default answers 404 with an empty body.
     void fallback(Reply reply);
     void fallback(Handler handler);
@@ -106,6 +109,9 @@ class LoopbackServer {
 
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
+    // Waits until at least `count` requests have been logged; false when `limit`
+    // passes first. For tests whose requests come from another thread.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
     void clear_log();
     // Connections accepted so far (a request that never formed still counts).
     std::size_t connection_count() const;
@@ -133,7 +139,9 @@ class LoopbackServer {
     std::condition_variable stop_signal_;
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::map<std::pair<std::string, std::string>, Handler> prefix_routes_;
     Handler fallback_;
+    mutable std::condition_variable logged_;
     std::vector<RecordedRequest> log_;
     std::list<Connection> connections_;
     std::size_t accepted_ = 0;
