@@ -18,6 +18,9 @@ struct UrlCase {
     std::string expected;
 };
 
+// Shows the case in test names and failures instead of its raw bytes.
+void PrintTo(const UrlCase& c, std::ostream* out) { *out << "[" << c.input << "]"; }
+
 class BackendUrl : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(BackendUrl, Normalises) {
