@@ -26,7 +26,8 @@ Result<std::vector<Asset>, json::ReadError> parse_runtime_answer(std::string_vie
 
 std::optional<std::string> runtime_archive_name(std::string_view package_name) {
     std::string name = std::filesystem::path(package_name).filename().string();
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
     return name;
 }
 

@@ -10,12 +10,14 @@ namespace lkl::minecraft {
 namespace {
 
 std::string_view without_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    while (!text.empty() && text.back() == '/')
+        text.remove_suffix(1);
     return text;
 }
 
 std::optional<download::ExpectedDigest> sha1_digest(const std::optional<std::string>& sha1) {
-    if (!sha1) return std::nullopt;
+    if (!sha1)
+        return std::nullopt;
     return download::ExpectedDigest{download::ExpectedDigest::Kind::sha1, *sha1};
 }
 
@@ -26,12 +28,12 @@ bool is_hex_digit(char c) {
 // One pass must never write one target twice (two transfers would race on its
 // part file), so a repeated target keeps only the item that came first.
 class TargetSet {
-public:
+  public:
     bool first_time(const std::filesystem::path& target) {
         return seen_.insert(target.lexically_normal()).second;
     }
 
-private:
+  private:
     std::set<std::filesystem::path> seen_;
 };
 
@@ -40,7 +42,8 @@ void append_libraries(std::vector<download::DownloadItem>& items, TargetSet& tar
                       const std::filesystem::path& libraries_dir, const LibrarySource& source) {
     for (const Library& library : libraries) {
         auto item = library_download(library, libraries_dir, source);
-        if (item && targets.first_time(item->target)) items.push_back(std::move(*item));
+        if (item && targets.first_time(item->target))
+            items.push_back(std::move(*item));
     }
 }
 
@@ -49,24 +52,28 @@ void append_libraries(std::vector<download::DownloadItem>& items, TargetSet& tar
 std::optional<download::DownloadItem> library_download(const Library& library,
                                                        const std::filesystem::path& libraries_dir,
                                                        const LibrarySource& source) {
-    if (!rules_allow(library.rules, source.platform)) return std::nullopt;
+    if (!rules_allow(library.rules, source.platform))
+        return std::nullopt;
     std::optional<std::string> relative = library_path(library);
-    if (!relative) return std::nullopt;
+    if (!relative)
+        return std::nullopt;
     std::optional<std::filesystem::path> target = join_relative(libraries_dir, *relative);
-    if (!target) return std::nullopt;
+    if (!target)
+        return std::nullopt;
 
     download::DownloadItem item;
     item.target = std::move(*target);
     if (library.downloads && library.downloads->artifact) {
         const Artifact& artifact = *library.downloads->artifact;
-        if (artifact.url.empty()) return std::nullopt;
+        if (artifact.url.empty())
+            return std::nullopt;
         item.url = artifact.url;
         item.size = artifact.size;
         item.digest = sha1_digest(artifact.sha1);
         return item;
     }
-    std::string_view base =
-        without_trailing_slashes(library.url ? std::string_view(*library.url) : source.library_server);
+    std::string_view base = without_trailing_slashes(library.url ? std::string_view(*library.url)
+                                                                 : source.library_server);
     item.url = std::string(base) + "/" + *relative;
     return item;
 }
@@ -83,8 +90,10 @@ std::vector<download::DownloadItem> collect_library_downloads(
 Result<std::vector<download::DownloadItem>> collect_version_downloads(
     const std::filesystem::path& game_root, const VersionJson& version,
     const LibrarySource& source) {
-    if (!version.downloads) return new_error("bad_data", "version has no client download");
-    if (!valid_version_name(version.id)) return new_error("bad_data", "version id");
+    if (!version.downloads)
+        return new_error("bad_data", "version has no client download");
+    if (!valid_version_name(version.id))
+        return new_error("bad_data", "version id");
 
     const Artifact& client = version.downloads->client;
     std::vector<download::DownloadItem> items;
@@ -100,18 +109,24 @@ Result<std::vector<download::DownloadItem>> collect_version_downloads(
     return items;
 }
 
-std::string published_sha1_url(std::string_view url) { return std::string(url) + ".sha1"; }
+std::string published_sha1_url(std::string_view url) {
+    return std::string(url) + ".sha1";
+}
 
 std::optional<std::string> parse_published_sha1(std::string_view body) {
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     std::size_t start = 0;
-    while (start < body.size() && is_space(body[start])) ++start;
+    while (start < body.size() && is_space(body[start]))
+        ++start;
     std::size_t end = start;
-    while (end < body.size() && !is_space(body[end])) ++end;
+    while (end < body.size() && !is_space(body[end]))
+        ++end;
     std::string_view word = body.substr(start, end - start);
-    if (word.size() != 40) return std::nullopt;
+    if (word.size() != 40)
+        return std::nullopt;
     for (char c : word) {
-        if (!is_hex_digit(c)) return std::nullopt;
+        if (!is_hex_digit(c))
+            return std::nullopt;
     }
     return std::string(word);
 }

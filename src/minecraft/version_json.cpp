@@ -6,7 +6,8 @@
 namespace lkl::minecraft {
 
 std::vector<std::string> value_texts(const Values& values) {
-    if (const auto* one = std::get_if<One>(&values)) return {one->text};
+    if (const auto* one = std::get_if<One>(&values))
+        return {one->text};
     return std::get<Many>(values).texts;
 }
 
@@ -88,8 +89,9 @@ void read_json(json::Cursor& in, Downloads& value) {
 }
 
 void read_json(json::Cursor& in, AssetIndexRef& value) {
-    json::read_object(in, "struct AssetIndexRef",
-                      {{"id", value.id}, {"url", value.url}, {"sha1", value.sha1}, {"size", value.size}});
+    json::read_object(
+        in, "struct AssetIndexRef",
+        {{"id", value.id}, {"url", value.url}, {"sha1", value.sha1}, {"size", value.size}});
 }
 
 void read_json(json::Cursor& in, VersionJson& value) {
@@ -135,7 +137,8 @@ Result<AssetIndex, json::ReadError> parse_asset_index(std::string_view text) {
 std::optional<VersionRef> find_version_ref(std::vector<VersionRef> versions,
                                            std::string_view wanted) {
     for (VersionRef& entry : versions) {
-        if (entry.id == wanted) return std::move(entry);
+        if (entry.id == wanted)
+            return std::move(entry);
     }
     return std::nullopt;
 }
@@ -144,8 +147,10 @@ Result<VersionJson> read_version_json(const std::filesystem::path& game_root, st
     std::filesystem::path file = version_dir(game_root, id) / (std::string(id) + ".json");
     std::string text = LKL_TRY(read_file(file));
     auto parsed = parse_version_json(text);
-    if (!parsed.ok()) return json::error_from_json(parsed.error());
-    if (!valid_version_name(parsed->id)) return new_error("bad_data", "version id");
+    if (!parsed.ok())
+        return json::error_from_json(parsed.error());
+    if (!valid_version_name(parsed->id))
+        return new_error("bad_data", "version id");
     return parsed.release_value();
 }
 

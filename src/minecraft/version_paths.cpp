@@ -7,8 +7,8 @@ namespace lkl::minecraft {
 namespace {
 
 bool is_version_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.' || c == '_';
 }
 
 // Every part between the separators, empty ones included.
@@ -33,9 +33,11 @@ std::string_view before_extension(std::string_view name) {
 }  // namespace
 
 bool valid_version_name(std::string_view text) {
-    if (text.empty() || text.size() > 64 || text.front() == '.') return false;
+    if (text.empty() || text.size() > 64 || text.front() == '.')
+        return false;
     for (char c : text) {
-        if (!is_version_byte(c)) return false;
+        if (!is_version_byte(c))
+            return false;
     }
     return true;
 }
@@ -56,15 +58,18 @@ std::optional<std::string> maven_path(std::string_view coordinate) {
         extension = coordinate.substr(at + 1);
     }
     std::vector<std::string_view> parts = split(proper, ':');
-    if (parts.size() < 3) return std::nullopt;
+    if (parts.size() < 3)
+        return std::nullopt;
     std::string group(parts[0]);
     for (char& c : group) {
-        if (c == '.') c = '/';
+        if (c == '.')
+            c = '/';
     }
     std::string artifact(parts[1]);
     std::string version(parts[2]);
     std::string path = group + "/" + artifact + "/" + version + "/" + artifact + "-" + version;
-    if (parts.size() >= 4) path += "-" + std::string(parts[3]);
+    if (parts.size() >= 4)
+        path += "-" + std::string(parts[3]);
     path += ".";
     path += extension;
     return path;
@@ -81,18 +86,21 @@ std::string library_key(const Library& library) {
     std::vector<std::string_view> parts = split(name, ':');
     if (parts.size() >= 4)
         return std::string(parts[0]) + ":" + std::string(parts[1]) + ":" + std::string(parts[3]);
-    if (parts.size() >= 2) return std::string(parts[0]) + ":" + std::string(parts[1]);
+    if (parts.size() >= 2)
+        return std::string(parts[0]) + ":" + std::string(parts[1]);
     return std::string(name);
 }
 
 std::optional<std::filesystem::path> join_relative(const std::filesystem::path& base,
                                                    std::string_view relative) {
-    if (relative.empty()) return std::nullopt;
+    if (relative.empty())
+        return std::nullopt;
     if (relative.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos)
         return std::nullopt;
     std::filesystem::path joined = base;
     for (std::string_view component : split(relative, '/')) {
-        if (component.empty() || component == "." || component == "..") return std::nullopt;
+        if (component.empty() || component == "." || component == "..")
+            return std::nullopt;
         joined /= std::filesystem::path(component);
     }
     return joined;

@@ -19,25 +19,33 @@ std::optional<std::filesystem::path> pack_file_target(const std::filesystem::pat
                                                       std::string_view path) {
     std::string_view first = path.substr(0, path.find('/'));
     for (std::string_view folder : protected_folders) {
-        if (first == folder) return std::nullopt;
+        if (first == folder)
+            return std::nullopt;
     }
-    if (path == state_file_name) return std::nullopt;
+    if (path == state_file_name)
+        return std::nullopt;
     return minecraft::join_relative(instance_dir, path);
 }
 
 std::optional<std::string> pack_file_url(std::string_view base_url, std::string_view url) {
-    if (url.size() < 10 || !url.starts_with(files_prefix)) return std::nullopt;
-    if (url.find("..") != std::string_view::npos) return std::nullopt;
-    while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+    if (url.size() < 10 || !url.starts_with(files_prefix))
+        return std::nullopt;
+    if (url.find("..") != std::string_view::npos)
+        return std::nullopt;
+    while (!base_url.empty() && base_url.back() == '/')
+        base_url.remove_suffix(1);
     return std::string(base_url) + std::string(url);
 }
 
-bool not_user_file(std::string_view path) { return path != "options.txt" && path != "servers.dat"; }
+bool not_user_file(std::string_view path) {
+    return path != "options.txt" && path != "servers.dat";
+}
 
 std::vector<std::string> skip_user_files(const std::vector<std::string>& paths) {
     std::vector<std::string> kept;
     for (const std::string& path : paths) {
-        if (not_user_file(path)) kept.push_back(path);
+        if (not_user_file(path))
+            kept.push_back(path);
     }
     return kept;
 }

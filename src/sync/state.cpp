@@ -14,13 +14,15 @@ void read_json(json::Cursor& in, State& value) {
 
 State parse_sync_state(std::string_view text) {
     auto parsed = json::parse<State>(text);
-    if (!parsed.ok()) return State{};
+    if (!parsed.ok())
+        return State{};
     return parsed.release_value();
 }
 
 State read_sync_state(const std::filesystem::path& directory) {
     auto text = read_file(directory / state_file_name);
-    if (!text.ok()) return State{};
+    if (!text.ok())
+        return State{};
     return parse_sync_state(*text);
 }
 
@@ -29,7 +31,8 @@ nlohmann::ordered_json serialize_pack_state(const State& state) {
     object["neoforge"] = state.neoforge;
     object["manifestVersion"] = state.manifest_version;
     object["files"] = nlohmann::ordered_json::array();
-    for (const std::string& file : state.files) object["files"].push_back(file);
+    for (const std::string& file : state.files)
+        object["files"].push_back(file);
     return object;
 }
 

@@ -35,11 +35,12 @@ TEST(RuntimeAnswer, ReadsThePackageAndSkipsTheRest) {
     auto assets = parse_runtime_answer(answer);
     ASSERT_TRUE(assets.ok()) << assets.error().text();
     ASSERT_EQ(assets->size(), 1u);
-    EXPECT_EQ(assets->front().binary.package,
-              (Package{.link = "https://github.test/OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz",
-                       .checksum = "0123abcd",
-                       .size = 49012345,
-                       .name = "OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz"}));
+    EXPECT_EQ(
+        assets->front().binary.package,
+        (Package{.link = "https://github.test/OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz",
+                 .checksum = "0123abcd",
+                 .size = 49012345,
+                 .name = "OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz"}));
 
     auto empty = parse_runtime_answer(" [ ] ");
     ASSERT_TRUE(empty.ok());
@@ -47,7 +48,8 @@ TEST(RuntimeAnswer, ReadsThePackageAndSkipsTheRest) {
 }
 
 TEST(RuntimeAnswer, AnyBadAssetFailsTheWholeAnswer) {
-    const std::string good = R"({"binary":{"package":{"link":"l","checksum":"c","size":1,"name":"n"}}})";
+    const std::string good =
+        R"({"binary":{"package":{"link":"l","checksum":"c","size":1,"name":"n"}}})";
     const std::pair<std::string, std::string> cases[] = {
         {"[" + good + R"(,{"binary":{"package":{"link":"l","checksum":"c","size":1}}}])",
          "missing field `name`"},

@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixture(const char* name) { return fs::path(__FILE__).parent_path() / "fixtures" / name; }
+fs::path fixture(const char* name) {
+    return fs::path(__FILE__).parent_path() / "fixtures" / name;
+}
 
 VersionJson release() {
     auto text = read_file(fixture("version-1.21.1.json"));
@@ -35,7 +37,8 @@ std::vector<std::string> allowed_texts(const std::vector<Arg>& args, const Platf
         if (const auto* plain = std::get_if<Plain>(&arg)) {
             texts.push_back(plain->text);
         } else if (const auto& ruled = std::get<Ruled>(arg); rules_allow(ruled.rules, platform)) {
-            for (std::string& text : value_texts(ruled.value)) texts.push_back(std::move(text));
+            for (std::string& text : value_texts(ruled.value))
+                texts.push_back(std::move(text));
         }
     }
     return texts;
@@ -43,7 +46,8 @@ std::vector<std::string> allowed_texts(const std::vector<Arg>& args, const Platf
 
 std::set<std::string> file_names(const std::vector<download::DownloadItem>& items) {
     std::set<std::string> names;
-    for (const auto& item : items) names.insert(item.target.filename().string());
+    for (const auto& item : items)
+        names.insert(item.target.filename().string());
     return names;
 }
 
@@ -77,8 +81,9 @@ TEST(ReleaseFixture, ArgumentsPerSystem) {
 
     std::vector<std::string> windows_jvm = allowed_texts(version.arguments.jvm, windows_platform);
     ASSERT_EQ(windows_jvm.size(), 9u);
-    EXPECT_EQ(windows_jvm.front(),
-              "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump");
+    EXPECT_EQ(
+        windows_jvm.front(),
+        "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump");
 }
 
 TEST(ReleaseFixture, DownloadListsPerSystem) {
@@ -86,18 +91,20 @@ TEST(ReleaseFixture, DownloadListsPerSystem) {
     auto on_linux = collect_version_downloads("/g", version);
     ASSERT_TRUE(on_linux.ok());
     EXPECT_EQ(on_linux->front().target, fs::path("/g/versions/1.21.1/1.21.1.jar"));
-    EXPECT_EQ(file_names(*on_linux),
-              (std::set<std::string>{"1.21.1.jar", "oshi-core-6.4.10.jar", "blocklist-1.0.10.jar",
-                                     "lwjgl-3.3.3.jar", "lwjgl-3.3.3-natives-linux.jar",
-                                     "lwjgl-glfw-3.3.3.jar", "lwjgl-glfw-3.3.3-natives-linux.jar"}));
+    EXPECT_EQ(
+        file_names(*on_linux),
+        (std::set<std::string>{"1.21.1.jar", "oshi-core-6.4.10.jar", "blocklist-1.0.10.jar",
+                               "lwjgl-3.3.3.jar", "lwjgl-3.3.3-natives-linux.jar",
+                               "lwjgl-glfw-3.3.3.jar", "lwjgl-glfw-3.3.3-natives-linux.jar"}));
     EXPECT_EQ(on_linux->size(), 7u);
     for (const auto& item : *on_linux) {
         EXPECT_TRUE(item.size.has_value()) << item.url;
         ASSERT_TRUE(item.digest.has_value()) << item.url;
         EXPECT_EQ(item.digest->hex.size(), 40u);
     }
-    EXPECT_EQ((*on_linux)[4].url,
-              "https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar");
+    EXPECT_EQ(
+        (*on_linux)[4].url,
+        "https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar");
     EXPECT_EQ((*on_linux)[4].target,
               fs::path("/g/libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar"));
 

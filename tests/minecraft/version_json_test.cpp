@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/sandbox.h"
+
 namespace lkl::minecraft {
 namespace {
 
@@ -15,7 +17,9 @@ struct DocumentCase {
     std::string failure;
 };
 
-std::ostream& operator<<(std::ostream& out, const DocumentCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const DocumentCase& c) {
+    return out << c.name;
+}
 
 class VersionJsonReading : public ::testing::TestWithParam<DocumentCase> {};
 
@@ -50,9 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "duplicate field `mainClass`"},
         DocumentCase{"libraries_twice", R"({"id":"a","libraries":[],"libraries":[]})",
                      "duplicate field `libraries`"},
-        DocumentCase{"nulls_for_optionals",
-                     R"({"id":"a","inheritsFrom":null,"mainClass":null,"downloads":null,"assetIndex":null})",
-                     ""},
+        DocumentCase{
+            "nulls_for_optionals",
+            R"({"id":"a","inheritsFrom":null,"mainClass":null,"downloads":null,"assetIndex":null})",
+            ""},
         DocumentCase{"arguments_null", R"({"id":"a","arguments":null})",
                      "invalid type: null, expected struct Arguments"},
         DocumentCase{"libraries_null", R"({"id":"a","libraries":null})",
@@ -68,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"artifact_url_null", R"({"id":"a","downloads":{"client":{"url":null}}})",
                      "invalid type: null, expected a string"},
         DocumentCase{"size_zero", R"({"id":"a","downloads":{"client":{"size":0}}})", ""},
-        DocumentCase{"size_max", R"({"id":"a","downloads":{"client":{"size":18446744073709551615}}})",
-                     ""},
+        DocumentCase{"size_max",
+                     R"({"id":"a","downloads":{"client":{"size":18446744073709551615}}})", ""},
         DocumentCase{"size_too_large",
                      R"({"id":"a","downloads":{"client":{"size":18446744073709551616}}})",
                      "invalid type: floating point `18446744073709551616`, expected u64"},
@@ -81,12 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid type: floating point `1e3`, expected u64"},
         DocumentCase{"size_as_string", R"({"id":"a","downloads":{"client":{"size":"5"}}})",
                      "invalid type: string \"5\", expected u64"},
-        DocumentCase{"asset_index_without_sha1",
-                     R"({"id":"a","assetIndex":{"id":"17","url":"u"}})", "missing field `sha1`"},
-        DocumentCase{"extra_keys_of_any_shape",
-                     R"({"javaVersion":{"majorVersion":21},"logging":{"client":[1,[2],{"a":null}]},)"
-                     R"("minecraftArguments":"--x","id":"a","type":"release","time":true})",
-                     ""},
+        DocumentCase{"asset_index_without_sha1", R"({"id":"a","assetIndex":{"id":"17","url":"u"}})",
+                     "missing field `sha1`"},
+        DocumentCase{
+            "extra_keys_of_any_shape",
+            R"({"javaVersion":{"majorVersion":21},"logging":{"client":[1,[2],{"a":null}]},)"
+            R"("minecraftArguments":"--x","id":"a","type":"release","time":true})",
+            ""},
         DocumentCase{"malformed_extra_key", R"({"id":"a","x":[1,}})", "expected value"},
         DocumentCase{"text_after_document", R"({"id":"a"} x)", "trailing characters"},
         DocumentCase{"second_document", R"({"id":"a"}{"id":"b"})", "trailing characters"},
@@ -109,14 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"arg_syntax_error_keeps_reader_text", with_game(R"({"rules":[,]})"),
                      "expected value"},
         // Libraries and rules.
-        DocumentCase{"library_rule_without_action", with_library(R"({"name":"a:b:1","rules":[{}]})"),
-                     "missing field `action`"},
-        DocumentCase{"rule_with_os_twice",
-                     with_library(R"({"name":"a:b:1","rules":[{"action":"allow","os":{},"os":{}}]})"),
-                     "duplicate field `os`"},
-        DocumentCase{"feature_not_a_flag",
-                     with_library(R"({"name":"a:b:1","rules":[{"action":"allow","features":{"x":1}}]})"),
-                     "invalid type: integer `1`, expected a boolean"},
+        DocumentCase{"library_rule_without_action",
+                     with_library(R"({"name":"a:b:1","rules":[{}]})"), "missing field `action`"},
+        DocumentCase{
+            "rule_with_os_twice",
+            with_library(R"({"name":"a:b:1","rules":[{"action":"allow","os":{},"os":{}}]})"),
+            "duplicate field `os`"},
+        DocumentCase{
+            "feature_not_a_flag",
+            with_library(R"({"name":"a:b:1","rules":[{"action":"allow","features":{"x":1}}]})"),
+            "invalid type: integer `1`, expected a boolean"},
         DocumentCase{"library_without_name", with_library(R"({"url":"https://x/"})"),
                      "missing field `name`"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -152,7 +160,8 @@ TEST(VersionJson, ArgFormsKeepTheirTextsInOrder) {
                                  .value = Many{{"--a", "--b"}}}));
     EXPECT_EQ(game[2], Arg(Ruled{.rules = {}, .value = One{"--one"}}));
     EXPECT_EQ(game[3], Arg(Ruled{.rules = {}, .value = Many{}}));
-    EXPECT_EQ(value_texts(std::get<Ruled>(game[1]).value), (std::vector<std::string>{"--a", "--b"}));
+    EXPECT_EQ(value_texts(std::get<Ruled>(game[1]).value),
+              (std::vector<std::string>{"--a", "--b"}));
     EXPECT_EQ(value_texts(std::get<Ruled>(game[2]).value), std::vector<std::string>{"--one"});
     EXPECT_TRUE(version->arguments.jvm.empty());
 }
@@ -227,6 +236,33 @@ TEST(FindVersionRef, FirstExactMatchOnly) {
     EXPECT_FALSE(find_version_ref(list, "1.21 ").has_value());
     EXPECT_FALSE(find_version_ref(list, "1.2").has_value());
     EXPECT_FALSE(find_version_ref({}, "1.21").has_value());
+}
+
+TEST(ReadVersionJson, StoredFileErrors) {
+    test::Sandbox sandbox;
+    const std::filesystem::path root = sandbox.root() / "game";
+
+    auto missing = read_version_json(root, "1.21.1");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, "io");
+
+    sandbox.write_file("game/versions/1.21.1/1.21.1.json", R"({"id":"1.21.1","mainClass":"M"})");
+    auto good = read_version_json(root, "1.21.1");
+    ASSERT_TRUE(good.ok()) << good.error().message;
+    EXPECT_EQ(good->main_class, "M");
+
+    sandbox.write_file("game/versions/bad/bad.json", "{\"id\":\"bad\",\n\"id\":\"bad\"}");
+    auto bad = read_version_json(root, "bad");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().code, "bad_data");
+    EXPECT_TRUE(bad.error().message.starts_with("duplicate field `id` at line 2 column "))
+        << bad.error().message;
+
+    // The id inside becomes folder and file names later, so it must be safe too.
+    sandbox.write_file("game/versions/evil/evil.json", R"({"id":"../../evil"})");
+    auto evil = read_version_json(root, "evil");
+    ASSERT_FALSE(evil.ok());
+    EXPECT_EQ(evil.error(), new_error("bad_data", "version id"));
 }
 
 }  // namespace

@@ -17,8 +17,12 @@ using download::DownloadItem;
 using download::ExpectedDigest;
 namespace fs = std::filesystem;
 
-Rule allow() { return Rule{.action = "allow"}; }
-Rule disallow() { return Rule{.action = "disallow"}; }
+Rule allow() {
+    return Rule{.action = "allow"};
+}
+Rule disallow() {
+    return Rule{.action = "disallow"};
+}
 Rule with_os(Rule rule, std::optional<std::string> name, std::optional<std::string> arch = {}) {
     rule.os = OsRule{.name = std::move(name), .arch = std::move(arch)};
     return rule;
@@ -47,11 +51,12 @@ TEST_P(RulesAllow, DecidesPerSystem) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RulesAllow,
     ::testing::Values(
-        RulesCase{"empty_allows", {}, true, true},
-        RulesCase{"allow", {allow()}, true, true},
+        RulesCase{"empty_allows", {}, true, true}, RulesCase{"allow", {allow()}, true, true},
         RulesCase{"other_action_refuses", {Rule{.action = "Allow"}}, false, false},
-        RulesCase{"allow_then_disallow_windows", {allow(), with_os(disallow(), "windows")}, true, false},
-        RulesCase{"allow_then_disallow_linux", {allow(), with_os(disallow(), "linux")}, false, true},
+        RulesCase{
+            "allow_then_disallow_windows", {allow(), with_os(disallow(), "windows")}, true, false},
+        RulesCase{
+            "allow_then_disallow_linux", {allow(), with_os(disallow(), "linux")}, false, true},
         RulesCase{"allow_then_disallow_osx", {allow(), with_os(disallow(), "osx")}, true, true},
         RulesCase{"only_osx_matches_nothing", {with_os(allow(), "osx")}, false, false},
         RulesCase{"only_this_system", {with_os(allow(), "linux")}, true, false},
@@ -61,11 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
         RulesCase{"empty_os_matches", {with_os(allow(), std::nullopt)}, true, true},
         RulesCase{"feature_true_never_matches", {with_feature(allow(), true)}, false, false},
         RulesCase{"feature_false_matches", {with_feature(allow(), false)}, true, true},
-        RulesCase{"feature_false_and_other_os", {with_feature(with_os(allow(), "osx"), false)}, false,
+        RulesCase{"feature_false_and_other_os",
+                  {with_feature(with_os(allow(), "osx"), false)},
+                  false,
                   false},
         RulesCase{"last_match_decides", {with_os(disallow(), "linux"), allow()}, true, true},
         RulesCase{"non_matching_last_rule_is_passed_over",
-                  {allow(), with_feature(disallow(), true)}, true, true}),
+                  {allow(), with_feature(disallow(), true)},
+                  true,
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ValidVersionName, AcceptsSafeIdsOnly) {
@@ -73,9 +82,10 @@ TEST(ValidVersionName, AcceptsSafeIdsOnly) {
     for (std::string ok : {"1.21.1", "neoforge-21.1.77", "1.21_pre+1", "A", longest.c_str()}) {
         EXPECT_TRUE(valid_version_name(ok)) << ok;
     }
-    for (std::string bad : {std::string(), std::string(65, 'a'), std::string(".hidden"), std::string(".."),
-                            std::string("a/b"), std::string("a b"), std::string("\xC3\xA9"),
-                            std::string("a\\b"), std::string("a:b"), std::string("a\0b", 3)}) {
+    for (std::string bad :
+         {std::string(), std::string(65, 'a'), std::string(".hidden"), std::string(".."),
+          std::string("a/b"), std::string("a b"), std::string("\xC3\xA9"), std::string("a\\b"),
+          std::string("a:b"), std::string("a\0b", 3)}) {
         EXPECT_FALSE(valid_version_name(bad)) << bad;
     }
 }
@@ -102,12 +112,12 @@ TEST(MavenPath, Table) {
         {"::", "///-.jar"},
         {"g::1", "g//1/-1.jar"},
     };
-    for (const Case& c : cases) EXPECT_EQ(maven_path(c.coordinate), c.path) << c.coordinate;
+    for (const Case& c : cases)
+        EXPECT_EQ(maven_path(c.coordinate), c.path) << c.coordinate;
 }
 
 TEST(LibraryPath, ArtifactPathWinsEvenWhenEmpty) {
-    Library with_path{.name = "a:b:1",
-                      .downloads = LibraryDownloads{Artifact{.path = "x/y.jar"}}};
+    Library with_path{.name = "a:b:1", .downloads = LibraryDownloads{Artifact{.path = "x/y.jar"}}};
     EXPECT_EQ(library_path(with_path), "x/y.jar");
     Library empty_path{.name = "a:b:1", .downloads = LibraryDownloads{Artifact{.path = ""}}};
     EXPECT_EQ(library_path(empty_path), "");
@@ -128,7 +138,8 @@ TEST(LibraryKey, Table) {
         {"lib@zip", "lib"},
         {"a::", "a:"},
     };
-    for (const auto& [name, key] : cases) EXPECT_EQ(library_key(Library{.name = name}), key) << name;
+    for (const auto& [name, key] : cases)
+        EXPECT_EQ(library_key(Library{.name = name}), key) << name;
 }
 
 TEST(JoinRelative, Table) {
@@ -157,7 +168,8 @@ TEST(JoinRelative, Table) {
 // ---- Download items -----------------------------------------------------------
 
 Library artifact_library(std::string name, std::string path, std::string url,
-                         std::optional<std::string> sha1 = {}, std::optional<std::uint64_t> size = {}) {
+                         std::optional<std::string> sha1 = {},
+                         std::optional<std::uint64_t> size = {}) {
     return Library{.name = std::move(name),
                    .downloads = LibraryDownloads{Artifact{.path = std::move(path),
                                                           .url = std::move(url),
@@ -170,7 +182,9 @@ DownloadItem item(std::string url, fs::path target) {
     return DownloadItem{std::move(url), std::move(target), std::nullopt, std::nullopt};
 }
 
-ExpectedDigest sha1(std::string hex) { return ExpectedDigest{ExpectedDigest::Kind::sha1, std::move(hex)}; }
+ExpectedDigest sha1(std::string hex) {
+    return ExpectedDigest{ExpectedDigest::Kind::sha1, std::move(hex)};
+}
 
 struct LibraryCase {
     const char* name;
@@ -198,9 +212,10 @@ const DownloadItem full_item{.url = "https://r/a/b/1/b-1.jar",
 INSTANTIATE_TEST_SUITE_P(
     Table, LibraryDownload,
     ::testing::Values(
-        LibraryCase{"artifact_with_everything",
-                    artifact_library("a:b:1", "a/b/1/b-1.jar", "https://r/a/b/1/b-1.jar", "ABCDEF", 42),
-                    full_item, full_item},
+        LibraryCase{
+            "artifact_with_everything",
+            artifact_library("a:b:1", "a/b/1/b-1.jar", "https://r/a/b/1/b-1.jar", "ABCDEF", 42),
+            full_item, full_item},
         LibraryCase{"artifact_without_sha1_or_size",
                     artifact_library("a:b:1", "x/y.jar", "https://r/x/y.jar"),
                     item("https://r/x/y.jar", "/g/libraries/x/y.jar"),
@@ -218,13 +233,16 @@ INSTANTIATE_TEST_SUITE_P(
         LibraryCase{"artifact_path_empty", artifact_library("a:b:1", "", "https://r/x"),
                     std::nullopt, std::nullopt},
         LibraryCase{"artifact_without_path_uses_maven_path",
-                    Library{.name = "a.b:c:2", .downloads = LibraryDownloads{Artifact{.url = "https://r/c"}}},
+                    Library{.name = "a.b:c:2",
+                            .downloads = LibraryDownloads{Artifact{.url = "https://r/c"}}},
                     item("https://r/c", "/g/libraries/a/b/c/2/c-2.jar"),
                     item("https://r/c", "/g/libraries/a/b/c/2/c-2.jar")},
         LibraryCase{"no_artifact_own_repository_trailing_slashes",
                     Library{.name = "net.neoforged:bus:8.0.2", .url = "https://maven.test//"},
-                    item("https://maven.test/net/neoforged/bus/8.0.2/bus-8.0.2.jar", "/g/libraries/net/neoforged/bus/8.0.2/bus-8.0.2.jar"),
-                    item("https://maven.test/net/neoforged/bus/8.0.2/bus-8.0.2.jar", "/g/libraries/net/neoforged/bus/8.0.2/bus-8.0.2.jar")},
+                    item("https://maven.test/net/neoforged/bus/8.0.2/bus-8.0.2.jar",
+                         "/g/libraries/net/neoforged/bus/8.0.2/bus-8.0.2.jar"),
+                    item("https://maven.test/net/neoforged/bus/8.0.2/bus-8.0.2.jar",
+                         "/g/libraries/net/neoforged/bus/8.0.2/bus-8.0.2.jar")},
         LibraryCase{"no_artifact_library_server",
                     Library{.name = "a:b:1", .downloads = LibraryDownloads{}},
                     item("https://libs.test/a/b/1/b-1.jar", "/g/libraries/a/b/1/b-1.jar"),
@@ -245,12 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt},
         LibraryCase{"windows_natives_refused_here",
                     [] {
-                        Library l = artifact_library("a:b:1:natives-windows", "a/b-nw.jar", "https://r/w");
+                        Library l =
+                            artifact_library("a:b:1:natives-windows", "a/b-nw.jar", "https://r/w");
                         l.rules = {with_os(allow(), "windows")};
                         return l;
                     }(),
-                    std::nullopt,
-                    item("https://r/w", "/g/libraries/a/b-nw.jar")}),
+                    std::nullopt, item("https://r/w", "/g/libraries/a/b-nw.jar")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LibraryDownload, PublicServerIsTheDefault) {
@@ -265,10 +283,8 @@ VersionJson version_with(std::vector<Library> libraries) {
     return VersionJson{
         .id = "1.21.1",
         .libraries = std::move(libraries),
-        .downloads = Downloads{Artifact{.path = "ignored/client.jar",
-                                        .url = "https://m/client.jar",
-                                        .sha1 = "cc",
-                                        .size = 9}},
+        .downloads = Downloads{Artifact{
+            .path = "ignored/client.jar", .url = "https://m/client.jar", .sha1 = "cc", .size = 9}},
     };
 }
 
@@ -292,13 +308,12 @@ TEST(CollectVersionDownloads, ClientJarFirstThenAllowedLibrariesInOrder) {
 
     auto on_linux = collect_version_downloads("/g", version);
     ASSERT_TRUE(on_linux.ok());
-    EXPECT_EQ(*on_linux,
-              (std::vector<DownloadItem>{
-                  client_item,
-                  item("https://r/a.jar", "/g/libraries/a.jar"),
-                  item("https://r/l.jar", "/g/libraries/l.jar"),
-                  item("https://maven.test/m/m/1/m-1.jar", "/g/libraries/m/m/1/m-1.jar"),
-              }));
+    EXPECT_EQ(*on_linux, (std::vector<DownloadItem>{
+                             client_item,
+                             item("https://r/a.jar", "/g/libraries/a.jar"),
+                             item("https://r/l.jar", "/g/libraries/l.jar"),
+                             item("https://maven.test/m/m/1/m-1.jar", "/g/libraries/m/m/1/m-1.jar"),
+                         }));
 
     auto on_windows = collect_version_downloads("/g", version, {.platform = windows_platform});
     ASSERT_TRUE(on_windows.ok());
@@ -370,7 +385,8 @@ TEST(GameFiles, LauncherProfilesAndInstallerLines) {
     EXPECT_EQ(empty_launcher_profiles().size(), 15u);
 
     std::string cyrillic;
-    for (int i = 0; i < 200; ++i) cyrillic += "\xD0\x96";  // Ж
+    for (int i = 0; i < 200; ++i)
+        cyrillic += "\xD0\x96";  // Ж
     std::string cut = first_120_chars(cyrillic);
     EXPECT_EQ(cut.size(), 240u);
     EXPECT_EQ(cut, cyrillic.substr(0, 240));

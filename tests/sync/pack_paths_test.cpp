@@ -31,11 +31,13 @@ TEST(PackFileTarget, ProtectedNamesAndUnsafePathsAreRefused) {
         {"C:/x", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [path, target] : cases) EXPECT_EQ(pack_file_target("/i", path), target) << path;
+    for (const auto& [path, target] : cases)
+        EXPECT_EQ(pack_file_target("/i", path), target) << path;
 }
 
 TEST(PackFileUrl, OnlyTheBackendsFilePath) {
-    EXPECT_EQ(pack_file_url("https://b.test//", "/v1/files/a.jar"), "https://b.test/v1/files/a.jar");
+    EXPECT_EQ(pack_file_url("https://b.test//", "/v1/files/a.jar"),
+              "https://b.test/v1/files/a.jar");
     EXPECT_EQ(pack_file_url("https://b.test", "/v1/files/"), "https://b.test/v1/files/");
     for (const char* refused : {"/v1/files", "/v1/files/a..b", "/v1/filesx/a",
                                 "https://evil.test/v1/files/a", "v1/files/a.jar", ""}) {
@@ -47,8 +49,9 @@ TEST(UserFiles, KeptOutOfRemovalInOrder) {
     EXPECT_FALSE(not_user_file("options.txt"));
     EXPECT_FALSE(not_user_file("servers.dat"));
     EXPECT_TRUE(not_user_file("config/options.txt"));
-    EXPECT_EQ(skip_user_files({"mods/a.jar", "options.txt", "config/b", "servers.dat", "Options.txt"}),
-              (std::vector<std::string>{"mods/a.jar", "config/b", "Options.txt"}));
+    EXPECT_EQ(
+        skip_user_files({"mods/a.jar", "options.txt", "config/b", "servers.dat", "Options.txt"}),
+        (std::vector<std::string>{"mods/a.jar", "config/b", "Options.txt"}));
 }
 
 }  // namespace

@@ -19,9 +19,8 @@ TEST(StateWriter, ExactBytes) {
               "  \"files\": []\n"
               "}");
 
-    EXPECT_EQ(pack_state_text(State{.neoforge = "",
-                                    .manifest_version = "7",
-                                    .files = {"mods/a.jar", "options.txt"}}),
+    EXPECT_EQ(pack_state_text(State{
+                  .neoforge = "", .manifest_version = "7", .files = {"mods/a.jar", "options.txt"}}),
               "{\n"
               "  \"neoforge\": \"\",\n"
               "  \"manifestVersion\": \"7\",\n"
@@ -55,11 +54,15 @@ struct ReadCase {
     State expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ReadCase& c) {
+    return out << c.name;
+}
 
 class StateReading : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(StateReading, AllOrNothing) { EXPECT_EQ(parse_sync_state(GetParam().text), GetParam().expected); }
+TEST_P(StateReading, AllOrNothing) {
+    EXPECT_EQ(parse_sync_state(GetParam().text), GetParam().expected);
+}
 
 const State full{.neoforge = "21.1.77", .manifest_version = "3", .files = {"a", "b"}};
 
@@ -68,8 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"empty_object", "{}", State{}},
         ReadCase{"full", R"({"neoforge":"21.1.77","manifestVersion":"3","files":["a","b"]})", full},
-        ReadCase{"extra_keys", R"({"x":{"y":[1]},"neoforge":"21.1.77","manifestVersion":"3","files":["a","b"],"z":null})",
-                 full},
+        ReadCase{
+            "extra_keys",
+            R"({"x":{"y":[1]},"neoforge":"21.1.77","manifestVersion":"3","files":["a","b"],"z":null})",
+            full},
         ReadCase{"only_files", R"({"files":["a"]})", State{.files = {"a"}}},
         ReadCase{"written_form_reads_back", pack_state_text(full), full},
         ReadCase{"null_neoforge_loses_all",
@@ -80,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"text_after_object", R"({"neoforge":"x"} {})", State{}},
         ReadCase{"byte_order_mark", "\xEF\xBB\xBF{\"neoforge\":\"x\"}", State{}},
         ReadCase{"malformed", R"({"neoforge":"x")", State{}},
-        ReadCase{"array", R"(["x"])", State{}},
-        ReadCase{"empty_text", "", State{}}),
+        ReadCase{"array", R"(["x"])", State{}}, ReadCase{"empty_text", "", State{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StateFile, MissingOrUnreadableGivesEmptyAndWriteReplacesWhole) {
