@@ -9,6 +9,7 @@
 // MANIFEST is a JSON list of {"url", "path", "size", "sha1"}; paths are relative
 // to DEST.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     if (mode == "dl") {
         PassOptions options;
         if (argc > 4) options.max_transfers = std::stoul(argv[4]);
+        // For experiments only: how many threads drive the transfers.
+        if (const char* threads = std::getenv("DRIVER_THREADS")) options.threads = std::stoul(threads);
         auto client = http::make_client(http::download_config());
         if (!client.ok()) {
             std::cerr << "http client: " << http::http_error_text(client.error()) << "\n";

@@ -77,6 +77,7 @@ stop_nginx() { [ -f "$out/nginx/nginx.pid" ] && kill "$(cat "$out/nginx/nginx.pi
 trap stop_nginx EXIT
 for _ in $(seq 50); do curl -sf -o /dev/null "$base/versions/1.21.1/1.21.1.jar" && break; sleep 0.1; done
 
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 results="$out/results.txt"
@@ -166,9 +167,10 @@ fresh "$out/dest-memory"
 peak_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$out/time.txt")
 rm -rf "$out/dest-memory"
 
-python3 - "$results" "$bytes" "$files" "$expected" "$sent" "$requests" "$peak_kb" "$cores" <<'PY'
+python3 - "$results" "$bytes" "$files" "$expected" "$sent" "$requests" "$peak_kb" "$cores" \
+  "$load_start" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
 import statistics, sys
-results, total, files, expected, sent, requests, peak_kb, cores = sys.argv[1:]
+results, total, files, expected, sent, requests, peak_kb, cores, load0, load1 = sys.argv[1:]
 runs = {}
 for line in open(results):
     name, value = line.split()
@@ -178,7 +180,8 @@ mb = int(total) / 1e6
 def row(name):
     v = runs[name]
     print(f"  {name:22s} median {med[name]:8.3f} s   min {min(v):8.3f}   max {max(v):8.3f}   ({len(v)} runs)")
-print(f"machine: {cores} cores; {files} files, {mb:.1f} MB")
+print(f"machine: {cores} cores, load average {load0} at the start, {load1} at the end")
+print(f"tree: {files} files, {mb:.1f} MB")
 print("dl (wall clock, whole process):")
 for name in ("dl-driver", "dl-driver-inner", "dl-wget2", "dl-curl"):
     row(name)
