@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api/commands.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/gallery.h"
@@ -16,6 +17,7 @@ namespace {
 void register_commands(lkl::app::Dispatcher& dispatcher) {
     lkl::app::register_core_commands(dispatcher);
     lkl::app::register_gallery_command(dispatcher);
+    lkl::api::register_backend_commands(dispatcher);
 }
 
 int app_main(int argc, char** argv) {
