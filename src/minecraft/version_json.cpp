@@ -144,6 +144,10 @@ std::optional<VersionRef> find_version_ref(std::vector<VersionRef> versions,
 }
 
 Result<VersionJson> read_version_json(const std::filesystem::path& game_root, std::string_view id) {
+    // The id names a folder and a file here; callers check it first, and this
+    // keeps an unchecked one from reading outside versions/.
+    if (!valid_version_name(id))
+        return new_error("bad_data", "version id");
     std::filesystem::path file = version_dir(game_root, id) / (std::string(id) + ".json");
     std::string text = LKL_TRY(read_file(file));
     auto parsed = parse_version_json(text);

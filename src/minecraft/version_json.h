@@ -177,8 +177,8 @@ std::optional<VersionRef> find_version_ref(std::vector<VersionRef> versions,
 
 // Reads <root>/versions/<id>/<id>.json: "io" when the file cannot be read,
 // "bad_data" with the reader's text when it does not read, and "bad_data"
-// "version id" when the id inside is not a safe folder name, since callers
-// build paths from it.
+// "version id" when the id asked for or the id inside is not a safe folder
+// name, since callers build paths from it.
 Result<VersionJson> read_version_json(const std::filesystem::path& game_root, std::string_view id);
 
 }  // namespace lkl::minecraft
