@@ -109,6 +109,35 @@ Result<std::optional<Update>> fetch_update(const ApiHandle& api, std::string_vie
     return std::optional<Update>(std::move(update));
 }
 
+Result<Manifest> fetch_manifest(const ApiHandle& api, std::string_view pack) {
+    auto request = backend_request(http::Method::get,
+                                   launcher_url(api.base, "/manifest?pack=" + encode_query_value(pack)));
+    return read_json<Manifest>(api, request);
+}
+
+Result<GameToken> fetch_game_token(const ApiHandle& api, std::string_view token) {
+    auto request = backend_request(http::Method::post, launcher_url(api.base, "/me/token"));
+    with_bearer(request, token);
+    return read_json<GameToken>(api, request);
+}
+
+std::string encode_query_value(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 bool is_backend_unauthorized(const Error& error) {
     return error.backend && error.code == "unauthorized";
 }

@@ -113,6 +113,15 @@ Result<BackendConfig> fetch_config(const ApiHandle& api);
 // whatever its body says; every other status goes through check_status.
 Result<std::optional<Update>> fetch_update(const ApiHandle& api, std::string_view platform_key);
 
+// GET /v1/launcher/manifest?pack=<id>, no credential; every status outside
+// 200..299 is an error (404 included).
+Result<Manifest> fetch_manifest(const ApiHandle& api, std::string_view pack);
+// POST /v1/launcher/me/token with the bearer header and no body.
+Result<GameToken> fetch_game_token(const ApiHandle& api, std::string_view token);
+
+// A query value with every byte but A-Z a-z 0-9 - . _ ~ percent-encoded.
+std::string encode_query_value(std::string_view text);
+
 // ---- The stored session ------------------------------------------------------
 
 // The backend's own "unauthorized" (backend true, code byte for byte).

@@ -17,23 +17,6 @@ namespace {
 // few is harmless: the next call corrects what is left.
 constexpr int max_selection_attempts = 4;
 
-std::string encode_query_value(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
-
 // The pack list, or the default pack when the backend has no list (404).
 Result<std::vector<Pack>> fetch_pack_list(const ApiHandle& api) {
     BackendAnswer answer =
@@ -43,9 +26,7 @@ Result<std::vector<Pack>> fetch_pack_list(const ApiHandle& api) {
         return decode_body<std::vector<Pack>>(checked);
     }
     // Without a list every status outside 2xx is an error, a second 404 too.
-    auto request = backend_request(http::Method::get,
-                                   launcher_url(api.base, "/manifest?pack=" + encode_query_value("default")));
-    Manifest manifest = LKL_TRY(read_json<Manifest>(api, request));
+    Manifest manifest = LKL_TRY(fetch_manifest(api, "default"));
     return std::vector<Pack>{default_pack(manifest)};
 }
 

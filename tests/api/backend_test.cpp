@@ -276,5 +276,50 @@ TEST_F(BackendTest, OnlyTheBackendsExactUnauthorizedForgetsTheSession) {
     EXPECT_TRUE(state->stored_session());
 }
 
+TEST_F(BackendTest, FetchManifestEncodesThePackAndTreatsEveryFailureAsAnError) {
+    backend.set_manifest("a b&c", R"({"version":"5"})");
+    auto manifest = fetch_manifest(backend_base_url(*state), "a b&c");
+    ASSERT_TRUE(manifest.ok()) << debug_error(manifest.error());
+    EXPECT_EQ(manifest->version, "5");
+    EXPECT_EQ(backend.requests().back().target, "/v1/launcher/manifest?pack=a%20b%26c");
+    auto missing = fetch_manifest(backend_base_url(*state), "none");
+    EXPECT_EQ(missing.error(), (Error{"not_found", "no such pack", true}));
+}
+
+TEST_F(BackendTest, FetchGameTokenPostsWithTheBearerAndNoBody) {
+    backend.add_user(testing::steve());
+    std::string session = backend.issue_session("Steve");
+    auto token = fetch_game_token(backend_base_url(*state), session);
+    ASSERT_TRUE(token.ok()) << debug_error(token.error());
+    EXPECT_TRUE(token->token.starts_with("game-"));
+    EXPECT_EQ(token->ticket, "ticket-Steve");
+    auto sent = backend.requests_to("POST", "/v1/launcher/me/token");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + session);
+    EXPECT_TRUE(sent[0].body.empty());
+    EXPECT_EQ(fetch_game_token(backend_base_url(*state), "stale").error(),
+              (Error{"unauthorized", "session expired", true}));
+}
+
+TEST_F(BackendTest, TheSessionTokenNeverFollowsARedirectToAnotherServer) {
+    test::LoopbackServer elsewhere;
+    elsewhere.route("GET", "/me", json_reply(200, R"({"name":"Elsewhere"})"));
+    Reply moved;
+    moved.status = 302;
+    moved.headers = {{"Location", elsewhere.url("/me")}};
+    backend.script("GET", "/v1/launcher/me", moved);
+    auto account = fetch_account(backend_base_url(*state), "secret-token");
+    ASSERT_TRUE(account.ok()) << debug_error(account.error());
+    auto arrived = elsewhere.requests();
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_FALSE(arrived[0].header("Authorization"));
+
+    moved.headers = {{"Location", "ftp://127.0.0.1/me"}};
+    backend.script("GET", "/v1/launcher/me", moved);
+    auto refused = fetch_account(backend_base_url(*state), "secret-token");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "network");
+}
+
 }  // namespace
 }  // namespace lkl::api
