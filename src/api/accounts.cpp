@@ -11,7 +11,9 @@ namespace lkl::api {
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(trim_unicode_whitespace(text));
+}
 
 // POST of a JSON object built from arguments, no credential.
 http::Request post(const ApiHandle& api, std::string_view path, const nlohmann::json& body) {
@@ -42,7 +44,8 @@ Result<void> register_start(app::AppState& state, std::string_view name, std::st
     return send_ignoring_body(api, post(api, "/register/start", body));
 }
 
-Result<Account> register_confirm(app::AppState& state, std::string_view email, std::string_view code) {
+Result<Account> register_confirm(app::AppState& state, std::string_view email,
+                                 std::string_view code) {
     ApiHandle api = backend_base_url(state);
     nlohmann::json body{{"code", trimmed(code)}, {"email", trimmed(email)}};
     SessionOut session = LKL_TRY(read_json<SessionOut>(api, post(api, "/register/confirm", body)));
@@ -78,10 +81,14 @@ void logout(app::AppState& state) {
 
 Result<std::optional<Account>> account(app::AppState& state) {
     auto token = app::session_token(state);
-    if (!token.ok()) return std::optional<Account>();
-    auto fetched = forget_session_if_unauthorized(state, fetch_account(backend_base_url(state), token.value()));
-    if (fetched.ok()) return std::optional<Account>(fetched.release_value());
-    if (is_backend_unauthorized(fetched.error())) return std::optional<Account>();
+    if (!token.ok())
+        return std::optional<Account>();
+    auto fetched = forget_session_if_unauthorized(
+        state, fetch_account(backend_base_url(state), token.value()));
+    if (fetched.ok())
+        return std::optional<Account>(fetched.release_value());
+    if (is_backend_unauthorized(fetched.error()))
+        return std::optional<Account>();
     return fetched.release_error();
 }
 

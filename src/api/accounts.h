@@ -20,7 +20,8 @@ namespace lkl::api {
 Result<Account> login(app::AppState& state, std::string_view login, std::string_view password);
 Result<void> register_start(app::AppState& state, std::string_view name, std::string_view email,
                             std::string_view password);
-Result<Account> register_confirm(app::AppState& state, std::string_view email, std::string_view code);
+Result<Account> register_confirm(app::AppState& state, std::string_view email,
+                                 std::string_view code);
 Result<void> reset_start(app::AppState& state, std::string_view email);
 Result<void> reset_confirm(app::AppState& state, std::string_view email, std::string_view code,
                            std::string_view password);

@@ -7,7 +7,8 @@
 namespace lkl::api {
 
 std::string_view without_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    while (!text.empty() && text.back() == '/')
+        text.remove_suffix(1);
     return text;
 }
 
@@ -50,10 +51,13 @@ http::Request& with_json_body(http::Request& request, const OrderedJson& object)
     return request;
 }
 
-Error decoding_error() { return new_error("network", "error decoding response body"); }
+Error decoding_error() {
+    return new_error("network", "error decoding response body");
+}
 
 Result<BackendAnswer> send_once(const ApiHandle& api, const http::Request& request) {
-    if (!api.client) return new_error("network", "builder error");
+    if (!api.client)
+        return new_error("network", "builder error");
     auto sent = api.client->send(request);
     BackendAnswer answer;
     if (sent.ok()) {
@@ -66,7 +70,8 @@ Result<BackendAnswer> send_once(const ApiHandle& api, const http::Request& reque
     const http::HttpError& failure = sent.error();
     // With a status line in hand the answer goes on: whether a body that
     // broke off matters is for the reader of the body to decide.
-    if (!failure.status) return http::error_from_http(failure);
+    if (!failure.status)
+        return http::error_from_http(failure);
     answer.status = *failure.status;
     answer.body = failure;
     return answer;
@@ -78,9 +83,11 @@ Result<BackendAnswer> send_checked(const ApiHandle& api, const http::Request& re
 }
 
 Result<BackendAnswer> check_status(BackendAnswer answer) {
-    if (answer.status >= 200 && answer.status <= 299) return answer;
+    if (answer.status >= 200 && answer.status <= 299)
+        return answer;
     // A body that could not be read counts as an empty one.
-    std::string_view body = answer.body.ok() ? std::string_view(answer.body.value()) : std::string_view();
+    std::string_view body =
+        answer.body.ok() ? std::string_view(answer.body.value()) : std::string_view();
     if (auto api_error = visit_api_error(body); api_error.ok())
         return Error{std::move(api_error->error), std::move(api_error->message), true};
     return new_error("network", http::status_line_text(answer.status));
@@ -93,8 +100,8 @@ Result<Account> fetch_account(const ApiHandle& api, std::string_view token) {
 }
 
 Result<BackendConfig> fetch_config(const ApiHandle& api) {
-    return read_json<BackendConfig>(api,
-                                    backend_request(http::Method::get, launcher_url(api.base, "/config")));
+    return read_json<BackendConfig>(
+        api, backend_request(http::Method::get, launcher_url(api.base, "/config")));
 }
 
 Result<std::optional<Update>> fetch_update(const ApiHandle& api, std::string_view platform_key) {
@@ -103,15 +110,16 @@ Result<std::optional<Update>> fetch_update(const ApiHandle& api, std::string_vie
     BackendAnswer answer = LKL_TRY(send_once(api, request));
     // No update is a 404, whatever the body holds; this comes before the
     // status rule.
-    if (answer.status == 404) return std::optional<Update>();
+    if (answer.status == 404)
+        return std::optional<Update>();
     BackendAnswer checked = LKL_TRY(check_status(std::move(answer)));
     Update update = LKL_TRY(decode_body<Update>(checked));
     return std::optional<Update>(std::move(update));
 }
 
 Result<Manifest> fetch_manifest(const ApiHandle& api, std::string_view pack) {
-    auto request = backend_request(http::Method::get,
-                                   launcher_url(api.base, "/manifest?pack=" + encode_query_value(pack)));
+    auto request = backend_request(
+        http::Method::get, launcher_url(api.base, "/manifest?pack=" + encode_query_value(pack)));
     return read_json<Manifest>(api, request);
 }
 
@@ -142,6 +150,8 @@ bool is_backend_unauthorized(const Error& error) {
     return error.backend && error.code == "unauthorized";
 }
 
-void forget_session(app::AppState& state) { app::clear_session(state); }
+void forget_session(app::AppState& state) {
+    app::clear_session(state);
+}
 
 }  // namespace lkl::api

@@ -97,9 +97,11 @@ Error decoding_error();
 
 template <class T>
 Result<T> decode_body(const BackendAnswer& answer) {
-    if (!answer.body.ok()) return http::error_from_http(answer.body.error());
+    if (!answer.body.ok())
+        return http::error_from_http(answer.body.error());
     auto record = json::parse<T>(answer.body.value());
-    if (!record.ok()) return decoding_error();
+    if (!record.ok())
+        return decoding_error();
     return record.release_value();
 }
 
@@ -137,7 +139,8 @@ void forget_session(app::AppState& state);
 
 template <class T>
 Result<T> forget_session_if_unauthorized(app::AppState& state, Result<T> result) {
-    if (!result.ok() && is_backend_unauthorized(result.error())) forget_session(state);
+    if (!result.ok() && is_backend_unauthorized(result.error()))
+        forget_session(state);
     return result;
 }
 

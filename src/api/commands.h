@@ -2,7 +2,6 @@
 
 #include "app/dispatcher.h"
 
-
 namespace lkl::api {
 
 // login, register_start, register_confirm, reset_start, reset_confirm, logout,

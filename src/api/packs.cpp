@@ -19,8 +19,8 @@ constexpr int max_selection_attempts = 4;
 
 // The pack list, or the default pack when the backend has no list (404).
 Result<std::vector<Pack>> fetch_pack_list(const ApiHandle& api) {
-    BackendAnswer answer =
-        LKL_TRY(send_once(api, backend_request(http::Method::get, launcher_url(api.base, "/packs"))));
+    BackendAnswer answer = LKL_TRY(
+        send_once(api, backend_request(http::Method::get, launcher_url(api.base, "/packs"))));
     if (answer.status != 404) {
         BackendAnswer checked = LKL_TRY(check_status(std::move(answer)));
         return decode_body<std::vector<Pack>>(checked);
@@ -32,7 +32,8 @@ Result<std::vector<Pack>> fetch_pack_list(const ApiHandle& api) {
 
 bool lists(const std::vector<Pack>& packs, std::string_view id) {
     for (const Pack& pack : packs)
-        if (pack.id == id) return true;
+        if (pack.id == id)
+            return true;
     return false;
 }
 
@@ -44,7 +45,8 @@ Result<app::Settings> select_pack(app::AppState& state, const std::vector<Pack>&
     app::Settings copy = app::settings_snapshot(state);
     for (int attempt = 0; attempt < max_selection_attempts; ++attempt) {
         // With no pack listed the file is written again on every call.
-        if (!packs.empty() && lists(packs, copy.pack)) return copy;
+        if (!packs.empty() && lists(packs, copy.pack))
+            return copy;
         bool corrected = LKL_TRY(app::correct_selected_pack(state, copy.pack, replacement));
         if (corrected) {
             copy.pack = replacement;
@@ -57,9 +59,13 @@ Result<app::Settings> select_pack(app::AppState& state, const std::vector<Pack>&
 
 }  // namespace
 
-bool valid_pack_id(std::string_view id) { return app::is_valid_pack_id(id); }
+bool valid_pack_id(std::string_view id) {
+    return app::is_valid_pack_id(id);
+}
 
-bool pack_has_valid_id(const Pack& pack) { return valid_pack_id(pack.id); }
+bool pack_has_valid_id(const Pack& pack) {
+    return valid_pack_id(pack.id);
+}
 
 std::vector<Pack> keep_valid_packs(std::vector<Pack> packs) {
     std::erase_if(packs, [](const Pack& pack) { return !pack_has_valid_id(pack); });
@@ -74,7 +80,8 @@ void fetch_pack_icons(const ApiHandle& api, std::vector<Pack>& packs) {
     std::vector<std::string> urls;
     std::vector<std::size_t> owners;
     for (std::size_t i = 0; i < packs.size(); ++i) {
-        if (!packs[i].icon) continue;
+        if (!packs[i].icon)
+            continue;
         if (acceptable_icon_path(*packs[i].icon)) {
             urls.push_back(api.base + *packs[i].icon);
             owners.push_back(i);
@@ -82,11 +89,13 @@ void fetch_pack_icons(const ApiHandle& api, std::vector<Pack>& packs) {
         packs[i].icon.reset();
     }
     auto pictures = fetch_png_data_urls(api, urls, icon_size_limit);
-    for (std::size_t k = 0; k < owners.size(); ++k) packs[owners[k]].icon = std::move(pictures[k]);
+    for (std::size_t k = 0; k < owners.size(); ++k)
+        packs[owners[k]].icon = std::move(pictures[k]);
 }
 
 Pack fetch_pack_icon(const ApiHandle& api, Pack pack) {
-    if (!pack.icon) return pack;
+    if (!pack.icon)
+        return pack;
     std::optional<std::string> picture;
     if (acceptable_icon_path(*pack.icon))
         picture = fetch_png_data_url(api, api.base + *pack.icon, icon_size_limit);
@@ -101,13 +110,15 @@ Pack default_pack(const Manifest& manifest) {
     pack.game = manifest.game;
     pack.version = manifest.version;
     for (const FileEntry& file : manifest.files) {
-        if (file.path.starts_with("mods/") && file.path.ends_with(".jar")) ++pack.mods;
+        if (file.path.starts_with("mods/") && file.path.ends_with(".jar"))
+            ++pack.mods;
         pack.size += file.size;
     }
     return pack;
 }
 
-std::vector<PackEntry> attach_pack_state(std::vector<Pack> packs, const std::filesystem::path& game_dir) {
+std::vector<PackEntry> attach_pack_state(std::vector<Pack> packs,
+                                         const std::filesystem::path& game_dir) {
     std::vector<PackEntry> entries;
     entries.reserve(packs.size());
     for (Pack& pack : packs) {
@@ -132,7 +143,8 @@ OrderedJson serialize_pack_entry(const PackEntry& entry) {
 std::string serialize_pack_list(const PackList& list) {
     OrderedJson out = OrderedJson::object();
     OrderedJson packs = OrderedJson::array();
-    for (const PackEntry& entry : list.packs) packs.push_back(serialize_pack_entry(entry));
+    for (const PackEntry& entry : list.packs)
+        packs.push_back(serialize_pack_entry(entry));
     out["packs"] = std::move(packs);
     out["selected"] = list.selected;
     return json::dump_compact(out);

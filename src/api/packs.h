@@ -52,7 +52,8 @@ Pack fetch_pack_icon(const ApiHandle& api, Pack pack);
 // manifest of "default": mods counts the files under mods/ ending in .jar.
 Pack default_pack(const Manifest& manifest);
 
-std::vector<PackEntry> attach_pack_state(std::vector<Pack> packs, const std::filesystem::path& game_dir);
+std::vector<PackEntry> attach_pack_state(std::vector<Pack> packs,
+                                         const std::filesystem::path& game_dir);
 
 OrderedJson serialize_pack_entry(const PackEntry& entry);
 std::string serialize_pack_list(const PackList& list);

@@ -7,10 +7,9 @@ namespace lkl::api {
 using json::defaulted;
 
 void read_json(json::Cursor& in, SessionOut& value) {
-    json::read_object(in, "struct SessionOut",
-                      {{"session", value.session},
-                       {"expiresAt", value.expires_at},
-                       {"name", value.name}});
+    json::read_object(
+        in, "struct SessionOut",
+        {{"session", value.session}, {"expiresAt", value.expires_at}, {"name", value.name}});
 }
 
 void read_json(json::Cursor& in, Skin& value) {
@@ -18,11 +17,9 @@ void read_json(json::Cursor& in, Skin& value) {
 }
 
 void read_json(json::Cursor& in, Account& value) {
-    json::read_object(in, "struct Account",
-                      {{"name", value.name},
-                       {"email", value.email},
-                       {"uuid", value.uuid},
-                       {"skin", value.skin}});
+    json::read_object(
+        in, "struct Account",
+        {{"name", value.name}, {"email", value.email}, {"uuid", value.uuid}, {"skin", value.skin}});
 }
 
 void read_json(json::Cursor& in, Game& value) {
@@ -33,24 +30,21 @@ void read_json(json::Cursor& in, Game& value) {
 }
 
 void read_json(json::Cursor& in, FileEntry& value) {
-    json::read_object(in, "struct FileEntry",
-                      {{"path", value.path},
-                       {"size", value.size},
-                       {"sha256", value.sha256},
-                       {"url", value.url}});
+    json::read_object(
+        in, "struct FileEntry",
+        {{"path", value.path}, {"size", value.size}, {"sha256", value.sha256}, {"url", value.url}});
 }
 
 void read_json(json::Cursor& in, BackendConfig& value) {
-    json::read_object(in, "struct BackendConfig",
-                      {{"allowRegister", value.allow_register},
-                       {"googleClientId", value.google_client_id}});
+    json::read_object(
+        in, "struct BackendConfig",
+        {{"allowRegister", value.allow_register}, {"googleClientId", value.google_client_id}});
 }
 
 void read_json(json::Cursor& in, Manifest& value) {
-    json::read_object(in, "struct Manifest",
-                      {{"game", value.game},
-                       {"version", value.version},
-                       {"files", value.files, defaulted}});
+    json::read_object(
+        in, "struct Manifest",
+        {{"game", value.game}, {"version", value.version}, {"files", value.files, defaulted}});
 }
 
 void read_json(json::Cursor& in, Pack& value) {
@@ -92,25 +86,45 @@ void read_json(json::Cursor& in, Update& value) {
                       {{"version", value.version}, {"files", value.files, defaulted}});
 }
 
-ReadResult<SessionOut> visit_session_out(std::string_view text) { return json::parse<SessionOut>(text); }
-ReadResult<Skin> visit_skin(std::string_view text) { return json::parse<Skin>(text); }
-ReadResult<Account> visit_account(std::string_view text) { return json::parse<Account>(text); }
-ReadResult<Game> visit_game(std::string_view text) { return json::parse<Game>(text); }
-ReadResult<FileEntry> visit_file_entry(std::string_view text) { return json::parse<FileEntry>(text); }
+ReadResult<SessionOut> visit_session_out(std::string_view text) {
+    return json::parse<SessionOut>(text);
+}
+ReadResult<Skin> visit_skin(std::string_view text) {
+    return json::parse<Skin>(text);
+}
+ReadResult<Account> visit_account(std::string_view text) {
+    return json::parse<Account>(text);
+}
+ReadResult<Game> visit_game(std::string_view text) {
+    return json::parse<Game>(text);
+}
+ReadResult<FileEntry> visit_file_entry(std::string_view text) {
+    return json::parse<FileEntry>(text);
+}
 ReadResult<BackendConfig> visit_backend_config(std::string_view text) {
     return json::parse<BackendConfig>(text);
 }
-ReadResult<Manifest> visit_manifest(std::string_view text) { return json::parse<Manifest>(text); }
-ReadResult<Pack> visit_pack(std::string_view text) { return json::parse<Pack>(text); }
+ReadResult<Manifest> visit_manifest(std::string_view text) {
+    return json::parse<Manifest>(text);
+}
+ReadResult<Pack> visit_pack(std::string_view text) {
+    return json::parse<Pack>(text);
+}
 ReadResult<ServerStatus> visit_server_status(std::string_view text) {
     return json::parse<ServerStatus>(text);
 }
-ReadResult<ApiError> visit_api_error(std::string_view text) { return json::parse<ApiError>(text); }
-ReadResult<GameToken> visit_game_token(std::string_view text) { return json::parse<GameToken>(text); }
+ReadResult<ApiError> visit_api_error(std::string_view text) {
+    return json::parse<ApiError>(text);
+}
+ReadResult<GameToken> visit_game_token(std::string_view text) {
+    return json::parse<GameToken>(text);
+}
 ReadResult<TokenResponse> visit_token_response(std::string_view text) {
     return json::parse<TokenResponse>(text);
 }
-ReadResult<Update> visit_update(std::string_view text) { return json::parse<Update>(text); }
+ReadResult<Update> visit_update(std::string_view text) {
+    return json::parse<Update>(text);
+}
 
 ReadResult<std::vector<Pack>> visit_pack_list(std::string_view text) {
     return json::parse<std::vector<Pack>>(text);

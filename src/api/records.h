@@ -29,8 +29,8 @@ struct SessionOut {
 };
 
 struct Skin {
-    std::string png;     // "png": base64 of the PNG, no data-URL prefix
-    bool slim = false;   // "slim", default false
+    std::string png;    // "png": base64 of the PNG, no data-URL prefix
+    bool slim = false;  // "slim", default false
     bool operator==(const Skin&) const = default;
 };
 
@@ -86,11 +86,11 @@ struct Pack {
 };
 
 struct ServerStatus {
-    std::string id;                          // "id", default ""
-    bool online = false;                     // "online", default false
-    std::vector<std::string> players;        // "players", default empty
-    std::uint32_t count = 0;                 // "count", default 0
-    std::uint32_t max = 0;                   // "max", default 0
+    std::string id;                            // "id", default ""
+    bool online = false;                       // "online", default false
+    std::vector<std::string> players;          // "players", default empty
+    std::uint32_t count = 0;                   // "count", default 0
+    std::uint32_t max = 0;                     // "max", default 0
     std::optional<std::int64_t> next_restart;  // "nextRestart", Unix seconds
     bool operator==(const ServerStatus&) const = default;
 };

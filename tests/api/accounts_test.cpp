@@ -10,14 +10,17 @@
 namespace lkl::api {
 namespace {
 
-using testing::BackendTest;
 using test::json_reply;
 using test::Reply;
+using testing::BackendTest;
 
-Error network(std::string message) { return Error{"network", std::move(message), false}; }
+Error network(std::string message) {
+    return Error{"network", std::move(message), false};
+}
 
 const std::string session_body = R"({"session":"new-token","expiresAt":4102444800,"name":"Steve"})";
-const std::string account_body = R"({"name":"Steve","email":"steve@example.org","uuid":"u-1","skin":null})";
+const std::string account_body =
+    R"({"name":"Steve","email":"steve@example.org","uuid":"u-1","skin":null})";
 
 struct RequestCase {
     const char* label;
@@ -26,7 +29,9 @@ struct RequestCase {
     std::string body;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const RequestCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class RequestBytes : public BackendTest, public ::testing::WithParamInterface<RequestCase> {};
 
@@ -49,28 +54,32 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, RequestBytes,
     ::testing::Values(
         RequestCase{"login trims the login, not the password",
-                    [](app::AppState& s) { (void)login(s, "  Steve \t", " pass word "); }, "/v1/launcher/login",
-                    R"({"login":"Steve","password":" pass word "})"},
+                    [](app::AppState& s) { (void)login(s, "  Steve \t", " pass word "); },
+                    "/v1/launcher/login", R"({"login":"Steve","password":" pass word "})"},
         RequestCase{"login trims Unicode white space",
                     [](app::AppState& s) { (void)login(s, "\u3000\u00a0Steve\u2028\u0085", "p"); },
                     "/v1/launcher/login", R"({"login":"Steve","password":"p"})"},
         RequestCase{"login keeps inner white space and empty texts",
                     [](app::AppState& s) { (void)login(s, " a b ", ""); }, "/v1/launcher/login",
                     R"({"login":"a b","password":""})"},
-        RequestCase{"register_start orders email, name, password",
-                    [](app::AppState& s) { (void)register_start(s, " Steve", "s@e.org\t", "\tpw "); },
-                    "/v1/launcher/register/start", R"({"email":"s@e.org","name":"Steve","password":"\tpw "})"},
+        RequestCase{
+            "register_start orders email, name, password",
+            [](app::AppState& s) { (void)register_start(s, " Steve", "s@e.org\t", "\tpw "); },
+            "/v1/launcher/register/start",
+            R"({"email":"s@e.org","name":"Steve","password":"\tpw "})"},
         RequestCase{"register_confirm trims the code's line feed",
                     [](app::AppState& s) { (void)register_confirm(s, " s@e.org ", "123456\n"); },
                     "/v1/launcher/register/confirm", R"({"code":"123456","email":"s@e.org"})"},
         RequestCase{"reset_start", [](app::AppState& s) { (void)reset_start(s, "\vs@e.org\f"); },
                     "/v1/launcher/password/reset/start", R"({"email":"s@e.org"})"},
-        RequestCase{"reset_confirm orders code, email, password",
-                    [](app::AppState& s) { (void)reset_confirm(s, "s@e.org", "654321\r\n", " new "); },
-                    "/v1/launcher/password/reset/confirm", R"({"code":"654321","email":"s@e.org","password":" new "})"},
+        RequestCase{
+            "reset_confirm orders code, email, password",
+            [](app::AppState& s) { (void)reset_confirm(s, "s@e.org", "654321\r\n", " new "); },
+            "/v1/launcher/password/reset/confirm",
+            R"({"code":"654321","email":"s@e.org","password":" new "})"},
         RequestCase{"texts are escaped, not altered",
-                    [](app::AppState& s) { (void)login(s, "\"Ст\\ив\"", "пароль\u0001"); }, "/v1/launcher/login",
-                    R"({"login":"\"Ст\\ив\"","password":"пароль\u0001"})"}));
+                    [](app::AppState& s) { (void)login(s, "\"Ст\\ив\"", "пароль\u0001"); },
+                    "/v1/launcher/login", R"({"login":"\"Ст\\ив\"","password":"пароль\u0001"})"}));
 
 TEST_F(BackendTest, LoginStoresTheSessionAndAnswersTheAccount) {
     backend.add_user(testing::steve());
@@ -165,7 +174,8 @@ TEST_F(BackendTest, ASessionThatCannotBeWrittenChangesNothing) {
 }
 
 TEST_F(BackendTest, ASignInAnswerThatIsNoSessionIsADecodingError) {
-    backend.script("POST", "/v1/launcher/login", json_reply(200, R"({"session":"t","name":"Steve"})"));
+    backend.script("POST", "/v1/launcher/login",
+                   json_reply(200, R"({"session":"t","name":"Steve"})"));
     auto result = login(*state, "Steve", "x");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), network("error decoding response body"));
@@ -296,8 +306,10 @@ TEST_F(BackendTest, AccountKeepsTheSessionOnOtherFailures) {
     };
     const Case cases[] = {
         {json_reply(401, ""), network("HTTP 401 Unauthorized")},
-        {json_reply(403, R"({"error":"Unauthorized","message":"m"})"), Error{"Unauthorized", "m", true}},
-        {json_reply(503, R"({"error":"maintenance","message":"m"})"), Error{"maintenance", "m", true}},
+        {json_reply(403, R"({"error":"Unauthorized","message":"m"})"),
+         Error{"Unauthorized", "m", true}},
+        {json_reply(503, R"({"error":"maintenance","message":"m"})"),
+         Error{"maintenance", "m", true}},
         {json_reply(200, "{}"), network("error decoding response body")},
     };
     std::string token = sign_in("Steve");

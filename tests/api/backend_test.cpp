@@ -8,10 +8,10 @@
 namespace lkl::api {
 namespace {
 
-using testing::BackendTest;
 using test::Framing;
 using test::json_reply;
 using test::Reply;
+using testing::BackendTest;
 
 Reply raw(int status, std::string body, std::string reason = {}) {
     Reply reply;
@@ -28,9 +28,13 @@ struct StatusCase {
     std::optional<Error> error;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
-Error network(std::string message) { return Error{"network", std::move(message), false}; }
+Error network(std::string message) {
+    return Error{"network", std::move(message), false};
+}
 
 const std::string api_error = R"({"error":"unauthorized","message":"Войдите снова"})";
 const std::string config = R"({"allowRegister":true})";
@@ -50,7 +54,8 @@ TEST_P(StatusRule, TurnsAnswersIntoRecordsOrErrors) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), *c.error);
     }
-    EXPECT_EQ(backend.count("GET", "/v1/launcher/config"), 1u) << "sent exactly once, never retried";
+    EXPECT_EQ(backend.count("GET", "/v1/launcher/config"), 1u)
+        << "sent exactly once, never retried";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,25 +64,31 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"200 record", json_reply(200, config), std::nullopt},
         StatusCase{"201 record", json_reply(201, config), std::nullopt},
         StatusCase{"299 record", json_reply(299, config), std::nullopt},
-        StatusCase{"401 ApiError", json_reply(401, api_error), Error{"unauthorized", "Войдите снова", true}},
+        StatusCase{"401 ApiError", json_reply(401, api_error),
+                   Error{"unauthorized", "Войдите снова", true}},
         StatusCase{"401 empty body", raw(401, ""), network("HTTP 401 Unauthorized")},
         StatusCase{"500 HTML page", raw(500, "<html><body>oops</body></html>"),
                    network("HTTP 500 Internal Server Error")},
-        StatusCase{"599 without ApiError", raw(599, "{}"), network("HTTP 599 <unknown status code>")},
+        StatusCase{"599 without ApiError", raw(599, "{}"),
+                   network("HTTP 599 <unknown status code>")},
         StatusCase{"server's own reason phrase is not used", raw(404, "", "Nothing To See"),
                    network("HTTP 404 Not Found")},
         StatusCase{"413 by the older registry name", raw(413, "", "Content Too Large"),
                    network("HTTP 413 Payload Too Large")},
         StatusCase{"418", raw(418, ""), network("HTTP 418 I'm a teapot")},
-        StatusCase{"422 by the older registry name", raw(422, ""), network("HTTP 422 Unprocessable Entity")},
+        StatusCase{"422 by the older registry name", raw(422, ""),
+                   network("HTTP 422 Unprocessable Entity")},
         StatusCase{"300 is outside the success range", raw(300, api_error),
                    Error{"unauthorized", "Войдите снова", true}},
-        StatusCase{"ApiError with an extra key", json_reply(400, R"({"error":"e","message":"m","x":[1]})"),
+        StatusCase{"ApiError with an extra key",
+                   json_reply(400, R"({"error":"e","message":"m","x":[1]})"),
                    Error{"e", "m", true}},
         StatusCase{"ApiError with empty texts", json_reply(409, R"({"error":"","message":""})"),
                    Error{"", "", true}},
-        StatusCase{"ApiError without message", json_reply(400, R"({"error":"e"})"), network("HTTP 400 Bad Request")},
-        StatusCase{"ApiError with a number for message", json_reply(400, R"({"error":"e","message":2})"),
+        StatusCase{"ApiError without message", json_reply(400, R"({"error":"e"})"),
+                   network("HTTP 400 Bad Request")},
+        StatusCase{"ApiError with a number for message",
+                   json_reply(400, R"({"error":"e","message":2})"),
                    network("HTTP 400 Bad Request")},
         StatusCase{"ApiError followed by text", json_reply(400, R"({"error":"e","message":"m"}x)"),
                    network("HTTP 400 Bad Request")},
@@ -88,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return r;
                    }(),
                    network("HTTP 503 Service Unavailable")},
-        StatusCase{"200 without the required key", json_reply(200, "{}"), network("error decoding response body")},
+        StatusCase{"200 without the required key", json_reply(200, "{}"),
+                   network("error decoding response body")},
         StatusCase{"200 with text after the record", json_reply(200, config + " ]"),
                    network("error decoding response body")},
         StatusCase{"200 not JSON", raw(200, "<html>"), network("error decoding response body")},
@@ -123,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                    network("error sending request")}));
 
 TEST_F(BackendTest, ABaseThatIsNoUrlSendsNothing) {
-    for (const char* base : {"", "not a url", "http://exa mple.org", "ftp://127.0.0.1", "127.0.0.1:1/x"}) {
+    for (const char* base :
+         {"", "not a url", "http://exa mple.org", "ftp://127.0.0.1", "127.0.0.1:1/x"}) {
         auto local = make_state(base);
         auto result = fetch_config(backend_base_url(*local));
         ASSERT_FALSE(result.ok()) << base;
@@ -153,14 +166,21 @@ TEST_F(BackendTest, AnAnswerLaterThanTheTimeOutGivesErrorSendingRequest) {
 
 TEST(TrimTrailingSlashes, RemovesOnlyTrailingSlashes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a//b///", "a//b"}, {"/", ""}, {"", ""}, {"http://h:1/api", "http://h:1/api"},
-        {"http://h/ ", "http://h/ "}, {"http://h\\/", "http://h\\"}, {"//x", "//x"},
+        {"a//b///", "a//b"},
+        {"/", ""},
+        {"", ""},
+        {"http://h:1/api", "http://h:1/api"},
+        {"http://h/ ", "http://h/ "},
+        {"http://h\\/", "http://h\\"},
+        {"//x", "//x"},
     };
-    for (auto [in, out] : cases) EXPECT_EQ(trim_trailing_slashes(in, nullptr).base, out) << in;
+    for (auto [in, out] : cases)
+        EXPECT_EQ(trim_trailing_slashes(in, nullptr).base, out) << in;
 }
 
 TEST(LauncherUrl, AppendsToTheBase) {
-    EXPECT_EQ(launcher_url("https://h.example/api", "/login"), "https://h.example/api/v1/launcher/login");
+    EXPECT_EQ(launcher_url("https://h.example/api", "/login"),
+              "https://h.example/api/v1/launcher/login");
     EXPECT_EQ(launcher_url("", "/me"), "/v1/launcher/me");
 }
 
@@ -192,7 +212,8 @@ TEST_F(BackendTest, RequestsCarryTheUserAgentAndNoCredentialUnlessBearer) {
 }
 
 TEST_F(BackendTest, ATokenWithAControlCharacterIsRefusedBeforeSending) {
-    for (const std::string& token : {std::string("a\r\nX-Injected: 1"), std::string("a\0b", 3), std::string("tab\there")}) {
+    for (const std::string& token :
+         {std::string("a\r\nX-Injected: 1"), std::string("a\0b", 3), std::string("tab\there")}) {
         auto result = fetch_account(backend_base_url(*state), token);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), network("builder error"));
@@ -201,7 +222,8 @@ TEST_F(BackendTest, ATokenWithAControlCharacterIsRefusedBeforeSending) {
 }
 
 TEST_F(BackendTest, FetchAccountReadsTheAccount) {
-    backend.script("GET", "/v1/launcher/me", json_reply(200, R"({"name":"Alex","skin":{"png":"AA=="}})"));
+    backend.script("GET", "/v1/launcher/me",
+                   json_reply(200, R"({"name":"Alex","skin":{"png":"AA=="}})"));
     auto result = fetch_account(backend_base_url(*state), "t");
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(*result, (Account{"Alex", std::nullopt, std::nullopt, Skin{"AA==", false}}));
@@ -221,15 +243,18 @@ TEST_F(BackendTest, FetchUpdate) {
         bool has_update;
     };
     const Case cases[] = {
-        {"404 is no update, even with an ApiError body", json_reply(404, api_error), std::nullopt, false},
+        {"404 is no update, even with an ApiError body", json_reply(404, api_error), std::nullopt,
+         false},
         {"404 with no body", raw(404, ""), std::nullopt, false},
-        {"410 with an ApiError is the backend's error", json_reply(410, R"({"error":"gone","message":"m"})"),
-         Error{"gone", "m", true}, false},
+        {"410 with an ApiError is the backend's error",
+         json_reply(410, R"({"error":"gone","message":"m"})"), Error{"gone", "m", true}, false},
         {"500 without ApiError", raw(500, "x"), network("HTTP 500 Internal Server Error"), false},
-        {"200 update", json_reply(200, R"({"version":"0.3.0","files":[{"path":"zo-zazerede","size":3,)"
-                                       R"("sha256":"ab","url":"/v1/files/launcher/zo-zazerede"}]})"),
+        {"200 update",
+         json_reply(200, R"({"version":"0.3.0","files":[{"path":"zo-zazerede","size":3,)"
+                         R"("sha256":"ab","url":"/v1/files/launcher/zo-zazerede"}]})"),
          std::nullopt, true},
-        {"200 update with an incomplete file", json_reply(200, R"({"version":"0.3.0","files":[{"path":"a"}]})"),
+        {"200 update with an incomplete file",
+         json_reply(200, R"({"version":"0.3.0","files":[{"path":"a"}]})"),
          network("error decoding response body"), false},
     };
     for (const Case& c : cases) {
@@ -257,10 +282,8 @@ TEST_F(BackendTest, OnlyTheBackendsExactUnauthorizedForgetsTheSession) {
         bool forgets;
     };
     const Case cases[] = {
-        {Error{"unauthorized", "x", true}, true},
-        {Error{"unauthorized", "", false}, false},
-        {Error{"Unauthorized", "x", true}, false},
-        {Error{"unauthorized ", "x", true}, false},
+        {Error{"unauthorized", "x", true}, true},  {Error{"unauthorized", "", false}, false},
+        {Error{"Unauthorized", "x", true}, false}, {Error{"unauthorized ", "x", true}, false},
         {Error{"forbidden", "x", true}, false},
     };
     for (const Case& c : cases) {
@@ -268,7 +291,8 @@ TEST_F(BackendTest, OnlyTheBackendsExactUnauthorizedForgetsTheSession) {
         auto result = forget_session_if_unauthorized(*state, Result<int>(c.error));
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.error) << "the error goes on unchanged";
-        EXPECT_EQ(!state->stored_session().has_value(), c.forgets) << c.error.code << c.error.backend;
+        EXPECT_EQ(!state->stored_session().has_value(), c.forgets)
+            << c.error.code << c.error.backend;
         EXPECT_EQ(!session_file_exists(), c.forgets) << c.error.code << c.error.backend;
     }
     sign_in("Steve");

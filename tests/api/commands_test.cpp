@@ -12,7 +12,7 @@ namespace {
 // The commands as the page calls them: by name, with a JSON object of
 // arguments, answered once from their own task.
 class BackendCommands : public testing::BackendTest {
-protected:
+  protected:
     BackendCommands() {
         register_backend_commands(dispatcher);
         dispatcher.set_state(state);
@@ -41,11 +41,14 @@ TEST_F(BackendCommands, ASignInFlowAsThePageRunsIt) {
 
     auto wrong = call("login", R"({"login":"Steve","password":"nope"})");
     EXPECT_FALSE(wrong.resolved);
-    EXPECT_EQ(wrong.json, R"({"backend":true,"code":"invalid_credentials","message":"Неверный логин или пароль"})");
+    EXPECT_EQ(
+        wrong.json,
+        R"({"backend":true,"code":"invalid_credentials","message":"Неверный логин или пароль"})");
 
     auto signed_in = call("login", R"({"login":" Steve ","password":"secret"})");
     ASSERT_TRUE(signed_in.resolved) << signed_in.json;
-    EXPECT_TRUE(signed_in.json.starts_with(R"({"name":"Steve","email":"steve@example.org","uuid":)"));
+    EXPECT_TRUE(
+        signed_in.json.starts_with(R"({"name":"Steve","email":"steve@example.org","uuid":)"));
     EXPECT_EQ(call("account").json, signed_in.json);
 
     auto skin = call("set_skin", R"({"png":"iVBORw0KGgo=","slim":true})");
@@ -60,14 +63,19 @@ TEST_F(BackendCommands, ASignInFlowAsThePageRunsIt) {
 }
 
 TEST_F(BackendCommands, RegistrationAndResetAnswerNull) {
-    auto started = call("register_start", R"({"name":"Alex","email":"alex@example.org","password":"pw"})");
+    auto started =
+        call("register_start", R"({"name":"Alex","email":"alex@example.org","password":"pw"})");
     EXPECT_TRUE(started.resolved);
     EXPECT_EQ(started.json, "null");
     auto confirmed = call("register_confirm", R"({"email":"alex@example.org","code":"123456"})");
     ASSERT_TRUE(confirmed.resolved) << confirmed.json;
-    EXPECT_EQ(confirmed.json, R"({"name":"Alex","email":"alex@example.org","uuid":"uuid-Alex","skin":null})");
+    EXPECT_EQ(confirmed.json,
+              R"({"name":"Alex","email":"alex@example.org","uuid":"uuid-Alex","skin":null})");
     EXPECT_EQ(call("reset_start", R"({"email":"alex@example.org"})").json, "null");
-    EXPECT_EQ(call("reset_confirm", R"({"email":"alex@example.org","code":"123456","password":"n"})").json, "null");
+    EXPECT_EQ(
+        call("reset_confirm", R"({"email":"alex@example.org","code":"123456","password":"n"})")
+            .json,
+        "null");
 }
 
 TEST_F(BackendCommands, ArgumentsThatAreMissingOrNotTextsNeverReachTheBackend) {
@@ -93,15 +101,17 @@ TEST_F(BackendCommands, ArgumentsThatAreMissingOrNotTextsNeverReachTheBackend) {
 TEST_F(BackendCommands, ToleranceAndResultShapes) {
     test::fill_demo_world(backend);
     auto skin = call("player_skin", R"({"name":"Steve"})");
-    EXPECT_TRUE(skin.json.starts_with("\"data:image/png;base64,iVBORw0KGg")) << skin.json.substr(0, 40);
+    EXPECT_TRUE(skin.json.starts_with("\"data:image/png;base64,iVBORw0KGg"))
+        << skin.json.substr(0, 40);
     EXPECT_EQ(call("player_skin", R"({"name":"Nobody"})").json, "null");
     EXPECT_EQ(call("player_skin", R"({"name":"no such name"})").json, "null");
 
     auto status = call("server_status");
     EXPECT_TRUE(status.resolved);
-    EXPECT_EQ(status.json, R"([{"id":"main","online":true,"players":["Steve","Alex"],"count":2,"max":100,)"
-                           R"("nextRestart":4102444800},{"id":"creative","online":false,"players":[],"count":0,)"
-                           R"("max":0,"nextRestart":null}])");
+    EXPECT_EQ(status.json,
+              R"([{"id":"main","online":true,"players":["Steve","Alex"],"count":2,"max":100,)"
+              R"("nextRestart":4102444800},{"id":"creative","online":false,"players":[],"count":0,)"
+              R"("max":0,"nextRestart":null}])");
 
     EXPECT_EQ(call("backend_config").json, R"({"allowRegister":true,"googleClientId":null})");
 
@@ -115,8 +125,10 @@ TEST_F(BackendCommands, ToleranceAndResultShapes) {
     backend.script_everything(down);
     EXPECT_EQ(call("server_status").json, "[]");
     EXPECT_EQ(call("player_skin", R"({"name":"Steve"})").json, "null");
-    EXPECT_EQ(call("backend_config").json, R"({"backend":false,"code":"network","message":"HTTP 503 Service Unavailable"})");
-    EXPECT_EQ(call("packs").json, R"({"backend":false,"code":"network","message":"HTTP 503 Service Unavailable"})");
+    EXPECT_EQ(call("backend_config").json,
+              R"({"backend":false,"code":"network","message":"HTTP 503 Service Unavailable"})");
+    EXPECT_EQ(call("packs").json,
+              R"({"backend":false,"code":"network","message":"HTTP 503 Service Unavailable"})");
 }
 
 }  // namespace

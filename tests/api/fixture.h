@@ -16,7 +16,8 @@
 
 namespace lkl::api::testing {
 
-inline std::shared_ptr<http::Client> test_client(http::ClientConfig config = http::with_user_agent(http::api_config())) {
+inline std::shared_ptr<http::Client> test_client(
+    http::ClientConfig config = http::with_user_agent(http::api_config())) {
     auto client = http::make_client(std::move(config));
     EXPECT_TRUE(client.ok());
     return client.release_value();
@@ -25,11 +26,11 @@ inline std::shared_ptr<http::Client> test_client(http::ClientConfig config = htt
 // A sandboxed data directory, a fake backend on 127.0.0.1 and the state that a
 // command sees, pointed at that backend.
 class BackendTest : public ::testing::Test {
-protected:
+  protected:
     BackendTest() { state = make_state(backend.base_url()); }
 
-    std::shared_ptr<app::AppState> make_state(std::string backend_url,
-                                              std::shared_ptr<http::Client> client = test_client()) {
+    std::shared_ptr<app::AppState> make_state(
+        std::string backend_url, std::shared_ptr<http::Client> client = test_client()) {
         app::Settings settings = app::default_settings();
         settings.backendUrl = std::move(backend_url);
         app::AppState::Parts parts;
@@ -51,7 +52,9 @@ protected:
         return token;
     }
 
-    bool session_file_exists() const { return std::filesystem::exists(app::session_path(sandbox.data_dir())); }
+    bool session_file_exists() const {
+        return std::filesystem::exists(app::session_path(sandbox.data_dir()));
+    }
 
     test::Sandbox sandbox;
     test::FakeClock clock;
@@ -60,7 +63,8 @@ protected:
 };
 
 inline test::FakeUser steve() {
-    return test::FakeUser{"Steve", "steve@example.org", "secret", "uuid-steve", std::nullopt, false};
+    return test::FakeUser{"Steve",      "steve@example.org", "secret",
+                          "uuid-steve", std::nullopt,        false};
 }
 
 }  // namespace lkl::api::testing

@@ -10,54 +10,60 @@
 namespace lkl::api {
 namespace {
 
-using testing::BackendTest;
 using test::Framing;
 using test::json_reply;
 using test::png_bytes;
 using test::Reply;
+using testing::BackendTest;
 
 std::string pack_json(const std::string& id, std::optional<std::string> icon = std::nullopt) {
-    nlohmann::json pack{{"id", id}, {"name", "Pack " + id}, {"version", "1"}, {"mods", 2}, {"size", 300}};
-    if (icon) pack["icon"] = *icon;
+    nlohmann::json pack{
+        {"id", id}, {"name", "Pack " + id}, {"version", "1"}, {"mods", 2}, {"size", 300}};
+    if (icon)
+        pack["icon"] = *icon;
     return pack.dump();
 }
 
 std::string list_of(std::initializer_list<std::string> packs) {
     std::string out = "[";
-    for (const auto& pack : packs) out += (out.size() > 1 ? "," : "") + pack;
+    for (const auto& pack : packs)
+        out += (out.size() > 1 ? "," : "") + pack;
     return out + "]";
 }
 
 class PacksTest : public BackendTest {
-protected:
+  protected:
     app::Settings settings_on_disk() const {
         auto read = app::read_settings(sandbox.read_file(app::settings_path(sandbox.data_dir())));
         EXPECT_TRUE(read.ok());
         return read.ok() ? read.value() : app::Settings{};
     }
-    bool settings_file_exists() const { return std::filesystem::exists(app::settings_path(sandbox.data_dir())); }
+    bool settings_file_exists() const {
+        return std::filesystem::exists(app::settings_path(sandbox.data_dir()));
+    }
 
     std::vector<std::string> ids(const PackList& list) const {
         std::vector<std::string> out;
-        for (const auto& entry : list.packs) out.push_back(entry.pack.id);
+        for (const auto& entry : list.packs)
+            out.push_back(entry.pack.id);
         return out;
     }
 };
 
 TEST_F(PacksTest, WithoutAPackListTheDefaultManifestMakesOnePack) {
-    backend.set_manifest("default",
-                         R"({"game":{"minecraft":"1.21.1","neoforge":"21.1.77"},"version":"9","files":[)"
-                         R"({"path":"mods/a.jar","size":10,"sha256":"x","url":"/v1/files/a"},)"
-                         R"({"path":"mods/sub/b.jar","size":20,"sha256":"x","url":"/v1/files/b"},)"
-                         R"({"path":"mods/C.JAR","size":30,"sha256":"x","url":"/v1/files/c"},)"
-                         R"({"path":"config/d.jar","size":40,"sha256":"x","url":"/v1/files/d"},)"
-                         R"({"path":"Mods/e.jar","size":50,"sha256":"x","url":"/v1/files/e"}]})");
+    backend.set_manifest(
+        "default", R"({"game":{"minecraft":"1.21.1","neoforge":"21.1.77"},"version":"9","files":[)"
+                   R"({"path":"mods/a.jar","size":10,"sha256":"x","url":"/v1/files/a"},)"
+                   R"({"path":"mods/sub/b.jar","size":20,"sha256":"x","url":"/v1/files/b"},)"
+                   R"({"path":"mods/C.JAR","size":30,"sha256":"x","url":"/v1/files/c"},)"
+                   R"({"path":"config/d.jar","size":40,"sha256":"x","url":"/v1/files/d"},)"
+                   R"({"path":"Mods/e.jar","size":50,"sha256":"x","url":"/v1/files/e"}]})");
     auto result = packs(*state);
     ASSERT_TRUE(result.ok()) << debug_error(result.error());
     ASSERT_EQ(result->packs.size(), 1u);
     const PackEntry& entry = result->packs[0];
-    EXPECT_EQ(entry.pack, (Pack{"default", "default", std::nullopt, Game{"1.21.1", "21.1.77", 21}, "9", 2, 150,
-                                std::nullopt}));
+    EXPECT_EQ(entry.pack, (Pack{"default", "default", std::nullopt, Game{"1.21.1", "21.1.77", 21},
+                                "9", 2, 150, std::nullopt}));
     EXPECT_EQ(entry.dir, app::display_home_path(sandbox.data_dir() / "game"));
     EXPECT_FALSE(entry.installed);
     EXPECT_EQ(result->selected, "default");
@@ -88,13 +94,14 @@ TEST_F(PacksTest, FailuresOfTheListOrTheManifestEndTheCommand) {
         Error error;
     };
     const Case cases[] = {
-        {"list 500 with an ApiError", json_reply(500, R"({"error":"boom","message":"m"})"), std::nullopt,
-         Error{"boom", "m", true}},
-        {"list 401 unauthorized", json_reply(401, R"({"error":"unauthorized","message":"m"})"), std::nullopt,
-         Error{"unauthorized", "m", true}},
-        {"list with one bad element", json_reply(200, list_of({pack_json("a"), R"({"id":"b"})"})), std::nullopt,
-         Error{"network", "error decoding response body", false}},
-        {"list 404, manifest 404", std::nullopt, std::nullopt, Error{"not_found", "no such pack", true}},
+        {"list 500 with an ApiError", json_reply(500, R"({"error":"boom","message":"m"})"),
+         std::nullopt, Error{"boom", "m", true}},
+        {"list 401 unauthorized", json_reply(401, R"({"error":"unauthorized","message":"m"})"),
+         std::nullopt, Error{"unauthorized", "m", true}},
+        {"list with one bad element", json_reply(200, list_of({pack_json("a"), R"({"id":"b"})"})),
+         std::nullopt, Error{"network", "error decoding response body", false}},
+        {"list 404, manifest 404", std::nullopt, std::nullopt,
+         Error{"not_found", "no such pack", true}},
         {"list 404, manifest 404 without body", std::nullopt, json_reply(404, ""),
          Error{"network", "HTTP 404 Not Found", false}},
         {"list 404, manifest unreadable", std::nullopt, json_reply(200, R"({"files":[]})"),
@@ -103,7 +110,8 @@ TEST_F(PacksTest, FailuresOfTheListOrTheManifestEndTheCommand) {
     std::string token = sign_in("Steve");
     for (const Case& c : cases) {
         backend.script("GET", "/v1/launcher/packs", c.list ? *c.list : json_reply(404, ""));
-        if (c.manifest) backend.script("GET", "/v1/launcher/manifest", *c.manifest);
+        if (c.manifest)
+            backend.script("GET", "/v1/launcher/manifest", *c.manifest);
         auto result = packs(*state);
         ASSERT_FALSE(result.ok()) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
@@ -117,10 +125,11 @@ TEST_F(PacksTest, FailuresOfTheListOrTheManifestEndTheCommand) {
 TEST_F(PacksTest, InvalidIdsAreDroppedBeforeAnyIconRequest) {
     const std::string valid32 = "abcdefghijklmnopqrstuvwxyz0189_-";
     ASSERT_EQ(valid32.size(), 32u);
-    backend.set_packs(list_of({pack_json("Main", "/v1/files/upper.png"), pack_json("a.b", "/v1/files/dot.png"),
-                               pack_json("", "/v1/files/empty.png"), pack_json(valid32 + "x", "/v1/files/long.png"),
-                               pack_json(valid32, "/v1/files/ok.png"), pack_json("main"),
-                               pack_json("пак", "/v1/files/cyr.png")}));
+    backend.set_packs(list_of(
+        {pack_json("Main", "/v1/files/upper.png"), pack_json("a.b", "/v1/files/dot.png"),
+         pack_json("", "/v1/files/empty.png"), pack_json(valid32 + "x", "/v1/files/long.png"),
+         pack_json(valid32, "/v1/files/ok.png"), pack_json("main"),
+         pack_json("пак", "/v1/files/cyr.png")}));
     backend.set_file("/v1/files/ok.png", png_bytes(8));
     auto result = packs(*state);
     ASSERT_TRUE(result.ok()) << debug_error(result.error());
@@ -163,7 +172,8 @@ TEST_F(PacksTest, EveryPacksIconIsCheckedOnItsOwn) {
         {"v1/files/a.png", std::nullopt, false, false},
         {"/v1/files/sig.png", bytes(png_bytes(8)), true, true},
         {"/v1/files/max.png", bytes(png_bytes(524288)), true, true},
-        {"/v1/files/max-nolength.png", bytes(png_bytes(524288), Framing::close_delimited), true, true},
+        {"/v1/files/max-nolength.png", bytes(png_bytes(524288), Framing::close_delimited), true,
+         true},
         {"/v1/files/over.png", bytes(png_bytes(524289)), false, true},
         {"/v1/files/over-chunked.png", bytes(png_bytes(524289), Framing::chunked), false, true},
         {"/v1/files/seven.png", bytes(png_bytes(7)), false, true},
@@ -173,9 +183,11 @@ TEST_F(PacksTest, EveryPacksIconIsCheckedOnItsOwn) {
     };
     std::string list = "[";
     for (std::size_t i = 0; i < std::size(icons); ++i) {
-        if (i) list += ",";
+        if (i)
+            list += ",";
         list += pack_json("p" + std::to_string(i), icons[i].path);
-        if (icons[i].reply) backend.script("GET", *icons[i].path, *icons[i].reply);
+        if (icons[i].reply)
+            backend.script("GET", *icons[i].path, *icons[i].reply);
     }
     backend.set_packs(list + "]");
     auto result = packs(*state);
@@ -195,7 +207,8 @@ TEST_F(PacksTest, EveryPacksIconIsCheckedOnItsOwn) {
             EXPECT_EQ(backend.count("GET", *icon.path), icon.requested ? 1u : 0u) << label;
         }
     }
-    for (const auto& request : backend.requests()) EXPECT_FALSE(request.header("Authorization"));
+    for (const auto& request : backend.requests())
+        EXPECT_FALSE(request.header("Authorization"));
 }
 
 TEST_F(PacksTest, AnEmptyListSelectsNothingAndRewritesTheSettingsEveryTime) {
@@ -293,16 +306,19 @@ TEST_F(PacksTest, InstalledAndDirFollowTheInstanceDirectories) {
 }
 
 TEST_F(PacksTest, TheResultKeepsItsKeyOrder) {
-    backend.set_packs(R"([{"icon":"/v1/files/i.png","size":5,"mods":1,"version":"2","game":{"neoforge":"n","minecraft":"m"},)"
-                      R"("description":"d","name":"N","id":"main","extra":true}])");
+    backend.set_packs(
+        R"([{"icon":"/v1/files/i.png","size":5,"mods":1,"version":"2","game":{"neoforge":"n","minecraft":"m"},)"
+        R"("description":"d","name":"N","id":"main","extra":true}])");
     backend.set_file("/v1/files/i.png", png_bytes(8));
     auto result = packs(*state);
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(serialize_pack_list(*result),
-              R"({"packs":[{"id":"main","name":"N","description":"d","game":{"minecraft":"m","neoforge":"n","java":21},)"
-              R"("version":"2","mods":1,"size":5,"icon":"data:image/png;base64,iVBORw0KGgo=","installed":false,)"
-              R"("dir":")" + app::display_home_path(sandbox.data_dir() / "game" / "instances" / "main") +
-                  R"("}],"selected":"main"})");
+    EXPECT_EQ(
+        serialize_pack_list(*result),
+        R"({"packs":[{"id":"main","name":"N","description":"d","game":{"minecraft":"m","neoforge":"n","java":21},)"
+        R"("version":"2","mods":1,"size":5,"icon":"data:image/png;base64,iVBORw0KGgo=","installed":false,)"
+        R"("dir":")" +
+            app::display_home_path(sandbox.data_dir() / "game" / "instances" / "main") +
+            R"("}],"selected":"main"})");
 }
 
 }  // namespace

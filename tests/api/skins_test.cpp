@@ -10,17 +10,26 @@
 namespace lkl::api {
 namespace {
 
-using testing::BackendTest;
 using test::Framing;
 using test::json_reply;
 using test::png_bytes;
 using test::Reply;
+using testing::BackendTest;
 
 TEST_F(BackendTest, PlayerSkinSendsOnlyValidNames) {
     const std::pair<std::string, bool> names[] = {
-        {"Steve", true}, {"a_b", true}, {"abcdefghijklmnop", true}, {"0123456789_ABCDE", true},
-        {"", false}, {"abcdefghijklmnopq", false}, {"a-b", false}, {"a b", false},
-        {"Stéve", false}, {"../me", false}, {"a%2F", false}, {"a\nb", false},
+        {"Steve", true},
+        {"a_b", true},
+        {"abcdefghijklmnop", true},
+        {"0123456789_ABCDE", true},
+        {"", false},
+        {"abcdefghijklmnopq", false},
+        {"a-b", false},
+        {"a b", false},
+        {"Stéve", false},
+        {"../me", false},
+        {"a%2F", false},
+        {"a\nb", false},
     };
     for (const auto& [name, sent] : names) {
         backend.clear_log();
@@ -40,7 +49,9 @@ struct PictureCase {
     bool accepted;
 };
 
-void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const PictureCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 Reply picture(std::string bytes, Framing framing = Framing::content_length) {
     Reply reply;
@@ -77,14 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PictureCase{"8 signature bytes", picture(png_bytes(8)), true},
         PictureCase{"exactly 65536 bytes", picture(png_bytes(65536)), true},
-        PictureCase{"exactly 65536 bytes, no length", picture(png_bytes(65536), Framing::close_delimited), true},
-        PictureCase{"exactly 65536 bytes, chunked", picture(png_bytes(65536), Framing::chunked), true},
+        PictureCase{"exactly 65536 bytes, no length",
+                    picture(png_bytes(65536), Framing::close_delimited), true},
+        PictureCase{"exactly 65536 bytes, chunked", picture(png_bytes(65536), Framing::chunked),
+                    true},
         PictureCase{"7 bytes", picture(png_bytes(7)), false},
         PictureCase{"65537 bytes", picture(png_bytes(65537)), false},
-        PictureCase{"65537 bytes, no length", picture(png_bytes(65537), Framing::close_delimited), false},
+        PictureCase{"65537 bytes, no length", picture(png_bytes(65537), Framing::close_delimited),
+                    false},
         PictureCase{"65537 bytes, chunked", picture(png_bytes(65537), Framing::chunked), false},
         PictureCase{"a JPEG", picture("\xFF\xD8\xFF\xE0" + std::string(100, 'j')), false},
-        PictureCase{"signature with one byte wrong", picture("\x89PNG\r\n\x1A\x0B" + std::string(10, 'x')), false},
+        PictureCase{"signature with one byte wrong",
+                    picture("\x89PNG\r\n\x1A\x0B" + std::string(10, 'x')), false},
         PictureCase{"empty body", picture(""), false},
         PictureCase{"a 404 with a PNG body",
                     [] {
@@ -100,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return r;
                     }(),
                     false},
-        PictureCase{"a declared length of 65537 is refused unread", declared(png_bytes(100), "65537"), false}));
+        PictureCase{"a declared length of 65537 is refused unread",
+                    declared(png_bytes(100), "65537"), false}));
 
 TEST_F(BackendTest, PlayerSkinWithoutAnyBackendIsNull) {
     auto down = make_state("http://127.0.0.1:" + std::to_string(test::closed_port()));
@@ -110,7 +126,9 @@ TEST_F(BackendTest, PlayerSkinWithoutAnyBackendIsNull) {
 }
 
 TEST_F(BackendTest, SetSkinWithoutASessionSendsNothing) {
-    for (auto* run : {+[](app::AppState& s) { return set_skin(s, Skin{"AA==", true}); },
+    for (auto* run : {+[](app::AppState& s) {
+                          return set_skin(s, Skin{"AA==", true});
+                      },
                       +[](app::AppState& s) { return clear_skin(s); }}) {
         auto result = run(*state);
         ASSERT_FALSE(result.ok());
@@ -142,7 +160,8 @@ TEST_F(BackendTest, SetSkinSendsThePictureTextAsGiven) {
     backend.add_user(testing::steve());
     sign_in("Steve");
     ASSERT_TRUE(set_skin(*state, Skin{" not base64 ", true}).ok());
-    EXPECT_EQ(backend.requests_to("PUT", "/v1/launcher/me/skin")[0].body, R"({"png":" not base64 ","slim":true})");
+    EXPECT_EQ(backend.requests_to("PUT", "/v1/launcher/me/skin")[0].body,
+              R"({"png":" not base64 ","slim":true})");
 }
 
 TEST_F(BackendTest, ClearSkinSendsDeleteWithoutBody) {
@@ -183,7 +202,8 @@ TEST_F(BackendTest, SkinChangesForgetTheSessionOnTheBackendsUnauthorized) {
         local.fail(c.method, c.failing_path, 401, "unauthorized", "expired");
 
         bool is_set = std::string_view(c.label).starts_with("set_skin");
-        auto result = is_set ? set_skin(*local_state, Skin{"AA==", false}) : clear_skin(*local_state);
+        auto result =
+            is_set ? set_skin(*local_state, Skin{"AA==", false}) : clear_skin(*local_state);
         ASSERT_FALSE(result.ok()) << c.label;
         EXPECT_EQ(result.error(), (Error{"unauthorized", "expired", true})) << c.label;
         EXPECT_FALSE(local_state->stored_session()) << c.label;
@@ -194,10 +214,12 @@ TEST_F(BackendTest, SkinChangesForgetTheSessionOnTheBackendsUnauthorized) {
 TEST_F(BackendTest, OtherSkinFailuresKeepTheSession) {
     backend.add_user(testing::steve());
     std::string token = sign_in("Steve");
-    backend.script("PUT", "/v1/launcher/me/skin", json_reply(400, R"({"error":"bad_skin","message":"m"})"));
+    backend.script("PUT", "/v1/launcher/me/skin",
+                   json_reply(400, R"({"error":"bad_skin","message":"m"})"));
     auto refused = set_skin(*state, Skin{"AA==", false});
     EXPECT_EQ(refused.error(), (Error{"bad_skin", "m", true}));
-    EXPECT_EQ(backend.count("GET", "/v1/launcher/me"), 0u) << "a failed upload leaves the account unread";
+    EXPECT_EQ(backend.count("GET", "/v1/launcher/me"), 0u)
+        << "a failed upload leaves the account unread";
 
     backend.script("DELETE", "/v1/launcher/me/skin", json_reply(401, ""));
     auto plain = clear_skin(*state);

@@ -7,9 +7,9 @@
 namespace lkl::api {
 namespace {
 
-using testing::BackendTest;
 using test::json_reply;
 using test::Reply;
+using testing::BackendTest;
 
 TEST_F(BackendTest, ServerStatusIsEmptyOnEveryFailure) {
     const std::pair<const char*, Reply> cases[] = {
@@ -36,12 +36,15 @@ TEST_F(BackendTest, ServerStatusIsEmptyOnEveryFailure) {
         EXPECT_TRUE(server_status(*state).empty()) << label;
     }
     EXPECT_TRUE(server_status(*make_state("")).empty());
-    EXPECT_TRUE(server_status(*make_state("http://127.0.0.1:" + std::to_string(test::closed_port()))).empty());
+    EXPECT_TRUE(
+        server_status(*make_state("http://127.0.0.1:" + std::to_string(test::closed_port())))
+            .empty());
 }
 
 TEST_F(BackendTest, ServerStatusKeepsTheBackendsListAsItIs) {
-    backend.set_status(R"([{},{"id":"b","online":true,"players":["x"],"count":5,"max":9,"nextRestart":-1},)"
-                       R"({"id":"b","future":{"a":[1]}}])");
+    backend.set_status(
+        R"([{},{"id":"b","online":true,"players":["x"],"count":5,"max":9,"nextRestart":-1},)"
+        R"({"id":"b","future":{"a":[1]}}])");
     auto statuses = server_status(*state);
     ASSERT_EQ(statuses.size(), 3u);
     EXPECT_EQ(statuses[0], ServerStatus{});
@@ -64,7 +67,8 @@ TEST_F(BackendTest, BackendConfigReadsTheOptions) {
     backend.set_config(R"({"allowRegister":true})");
     auto only_register = backend_config(*state);
     ASSERT_TRUE(only_register.ok());
-    EXPECT_EQ(serialize_backend_config(*only_register), R"({"allowRegister":true,"googleClientId":null})");
+    EXPECT_EQ(serialize_backend_config(*only_register),
+              R"({"allowRegister":true,"googleClientId":null})");
 
     backend.set_config(R"({"googleClientId":"id.apps.example","allowRegister":false})");
     auto with_google = backend_config(*state);
@@ -76,11 +80,13 @@ TEST_F(BackendTest, BackendConfigReadsTheOptions) {
 
 TEST_F(BackendTest, BackendConfigPassesEveryFailureOn) {
     backend.set_config("{}");
-    EXPECT_EQ(backend_config(*state).error(), (Error{"network", "error decoding response body", false}));
+    EXPECT_EQ(backend_config(*state).error(),
+              (Error{"network", "error decoding response body", false}));
     Reply unavailable;
     unavailable.status = 503;
     backend.script("GET", "/v1/launcher/config", unavailable);
-    EXPECT_EQ(backend_config(*state).error(), (Error{"network", "HTTP 503 Service Unavailable", false}));
+    EXPECT_EQ(backend_config(*state).error(),
+              (Error{"network", "HTTP 503 Service Unavailable", false}));
     std::string token = sign_in("Steve");
     backend.fail("GET", "/v1/launcher/config", 401, "unauthorized", "m");
     EXPECT_EQ(backend_config(*state).error(), (Error{"unauthorized", "m", true}));

@@ -15,9 +15,12 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view launcher_prefix = "/v1/launcher";
 
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -44,7 +47,8 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
         auto eq = piece.find('=');
         if (eq != std::string_view::npos && piece.substr(0, eq) == key)
             return percent_decoded(piece.substr(eq + 1));
-        if (amp == std::string_view::npos) break;
+        if (amp == std::string_view::npos)
+            break;
         query.remove_prefix(amp + 1);
     }
     return std::nullopt;
@@ -53,13 +57,15 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 // The request's JSON object, or none when the body is not one.
 std::optional<nlohmann::json> json_object(const RecordedRequest& request) {
     auto parsed = nlohmann::json::parse(request.body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
     return parsed;
 }
 
 std::optional<std::string> text_field(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
     return it->get<std::string>();
 }
 
@@ -67,9 +73,13 @@ Reply error_reply(int status, std::string_view code, std::string_view message) {
     return json_reply(status, api_error_body(code, message));
 }
 
-Reply bad_request() { return error_reply(400, "bad_request", "malformed request"); }
+Reply bad_request() {
+    return error_reply(400, "bad_request", "malformed request");
+}
 
-Reply unauthorized() { return error_reply(401, "unauthorized", "session expired"); }
+Reply unauthorized() {
+    return error_reply(401, "unauthorized", "session expired");
+}
 
 Reply no_content() {
     Reply reply;
@@ -103,7 +113,8 @@ std::string sha256_hex(std::string_view bytes) {
 std::string png_bytes(std::size_t size) {
     static constexpr std::string_view signature{"\x89PNG\r\n\x1A\n", 8};
     std::string bytes(signature.substr(0, std::min(size, signature.size())));
-    for (std::size_t i = bytes.size(); i < size; ++i) bytes += static_cast<char>('a' + i % 26);
+    for (std::size_t i = bytes.size(); i < size; ++i)
+        bytes += static_cast<char>('a' + i % 26);
     return bytes;
 }
 
@@ -155,7 +166,8 @@ void FakeBackend::add_user(FakeUser user) {
 std::optional<FakeUser> FakeBackend::user(const std::string& name) const {
     std::lock_guard lock(mutex_);
     auto it = users_.find(name);
-    if (it == users_.end()) return std::nullopt;
+    if (it == users_.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -220,7 +232,8 @@ std::vector<RecordedRequest> FakeBackend::requests_to(std::string_view method,
                                                       std::string_view path) const {
     std::vector<RecordedRequest> matching;
     for (auto& request : server_.requests())
-        if (request.method == method && request.path == path) matching.push_back(std::move(request));
+        if (request.method == method && request.path == path)
+            matching.push_back(std::move(request));
     return matching;
 }
 
@@ -236,11 +249,13 @@ Reply FakeBackend::handle(const RecordedRequest& request) {
     std::chrono::milliseconds delay;
     {
         std::lock_guard lock(mutex_);
-        if (everything_) return *everything_;
+        if (everything_)
+            return *everything_;
         delay = delay_;
     }
     Reply reply = answer(request);
-    if (reply.delay.count() == 0) reply.delay = delay;
+    if (reply.delay.count() == 0)
+        reply.delay = delay;
     return reply;
 }
 
@@ -256,15 +271,18 @@ Reply FakeBackend::answer(const RecordedRequest& request) {
         return handle_launcher(request, path.substr(launcher_prefix.size()));
 
     std::lock_guard lock(mutex_);
-    if (request.method == "GET" && path == "/v1/status") return json_reply(200, status_);
+    if (request.method == "GET" && path == "/v1/status")
+        return json_reply(200, status_);
     if (request.method == "GET" && path.starts_with("/v1/skins/")) {
         auto it = skin_pictures_.find(std::string(path.substr(10)));
-        if (it == skin_pictures_.end()) return error_reply(404, "not_found", "no skin");
+        if (it == skin_pictures_.end())
+            return error_reply(404, "not_found", "no skin");
         return bytes_reply(it->second, "image/png");
     }
     if (request.method == "GET" && path.starts_with("/v1/files/")) {
         auto it = files_.find(std::string(path));
-        if (it == files_.end()) return error_reply(404, "not_found", "no such file");
+        if (it == files_.end())
+            return error_reply(404, "not_found", "no such file");
         return bytes_reply(it->second, "application/octet-stream");
     }
     return error_reply(404, "not_found", "no such route");
@@ -272,9 +290,11 @@ Reply FakeBackend::answer(const RecordedRequest& request) {
 
 std::optional<std::string> FakeBackend::bearer_user(const RecordedRequest& request) const {
     auto header = request.header("Authorization");
-    if (!header || !header->starts_with("Bearer ")) return std::nullopt;
+    if (!header || !header->starts_with("Bearer "))
+        return std::nullopt;
     auto it = sessions_.find(header->substr(7));
-    if (it == sessions_.end() || !users_.contains(it->second)) return std::nullopt;
+    if (it == sessions_.end() || !users_.contains(it->second))
+        return std::nullopt;
     return it->second;
 }
 
@@ -308,28 +328,34 @@ Reply FakeBackend::handle_launcher(const RecordedRequest& request, std::string_v
     const std::string& method = request.method;
     std::lock_guard lock(mutex_);
 
-    if (method == "GET" && path == "/config") return json_reply(200, config_);
+    if (method == "GET" && path == "/config")
+        return json_reply(200, config_);
 
     if (method == "POST" && path == "/login") {
         auto body = json_object(request);
-        if (!body) return bad_request();
+        if (!body)
+            return bad_request();
         auto login = text_field(*body, "login");
         auto password = text_field(*body, "password");
-        if (!login || !password) return bad_request();
+        if (!login || !password)
+            return bad_request();
         for (const auto& [name, user] : users_) {
             bool matches = name == *login || (user.email && *user.email == *login);
-            if (matches && user.password == *password) return json_reply(200, new_session_json(name));
+            if (matches && user.password == *password)
+                return json_reply(200, new_session_json(name));
         }
         return error_reply(401, "invalid_credentials", "Неверный логин или пароль");
     }
 
     if (method == "POST" && path == "/register/start") {
         auto body = json_object(request);
-        if (!body) return bad_request();
+        if (!body)
+            return bad_request();
         auto name = text_field(*body, "name");
         auto email = text_field(*body, "email");
         auto password = text_field(*body, "password");
-        if (!name || !email || !password || name->empty() || email->empty()) return bad_request();
+        if (!name || !email || !password || name->empty() || email->empty())
+            return bad_request();
         for (const auto& [existing, user] : users_)
             if (existing == *name || (user.email && *user.email == *email))
                 return error_reply(409, "conflict", "Имя или почта уже заняты");
@@ -339,14 +365,16 @@ Reply FakeBackend::handle_launcher(const RecordedRequest& request, std::string_v
 
     if (method == "POST" && path == "/register/confirm") {
         auto body = json_object(request);
-        if (!body) return bad_request();
+        if (!body)
+            return bad_request();
         auto email = text_field(*body, "email");
         auto code = text_field(*body, "code");
-        if (!email || !code) return bad_request();
+        if (!email || !code)
+            return bad_request();
         auto it = registrations_.find(*email);
         if (it == registrations_.end() || *code != verification_code_)
             return error_reply(400, "invalid_code", "Неверный код");
-        FakeUser user{it->second.name, *email, it->second.password,
+        FakeUser user{it->second.name,           *email,       it->second.password,
                       "uuid-" + it->second.name, std::nullopt, false};
         registrations_.erase(it);
         users_[user.name] = user;
@@ -355,20 +383,24 @@ Reply FakeBackend::handle_launcher(const RecordedRequest& request, std::string_v
 
     if (method == "POST" && path == "/password/reset/start") {
         auto body = json_object(request);
-        if (!body) return bad_request();
+        if (!body)
+            return bad_request();
         auto email = text_field(*body, "email");
-        if (!email) return bad_request();
+        if (!email)
+            return bad_request();
         resets_.insert(*email);
         return no_content();
     }
 
     if (method == "POST" && path == "/password/reset/confirm") {
         auto body = json_object(request);
-        if (!body) return bad_request();
+        if (!body)
+            return bad_request();
         auto email = text_field(*body, "email");
         auto code = text_field(*body, "code");
         auto password = text_field(*body, "password");
-        if (!email || !code || !password) return bad_request();
+        if (!email || !code || !password)
+            return bad_request();
         if (!resets_.contains(*email) || *code != verification_code_)
             return error_reply(400, "invalid_code", "Неверный код");
         for (auto& [name, user] : users_) {
@@ -383,14 +415,18 @@ Reply FakeBackend::handle_launcher(const RecordedRequest& request, std::string_v
 
     if (method == "POST" && path == "/google") {
         auto body = json_object(request);
-        if (!body) return bad_request();
+        if (!body)
+            return bad_request();
         auto id_token = text_field(*body, "idToken");
-        if (!id_token) return bad_request();
+        if (!id_token)
+            return bad_request();
         if (auto it = google_.find(*id_token); it != google_.end() && users_.contains(it->second))
             return json_reply(200, new_session_json(it->second));
         auto name = text_field(*body, "name");
-        if (!name) return error_reply(400, "name_required", "Выберите имя игрока");
-        if (name->empty() || users_.contains(*name)) return error_reply(409, "conflict", "Имя уже занято");
+        if (!name)
+            return error_reply(400, "name_required", "Выберите имя игрока");
+        if (name->empty() || users_.contains(*name))
+            return error_reply(409, "conflict", "Имя уже занято");
         users_[*name] = FakeUser{*name, std::nullopt, "", "uuid-" + *name, std::nullopt, false};
         google_[*id_token] = *name;
         return json_reply(200, new_session_json(*name));
@@ -404,15 +440,19 @@ Reply FakeBackend::handle_launcher(const RecordedRequest& request, std::string_v
 
     if (path == "/me" || path == "/me/skin" || path == "/me/token") {
         auto name = bearer_user(request);
-        if (!name) return unauthorized();
+        if (!name)
+            return unauthorized();
         FakeUser& user = users_.at(*name);
-        if (method == "GET" && path == "/me") return json_reply(200, account_json(user));
+        if (method == "GET" && path == "/me")
+            return json_reply(200, account_json(user));
         if (method == "PUT" && path == "/me/skin") {
             auto body = json_object(request);
-            if (!body) return bad_request();
+            if (!body)
+                return bad_request();
             auto png = text_field(*body, "png");
             auto slim = body->find("slim");
-            if (!png || slim == body->end() || !slim->is_boolean()) return bad_request();
+            if (!png || slim == body->end() || !slim->is_boolean())
+                return bad_request();
             user.skin_png = *png;
             user.slim = slim->get<bool>();
             return no_content();
@@ -431,20 +471,23 @@ Reply FakeBackend::handle_launcher(const RecordedRequest& request, std::string_v
     }
 
     if (method == "GET" && path == "/packs") {
-        if (!packs_) return error_reply(404, "not_found", "no pack list");
+        if (!packs_)
+            return error_reply(404, "not_found", "no pack list");
         return json_reply(200, *packs_);
     }
 
     if (method == "GET" && path == "/manifest") {
         auto pack = query_value(request.query, "pack");
         auto it = pack ? manifests_.find(*pack) : manifests_.end();
-        if (it == manifests_.end()) return error_reply(404, "not_found", "no such pack");
+        if (it == manifests_.end())
+            return error_reply(404, "not_found", "no such pack");
         return json_reply(200, it->second);
     }
 
     if (method == "GET" && path.starts_with("/update/")) {
         auto it = updates_.find(std::string(path.substr(8)));
-        if (it == updates_.end()) return error_reply(404, "not_found", "no update");
+        if (it == updates_.end())
+            return error_reply(404, "not_found", "no update");
         return json_reply(200, it->second);
     }
 
@@ -455,8 +498,8 @@ Reply FakeBackend::handle_launcher(const RecordedRequest& request, std::string_v
 
 void fill_demo_world(FakeBackend& backend) {
     std::string skin = png_bytes(64 * 64);
-    backend.add_user(FakeUser{"Steve", "steve@example.org", "secret", "069a79f4-44e9-4726-a5be-fca90e38aaf5",
-                              base64_encode(skin), false});
+    backend.add_user(FakeUser{"Steve", "steve@example.org", "secret",
+                              "069a79f4-44e9-4726-a5be-fca90e38aaf5", base64_encode(skin), false});
     backend.set_skin_picture("Steve", skin);
     backend.set_config(R"({"allowRegister":true,"googleClientId":null})");
 
@@ -501,14 +544,17 @@ void fill_demo_world(FakeBackend& backend) {
     main_pack["size"] = total;
     main_pack["icon"] = "/v1/files/icons/main.png";
     packs.push_back(main_pack);
-    packs.push_back(Json::parse(R"({"id":"creative","name":"Творческий","description":null,)"
-                                R"("game":{"minecraft":"1.21.1","neoforge":"21.1.77"},)"
-                                R"("version":"3","mods":0,"size":0,"icon":"/v1/files/icons/creative.png"})"));
+    packs.push_back(
+        Json::parse(R"({"id":"creative","name":"Творческий","description":null,)"
+                    R"("game":{"minecraft":"1.21.1","neoforge":"21.1.77"},)"
+                    R"("version":"3","mods":0,"size":0,"icon":"/v1/files/icons/creative.png"})"));
     backend.set_packs(packs.dump());
-    backend.set_manifest("creative",
-                         R"({"game":{"minecraft":"1.21.1","neoforge":"21.1.77"},"version":"3","files":[]})");
-    backend.set_status(R"([{"id":"main","online":true,"players":["Steve","Alex"],"count":2,"max":100,)"
-                       R"("nextRestart":4102444800},{"id":"creative","online":false}])");
+    backend.set_manifest(
+        "creative",
+        R"({"game":{"minecraft":"1.21.1","neoforge":"21.1.77"},"version":"3","files":[]})");
+    backend.set_status(
+        R"([{"id":"main","online":true,"players":["Steve","Alex"],"count":2,"max":100,)"
+        R"("nextRestart":4102444800},{"id":"creative","online":false}])");
 }
 
 }  // namespace lkl::test

@@ -43,7 +43,7 @@ std::string api_error_body(std::string_view code, std::string_view message);
 Reply json_reply(int status, std::string body);
 
 class FakeBackend {
-public:
+  public:
     // On an ephemeral port of 127.0.0.1, holding nothing: no users, no packs
     // list (404), no servers, registration open, no Google client.
     FakeBackend();
@@ -98,7 +98,7 @@ public:
     std::size_t count(std::string_view method, std::string_view path) const;
     void clear_log() { server_.clear_log(); }
 
-private:
+  private:
     Reply handle(const RecordedRequest& request);
     Reply answer(const RecordedRequest& request);
     Reply handle_launcher(const RecordedRequest& request, std::string_view path);

@@ -19,7 +19,9 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
-void on_signal(int) { stop_requested = 1; }
+void on_signal(int) {
+    stop_requested = 1;
+}
 
 constexpr std::string_view usage =
     "usage: fake-backend [--port N] [--scenario NAME]\n"
@@ -39,8 +41,9 @@ bool set_up(lkl::test::FakeBackend& backend, std::string_view scenario) {
     } else if (scenario == "default-pack") {
         fill_demo_world(backend);
         backend.set_packs(std::nullopt);
-        backend.set_manifest("default",
-                             R"({"game":{"minecraft":"1.21.1","neoforge":"21.1.77"},"version":"1","files":[]})");
+        backend.set_manifest(
+            "default",
+            R"({"game":{"minecraft":"1.21.1","neoforge":"21.1.77"},"version":"1","files":[]})");
     } else if (scenario == "empty") {
     } else if (scenario == "slow") {
         fill_demo_world(backend);
@@ -94,7 +97,8 @@ int main(int argc, char** argv) {
             for (; shown < log.size(); ++shown) {
                 const auto& request = log[shown];
                 std::cout << request.method << ' ' << request.target;
-                if (!request.body.empty()) std::cout << "  (" << request.body.size() << " bytes)";
+                if (!request.body.empty())
+                    std::cout << "  (" << request.body.size() << " bytes)";
                 std::cout << std::endl;
             }
         }
