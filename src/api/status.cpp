@@ -10,12 +10,22 @@ Result<BackendConfig> backend_config(app::AppState& state) {
 
 std::vector<ServerStatus> server_status(app::AppState& state) {
     ApiHandle api = backend_base_url(state);
-    auto answer = send_once(api, backend_request(http::Method::get, api.base + "/v1/status"));
-    if (!answer.ok() || answer->status < 200 || answer->status > 299 || !answer->body.ok())
-        return {};
-    auto statuses = visit_server_status_list(answer->body.value());
-    if (!statuses.ok())
-        return {};
+    if (!api.client) return {};
+    std::string body;
+    http::StreamHandlers handlers;
+    // An error status needs no body: the answer is the empty list anyway.
+    handlers.on_head = [](const http::ResponseHead& head) {
+        return head.status >= 200 && head.status <= 299 ? http::Next::proceed : http::Next::stop;
+    };
+    handlers.on_chunk = [&body](std::string_view chunk) {
+        body.append(chunk);
+        return http::Next::proceed;
+    };
+    auto head = api.client->stream(backend_request(http::Method::get, api.base + "/v1/status"),
+                                   std::move(handlers));
+    if (!head.ok() || head->status < 200 || head->status > 299) return {};
+    auto statuses = visit_server_status_list(body);
+    if (!statuses.ok()) return {};
     return statuses.release_value();
 }
 
