@@ -9,8 +9,8 @@
 // MANIFEST is a JSON list of {"url", "path", "size", "sha1"}; paths are relative
 // to DEST.
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -52,9 +52,11 @@ bool read_manifest(const std::string& file, const std::filesystem::path& dest,
         DownloadItem item;
         item.url = entry.at("url").get<std::string>();
         item.target = dest / entry.at("path").get<std::string>();
-        if (entry.contains("size")) item.size = entry.at("size").get<std::uint64_t>();
+        if (entry.contains("size"))
+            item.size = entry.at("size").get<std::uint64_t>();
         if (entry.contains("sha1"))
-            item.digest = ExpectedDigest{ExpectedDigest::Kind::sha1, entry.at("sha1").get<std::string>()};
+            item.digest =
+                ExpectedDigest{ExpectedDigest::Kind::sha1, entry.at("sha1").get<std::string>()};
         items.push_back(std::move(item));
     }
     return true;
@@ -63,19 +65,23 @@ bool read_manifest(const std::string& file, const std::filesystem::path& dest,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return usage();
+    if (argc < 4)
+        return usage();
     std::string mode = argv[1];
     std::vector<DownloadItem> items;
-    if (!read_manifest(argv[2], argv[3], items)) return 2;
+    if (!read_manifest(argv[2], argv[3], items))
+        return 2;
 
     using SteadyClock = std::chrono::steady_clock;
     int status = 0;
     SteadyClock::time_point start;
     if (mode == "dl") {
         PassOptions options;
-        if (argc > 4) options.max_transfers = std::stoul(argv[4]);
+        if (argc > 4)
+            options.max_transfers = std::stoul(argv[4]);
         // For experiments only: how many threads drive the transfers.
-        if (const char* threads = std::getenv("DRIVER_THREADS")) options.threads = std::stoul(threads);
+        if (const char* threads = std::getenv("DRIVER_THREADS"))
+            options.threads = std::stoul(threads);
         auto client = http::make_client(http::download_config());
         if (!client.ok()) {
             std::cerr << "http client: " << http::http_error_text(client.error()) << "\n";
@@ -92,7 +98,8 @@ int main(int argc, char** argv) {
         start = SteadyClock::now();
         auto missing = collect_missing_files(items, mode == "verify");
         if (!missing.empty()) {
-            std::cerr << missing.size() << " files not current, first " << missing[0].target << "\n";
+            std::cerr << missing.size() << " files not current, first " << missing[0].target
+                      << "\n";
             status = 1;
         }
     } else {

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <openssl/evp.h>
+#include <cerrno>
 
 #include "core/tasks.h"
 #include "core/text.h"
@@ -31,16 +31,17 @@ char* read_buffer() {
 }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -49,19 +50,23 @@ private:
 Result<std::uint64_t> feed_file(const std::filesystem::path& path,
                                 std::optional<std::uint64_t> limit, StreamDigest& digest) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return error_from_errno();
+    if (fd.get() < 0)
+        return error_from_errno();
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     char* buffer = read_buffer();
     std::uint64_t total = 0;
     while (!limit || total < *limit) {
         std::size_t want = kReadBlock;
-        if (limit && *limit - total < want) want = static_cast<std::size_t>(*limit - total);
+        if (limit && *limit - total < want)
+            want = static_cast<std::size_t>(*limit - total);
         ssize_t got = ::read(fd.get(), buffer, want);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return error_from_errno();
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
         total += static_cast<std::uint64_t>(got);
     }
@@ -80,7 +85,9 @@ StreamDigest::~StreamDigest() = default;
 StreamDigest::StreamDigest(StreamDigest&& other) noexcept = default;
 StreamDigest& StreamDigest::operator=(StreamDigest&& other) noexcept = default;
 
-void StreamDigest::reset() { EVP_DigestInit_ex(context_->ctx, algorithm(kind_), nullptr); }
+void StreamDigest::reset() {
+    EVP_DigestInit_ex(context_->ctx, algorithm(kind_), nullptr);
+}
 
 void StreamDigest::update(std::string_view bytes) {
     EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size());
@@ -111,7 +118,8 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
 Result<void> digest_file_prefix(const std::filesystem::path& path, std::uint64_t length,
                                 StreamDigest& digest) {
     std::uint64_t got = LKL_TRY(feed_file(path, length, digest));
-    if (got != length) return new_error("io", "file shorter than expected");
+    if (got != length)
+        return new_error("io", "file shorter than expected");
     return {};
 }
 
@@ -121,15 +129,17 @@ bool digest_text_matches(std::string_view computed_hex, std::string_view expecte
 
 bool hash_file_blocking(const std::filesystem::path& path,
                         const std::optional<ExpectedDigest>& digest) {
-    if (!digest) return true;
+    if (!digest)
+        return true;
     auto computed = digest_file(path, digest->kind);
     return computed.ok() && digest_text_matches(*computed, digest->hex);
 }
 
 bool hash_matches(const std::filesystem::path& path, const std::optional<ExpectedDigest>& digest) {
-    if (!digest) return true;
-    auto future = BlockingPool::global().submit(
-        [path, digest] { return hash_file_blocking(path, digest); });
+    if (!digest)
+        return true;
+    auto future =
+        BlockingPool::global().submit([path, digest] { return hash_file_blocking(path, digest); });
     try {
         return future.get();
     } catch (...) {

@@ -15,7 +15,7 @@ namespace lkl::download {
 // An incremental SHA-1 or SHA-256 (OpenSSL EVP), so a download is hashed while
 // its bytes arrive instead of being read back from disk afterwards.
 class StreamDigest {
-public:
+  public:
     explicit StreamDigest(ExpectedDigest::Kind kind);
     ~StreamDigest();
     StreamDigest(StreamDigest&& other) noexcept;
@@ -27,7 +27,7 @@ public:
     // Drops everything fed so far.
     void reset();
 
-private:
+  private:
     struct Context;
     ExpectedDigest::Kind kind_;
     std::unique_ptr<Context> context_;

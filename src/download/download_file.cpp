@@ -23,7 +23,8 @@ Result<void> download_file(const DownloadItem& item, http::Client& client,
     LKL_TRY(job.prepare());
     while (true) {
         job.begin_attempt();
-        if (job.wants_prefix_hash()) job.hash_prefix();
+        if (job.wants_prefix_hash())
+            job.hash_prefix();
         FileJob::Outcome outcome = FileJob::Outcome::restart;
         while (outcome == FileJob::Outcome::restart) {
             auto transfer = job.make_transfer(client.config(), options);
@@ -34,8 +35,10 @@ Result<void> download_file(const DownloadItem& item, http::Client& client,
             auto result = client.run(**transfer);
             outcome = job.finish(result);
         }
-        if (outcome == FileJob::Outcome::succeeded) return job.commit();
-        if (job.attempt() >= kAttempts) return job.error();
+        if (outcome == FileJob::Outcome::succeeded)
+            return job.commit();
+        if (job.attempt() >= kAttempts)
+            return job.error();
         pause(options, options.retry_pauses[job.attempt() - 1]);
     }
 }

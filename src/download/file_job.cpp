@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
 #include <cerrno>
 #include <charconv>
-#include <curl/curl.h>
 #include <system_error>
 
 #include "download/files.h"
@@ -29,7 +29,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t written = ::write(fd, data, size);
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         if (written == 0) {
@@ -48,8 +49,10 @@ void remove_quietly(const std::filesystem::path& path) {
 }
 
 std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -58,14 +61,18 @@ std::string_view trim_blanks(std::string_view text) {
 std::optional<std::uint64_t> content_range_start(std::string_view value) {
     value = trim_blanks(value);
     constexpr std::string_view unit = "bytes";
-    if (value.size() <= unit.size()) return std::nullopt;
+    if (value.size() <= unit.size())
+        return std::nullopt;
     for (std::size_t i = 0; i < unit.size(); ++i) {
         char c = value[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != unit[i]) return std::nullopt;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != unit[i])
+            return std::nullopt;
     }
     value.remove_prefix(unit.size());
-    if (value.front() != ' ' && value.front() != '\t') return std::nullopt;
+    if (value.front() != ' ' && value.front() != '\t')
+        return std::nullopt;
     value = trim_blanks(value);
     std::uint64_t start = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
@@ -79,7 +86,8 @@ FileJob::FileJob(const DownloadItem& item, const ByteCallback& on_bytes)
     : item_(item), on_bytes_(on_bytes), part_(part_path(item.target)) {}
 
 FileJob::~FileJob() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 Result<void> FileJob::prepare() {
@@ -87,7 +95,8 @@ Result<void> FileJob::prepare() {
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) return error_from_io(ec);
+        if (ec)
+            return error_from_io(ec);
     }
     return {};
 }
@@ -97,10 +106,13 @@ void FileJob::begin_attempt() {
     offset_ = download::file_size(part_).value_or(0);
     prefix_hashed_ = false;
     digest_.reset();
-    if (item_.digest) digest_.emplace(item_.digest->kind);
+    if (item_.digest)
+        digest_.emplace(item_.digest->kind);
 }
 
-bool FileJob::wants_prefix_hash() const { return offset_ > 0 && digest_ && !prefix_hashed_; }
+bool FileJob::wants_prefix_hash() const {
+    return offset_ > 0 && digest_ && !prefix_hashed_;
+}
 
 void FileJob::hash_prefix() {
     // The bytes already stored go through the digest before the request is
@@ -118,7 +130,8 @@ Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::Clien
 
     http::Request request;
     request.url = item_.url;
-    if (offset_ > 0) request.headers.add("Range", "bytes=" + std::to_string(offset_) + "-");
+    if (offset_ > 0)
+        request.headers.add("Range", "bytes=" + std::to_string(offset_) + "-");
     request.read_idle_timeout = options.read_idle_timeout;
 
     http::StreamHandlers handlers;
@@ -146,7 +159,8 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
             // Appending bytes from another offset would corrupt the file. With
             // a part file, start over from zero; without one nothing was asked
             // for, and a partial answer to a whole request is of no use.
-            if (offset_ == 0) return status_failure();
+            if (offset_ == 0)
+                return status_failure();
             restart_ = true;
             return http::Next::stop;
         }
@@ -156,21 +170,26 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
         } else {
             digest_streaming_ = digest_.has_value();
         }
-        if (!open_part(offset_ > 0)) return http::Next::stop;
+        if (!open_part(offset_ > 0))
+            return http::Next::stop;
         return http::Next::proceed;
     }
     if (head.status >= 200 && head.status <= 299) {
-        if (digest_) digest_->reset();
+        if (digest_)
+            digest_->reset();
         digest_streaming_ = digest_.has_value();
-        if (!open_part(false)) return http::Next::stop;
+        if (!open_part(false))
+            return http::Next::stop;
         return http::Next::proceed;
     }
     return status_failure();
 }
 
 http::Next FileJob::on_chunk(std::string_view chunk) {
-    if (digest_streaming_) digest_->update(chunk);
-    if (!store(chunk)) return http::Next::stop;
+    if (digest_streaming_)
+        digest_->update(chunk);
+    if (!store(chunk))
+        return http::Next::stop;
     on_bytes_(chunk.size());
     return http::Next::proceed;
 }
@@ -187,25 +206,30 @@ bool FileJob::open_part(bool append) {
 
 bool FileJob::store(std::string_view bytes) {
     if (bytes.size() >= kDirectWrite) {
-        if (!buffer_.empty() && !write_buffer()) return false;
-        if (write_all(fd_, bytes.data(), bytes.size())) return true;
+        if (!buffer_.empty() && !write_buffer())
+            return false;
+        if (write_all(fd_, bytes.data(), bytes.size()))
+            return true;
         failure_ = error_from_errno();
         return false;
     }
-    if (buffer_.capacity() == 0) buffer_.reserve(kWriteBlock);
+    if (buffer_.capacity() == 0)
+        buffer_.reserve(kWriteBlock);
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return buffer_.size() < kWriteBlock || write_buffer();
 }
 
 bool FileJob::write_buffer() {
     bool ok = write_all(fd_, buffer_.data(), buffer_.size());
-    if (!ok) failure_ = error_from_errno();
+    if (!ok)
+        failure_ = error_from_errno();
     buffer_.clear();
     return ok;
 }
 
 bool FileJob::close_part() {
-    if (fd_ < 0) return true;
+    if (fd_ < 0)
+        return true;
     bool ok = buffer_.empty() || write_buffer();
     int fd = fd_;
     fd_ = -1;
@@ -226,10 +250,12 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
     if (restart_) {
         // The server sent a range other than the one asked for: cut the part
         // file and fetch the whole file within the same attempt.
-        if (::truncate(part_.c_str(), 0) != 0 && errno != ENOENT) return fail(error_from_errno());
+        if (::truncate(part_.c_str(), 0) != 0 && errno != ENOENT)
+            return fail(error_from_errno());
         offset_ = 0;
         prefix_hashed_ = false;
-        if (digest_) digest_->reset();
+        if (digest_)
+            digest_->reset();
         return Outcome::restart;
     }
     if (failure_) {
@@ -239,7 +265,8 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
             ::close(fd_);
             fd_ = -1;
         }
-        if (remove_part_) remove_quietly(part_);
+        if (remove_part_)
+            remove_quietly(part_);
         return fail(*failure_);
     }
     if (!result.ok()) {
@@ -247,8 +274,10 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
         close_part();
         return fail(http::error_from_http(result.error()));
     }
-    if (fd_ < 0) return fail(http::error_from_http(http::HttpError{}));
-    if (!close_part()) return fail(*failure_);
+    if (fd_ < 0)
+        return fail(http::error_from_http(http::HttpError{}));
+    if (!close_part())
+        return fail(*failure_);
     if (item_.digest) {
         bool matches = digest_streaming_
                            ? digest_text_matches(digest_->finish_hex(), item_.digest->hex)
@@ -264,10 +293,13 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
 Result<void> FileJob::commit() {
     std::error_code ec;
     std::filesystem::rename(part_, item_.target, ec);
-    if (ec) return error_from_io(ec);
+    if (ec)
+        return error_from_io(ec);
     return {};
 }
 
-void FileJob::abandon() { close_part(); }
+void FileJob::abandon() {
+    close_part();
+}
 
 }  // namespace lkl::download

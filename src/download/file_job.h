@@ -30,7 +30,7 @@ namespace lkl::download {
 //     failed    -> error(); pause, begin_attempt() again, or give up
 //     succeeded -> commit()
 class FileJob {
-public:
+  public:
     enum class Outcome { succeeded, restart, failed };
 
     FileJob(const DownloadItem& item, const ByteCallback& on_bytes);
@@ -57,7 +57,7 @@ public:
     // could not start).
     Outcome fail(Error error);
 
-private:
+  private:
     http::Next on_head(const http::ResponseHead& head);
     http::Next on_chunk(std::string_view chunk);
     bool open_part(bool append);

@@ -12,7 +12,8 @@ std::filesystem::path part_path(const std::filesystem::path& target) {
 
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
     return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -21,20 +22,24 @@ namespace {
 // Steps 1 to 3 of the check: the part that needs only the metadata.
 bool metadata_current(const DownloadItem& item) {
     struct stat info {};
-    if (::stat(item.target.c_str(), &info) != 0) return false;
-    if (!S_ISREG(info.st_mode)) return false;
+    if (::stat(item.target.c_str(), &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode))
+        return false;
     return !item.size || static_cast<std::uint64_t>(info.st_size) == *item.size;
 }
 
 }  // namespace
 
 bool file_is_current(const DownloadItem& item, bool verify) {
-    if (!metadata_current(item)) return false;
+    if (!metadata_current(item))
+        return false;
     return !verify || hash_matches(item.target, item.digest);
 }
 
 bool file_is_current_blocking(const DownloadItem& item, bool verify) {
-    if (!metadata_current(item)) return false;
+    if (!metadata_current(item))
+        return false;
     return !verify || hash_file_blocking(item.target, item.digest);
 }
 

@@ -22,19 +22,21 @@ std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
     std::vector<DownloadItem> out;
     out.reserve(items.size());
     for (auto& item : items) {
-        if (seen.insert(item.target.lexically_normal()).second) out.push_back(std::move(item));
+        if (seen.insert(item.target.lexically_normal()).second)
+            out.push_back(std::move(item));
     }
     return out;
 }
 
-std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>& items,
-                                                bool verify, std::size_t max_checks) {
+std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>& items, bool verify,
+                                                std::size_t max_checks) {
     std::vector<DownloadItem> missing;
     if (!verify) {
         // A metadata read costs microseconds when the disk cache holds it, less
         // than a hand-off to another thread would.
         for (const auto& item : items)
-            if (!file_is_current_blocking(item, false)) missing.push_back(item);
+            if (!file_is_current_blocking(item, false))
+                missing.push_back(item);
         return missing;
     }
 
@@ -63,7 +65,8 @@ std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>&
             done->changed.notify_one();
         });
     };
-    while (next < items.size() && in_flight < max_checks) start(next++);
+    while (next < items.size() && in_flight < max_checks)
+        start(next++);
     while (in_flight > 0) {
         std::unique_lock lock(done->mutex);
         done->changed.wait(lock, [&] { return !done->results.empty(); });
@@ -71,8 +74,10 @@ std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>&
         done->results.pop_front();
         lock.unlock();
         --in_flight;
-        if (!current) missing.push_back(items[index]);
-        if (next < items.size()) start(next++);
+        if (!current)
+            missing.push_back(items[index]);
+        if (next < items.size())
+            start(next++);
     }
     return missing;
 }
@@ -100,7 +105,8 @@ struct PassState {
 
     const DownloadItem* take() {
         std::lock_guard lock(mutex);
-        if (stopped.load() || next >= items.size()) return nullptr;
+        if (stopped.load() || next >= items.size())
+            return nullptr;
         return &items[next++];
     }
 
@@ -111,18 +117,19 @@ struct PassState {
 
     void fail(Error error) {
         std::lock_guard lock(mutex);
-        if (first_error) return;  // the first failure noticed wins
+        if (first_error)
+            return;  // the first failure noticed wins
         first_error = std::move(error);
         stopped.store(true);
-        for (CURLM* multi : multis) curl_multi_wakeup(multi);
+        for (CURLM* multi : multis)
+            curl_multi_wakeup(multi);
     }
 };
 
 struct Slot {
     enum class State { hashing, transferring, pausing, finished };
 
-    explicit Slot(const DownloadItem& item, const ByteCallback& on_bytes)
-        : job(item, on_bytes) {}
+    explicit Slot(const DownloadItem& item, const ByteCallback& on_bytes) : job(item, on_bytes) {}
 
     FileJob job;
     State state = State::pausing;
@@ -134,7 +141,7 @@ struct Slot {
 // One thread's share of the pass: its own multi handle (curl handles belong to
 // one thread at a time) and its own slots.
 class Worker {
-public:
+  public:
     Worker(PassState& pass, CURLM* multi, std::size_t slots)
         : pass_(pass), multi_(multi), quota_(slots) {}
 
@@ -149,18 +156,20 @@ public:
         tear_down();
     }
 
-private:
+  private:
     void loop() {
         while (!pass_.stopped.load()) {
             fill();
-            if (pass_.stopped.load() || slots_.empty()) return;
+            if (pass_.stopped.load() || slots_.empty())
+                return;
 
             int running = 0;
             if (curl_multi_perform(multi_, &running) != CURLM_OK)
                 throw std::runtime_error("curl multi handle failed");
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-                if (message->msg != CURLMSG_DONE) continue;
+                if (message->msg != CURLMSG_DONE)
+                    continue;
                 for (auto& slot : slots_) {
                     if (slot->state == Slot::State::transferring &&
                         slot->transfer->easy() == message->easy_handle) {
@@ -172,7 +181,8 @@ private:
 
             auto now = SteadyClock::now();
             for (auto& slot : slots_) {
-                if (pass_.stopped.load()) break;
+                if (pass_.stopped.load())
+                    break;
                 if (slot->state == Slot::State::transferring && slot->transfer->expired(now)) {
                     end_transfer(*slot, CURLE_ABORTED_BY_CALLBACK);
                 } else if (slot->state == Slot::State::hashing &&
@@ -184,14 +194,16 @@ private:
                     begin_attempt(*slot);
                 }
             }
-            std::erase_if(slots_, [](const auto& slot) {
-                return slot->state == Slot::State::finished;
-            });
-            if (pass_.stopped.load()) return;
+            std::erase_if(slots_,
+                          [](const auto& slot) { return slot->state == Slot::State::finished; });
+            if (pass_.stopped.load())
+                return;
             // A free slot is filled at once; only a full or final set waits.
             bool more = pass_.more();
-            if (slots_.empty() && !more) return;
-            if (slots_.size() < quota_ && more) continue;
+            if (slots_.empty() && !more)
+                return;
+            if (slots_.size() < quota_ && more)
+                continue;
             wait(now);
         }
     }
@@ -200,7 +212,8 @@ private:
     void fill() {
         while (slots_.size() < quota_) {
             const DownloadItem* item = pass_.take();
-            if (!item) return;
+            if (!item)
+                return;
             auto slot = std::make_unique<Slot>(*item, pass_.on_bytes);
             auto prepared = slot->job.prepare();
             if (!prepared.ok()) {
@@ -216,17 +229,21 @@ private:
     void wait(SteadyClock::time_point now) {
         long wait_ms = -1;
         curl_multi_timeout(multi_, &wait_ms);
-        if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+        if (wait_ms < 0 || wait_ms > 1000)
+            wait_ms = 1000;
         auto until = [&](SteadyClock::time_point deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
             wait_ms = std::clamp<long>(static_cast<long>(left), 0, wait_ms);
         };
         for (auto& slot : slots_) {
-            if (slot->state == Slot::State::pausing) until(slot->resume_at);
+            if (slot->state == Slot::State::pausing)
+                until(slot->resume_at);
             if (slot->state == Slot::State::transferring)
-                if (auto deadline = slot->transfer->wake_deadline()) until(*deadline);
+                if (auto deadline = slot->transfer->wake_deadline())
+                    until(*deadline);
         }
-        if (wait_ms > 0) curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+        if (wait_ms > 0)
+            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
 
     void begin_attempt(Slot& slot) {
@@ -270,7 +287,8 @@ private:
         switch (slot.job.finish(result)) {
             case FileJob::Outcome::succeeded: {
                 auto committed = slot.job.commit();
-                if (!committed.ok()) pass_.fail(committed.release_error());
+                if (!committed.ok())
+                    pass_.fail(committed.release_error());
                 slot.state = Slot::State::finished;
                 return;
             }
@@ -329,7 +347,8 @@ std::size_t pick_threads(const PassOptions& options, std::size_t items) {
 
 Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, http::Client& client,
                                       ProgressTracker& tracker, const PassOptions& options) {
-    if (items.empty()) return {};
+    if (items.empty())
+        return {};
     PassState pass(items, client.config(), options,
                    [&tracker](std::uint64_t bytes) { tracker.add(bytes); });
 
@@ -337,7 +356,8 @@ Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, ht
     std::size_t slots = std::max<std::size_t>(options.max_transfers, 1);
     for (std::size_t i = 0; i < threads; ++i) {
         CURLM* multi = curl_multi_init();
-        if (!multi) break;
+        if (!multi)
+            break;
         pass.multis.push_back(multi);
     }
     if (pass.multis.empty())
@@ -351,25 +371,32 @@ Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, ht
         workers.push_back(std::make_unique<Worker>(pass, pass.multis[i], share));
     }
     std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back([&, i] { workers[i]->run(); });
+    for (std::size_t i = 1; i < threads; ++i)
+        helpers.emplace_back([&, i] { workers[i]->run(); });
     workers[0]->run();
-    for (auto& helper : helpers) helper.join();
-    for (CURLM* multi : pass.multis) curl_multi_cleanup(multi);
+    for (auto& helper : helpers)
+        helper.join();
+    for (CURLM* multi : pass.multis)
+        curl_multi_cleanup(multi);
 
-    if (pass.first_error) return *pass.first_error;
+    if (pass.first_error)
+        return *pass.first_error;
     return {};
 }
 
 Result<void> download_all(std::vector<DownloadItem> items, http::Client& client, Stage stage,
                           const ProgressCallback& progress, bool verify,
                           const PassOptions& options) {
-    if (verify) progress(Progress{Stage::verify, 0, 0, {}});
+    if (verify)
+        progress(Progress{Stage::verify, 0, 0, {}});
     items = unique_targets(std::move(items));
     auto missing = collect_missing_files(items, verify, options.max_checks);
-    if (missing.empty()) return {};
+    if (missing.empty())
+        return {};
 
     std::uint64_t total = 0;
-    for (const auto& item : missing) total += item.size.value_or(0);
+    for (const auto& item : missing)
+        total += item.size.value_or(0);
     ProgressTracker tracker(progress, stage, total,
                             options.clock ? *options.clock : system_clock());
     LKL_TRY(buffered_download_stream(missing, client, tracker, options));

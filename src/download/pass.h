@@ -19,8 +19,7 @@ std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items);
 // checks ended. Without verify it costs one metadata read per item on the
 // calling thread; with verify the digests run on the blocking pool, at most
 // max_checks at once. Never fails.
-std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>& items,
-                                                bool verify,
+std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>& items, bool verify,
                                                 std::size_t max_checks = kChecksInFlight);
 
 // The download pass: fetches the items in list order with at most

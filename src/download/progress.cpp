@@ -6,16 +6,26 @@ namespace lkl::download {
 
 std::string_view stage_name(Stage stage) {
     switch (stage) {
-        case Stage::account: return "account";
-        case Stage::java: return "java";
-        case Stage::minecraft: return "minecraft";
-        case Stage::verify: return "verify";
-        case Stage::libraries: return "libraries";
-        case Stage::assets: return "assets";
-        case Stage::neoforge: return "neoforge";
-        case Stage::mods: return "mods";
-        case Stage::launch: return "launch";
-        case Stage::update: return "update";
+        case Stage::account:
+            return "account";
+        case Stage::java:
+            return "java";
+        case Stage::minecraft:
+            return "minecraft";
+        case Stage::verify:
+            return "verify";
+        case Stage::libraries:
+            return "libraries";
+        case Stage::assets:
+            return "assets";
+        case Stage::neoforge:
+            return "neoforge";
+        case Stage::mods:
+            return "mods";
+        case Stage::launch:
+            return "launch";
+        case Stage::update:
+            return "update";
     }
     return "account";
 }

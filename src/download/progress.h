@@ -48,7 +48,7 @@ std::string progress_json_text(const Progress& progress);
 // from any thread, several at once; a default-made callback drops every report.
 // The wrapper holds no state of its own, so reports arrive in call order.
 class ProgressCallback {
-public:
+  public:
     using Function = std::function<void(Progress)>;
 
     ProgressCallback() = default;
@@ -56,12 +56,13 @@ public:
         : function_(function ? std::make_shared<const Function>(std::move(function)) : nullptr) {}
 
     void operator()(Progress progress) const {
-        if (function_) (*function_)(std::move(progress));
+        if (function_)
+            (*function_)(std::move(progress));
     }
 
     explicit operator bool() const { return function_ != nullptr; }
 
-private:
+  private:
     std::shared_ptr<const Function> function_;
 };
 

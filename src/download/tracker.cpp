@@ -16,7 +16,8 @@ void ProgressTracker::add(std::uint64_t bytes) {
     {
         std::lock_guard lock(mutex_);
         auto passed = clock_.now() - last_report_;
-        if (passed <= kQuietPeriod) return;  // also when the clock reads earlier
+        if (passed <= kQuietPeriod)
+            return;  // also when the clock reads earlier
         last_report_ = clock_.now();
     }
     // done is read after the lock, so the report may include bytes other callers

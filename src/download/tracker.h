@@ -15,7 +15,7 @@ namespace lkl::download {
 // page: at most one report per 80 ms besides the start and the pass's last one.
 // Safe to feed from any number of threads at once.
 class ProgressTracker {
-public:
+  public:
     // Anything at or below this since the last report is too soon.
     static constexpr std::chrono::nanoseconds kQuietPeriod{79'999'999};
 
@@ -34,7 +34,7 @@ public:
     std::uint64_t total() const { return total_; }
     std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     ProgressCallback callback_;
     Stage stage_;
     std::uint64_t total_;
@@ -48,6 +48,8 @@ private:
 std::unique_ptr<ProgressTracker> start_progress(ProgressCallback callback, Stage stage,
                                                 std::uint64_t total,
                                                 const Clock& clock = system_clock());
-inline void add_progress(ProgressTracker& tracker, std::uint64_t bytes) { tracker.add(bytes); }
+inline void add_progress(ProgressTracker& tracker, std::uint64_t bytes) {
+    tracker.add(bytes);
+}
 
 }  // namespace lkl::download

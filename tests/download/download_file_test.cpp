@@ -21,7 +21,8 @@ using test::Reply;
 
 std::string sample_body(std::size_t size) {
     std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 7 + i / 251) % 256);
     return body;
 }
 
@@ -52,7 +53,7 @@ struct Case {
     std::vector<std::chrono::milliseconds> pauses{};
     std::optional<std::string> target_after{};  // none: no target file
     std::optional<std::string> part_after{};    // none: no part file
-    std::optional<Error> error{};  // "{url}" in the message stands for the url
+    std::optional<Error> error{};               // "{url}" in the message stands for the url
     std::optional<std::chrono::milliseconds> silence{};
     enum class Setup { none, target_is_directory, parent_is_file } setup = Setup::none;
 };
@@ -126,7 +127,8 @@ std::vector<Case> cases() {
          .reply =
              [](int n) {
                  Reply reply = whole(RangeMode::honour);
-                 if (n == 0) reply.drop_after = 1200;
+                 if (n == 0)
+                     reply.drop_after = 1200;
                  return reply;
              },
          .requests = {{std::nullopt, std::nullopt, 1200}, {"bytes=1200-", 1200, 1800}},
@@ -150,7 +152,8 @@ std::vector<Case> cases() {
          .reply =
              [](int n) {
                  Reply reply = whole(RangeMode::honour);
-                 if (n == 0) reply.stall = test::Stall{1000, 10s};
+                 if (n == 0)
+                     reply.stall = test::Stall{1000, 10s};
                  return reply;
              },
          .requests = {{std::nullopt, std::nullopt, 1000}, {"bytes=1000-", 1000, 2000}},
@@ -182,7 +185,8 @@ std::vector<Case> cases() {
 
 std::string replace_url(std::string text, const std::string& url) {
     auto at = text.find("{url}");
-    if (at != std::string::npos) text.replace(at, 5, url);
+    if (at != std::string::npos)
+        text.replace(at, 5, url);
     return text;
 }
 
@@ -212,7 +216,8 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
         }
         if (c.setup == Case::Setup::target_is_directory)
             std::filesystem::create_directories(target);
-        if (c.part_before) sandbox.write_file(part_path(target), *c.part_before);
+        if (c.part_before)
+            sandbox.write_file(part_path(target), *c.part_before);
 
         DownloadItem item{server.url("/file"), target, 3000,
                           ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(c.expected_content)}};
@@ -245,7 +250,8 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
                 seen.push_back({*range, std::nullopt, 0});
                 reports.emplace_back();
             } else {
-                (reports.empty() ? before_any_request : reports.back()).push_back(std::get<1>(entry));
+                (reports.empty() ? before_any_request : reports.back())
+                    .push_back(std::get<1>(entry));
             }
         }
         EXPECT_TRUE(before_any_request.empty());
@@ -254,7 +260,8 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
             SCOPED_TRACE("request " + std::to_string(i));
             EXPECT_EQ(seen[i].range, c.requests[i].range);
             std::uint64_t sum = 0;
-            for (auto bytes : reports[i]) sum += bytes;
+            for (auto bytes : reports[i])
+                sum += bytes;
             std::uint64_t resumed = c.requests[i].resumed.value_or(0);
             EXPECT_EQ(sum, resumed + c.requests[i].body_bytes);
             if (c.requests[i].resumed) {
@@ -302,7 +309,8 @@ TEST(DownloadFile, UnreachableServerIsANetworkError) {
     DownloadOptions options;
     int pauses = 0;
     options.sleep = [&](std::chrono::milliseconds) { ++pauses; };
-    auto result = download_file(item, **client, [](std::uint64_t) {}, options);
+    auto result = download_file(
+        item, **client, [](std::uint64_t) {}, options);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), new_error("network", "error sending request"));
     EXPECT_EQ(pauses, 2);

@@ -20,7 +20,8 @@ using test::Reply;
 
 std::string body_of(int n, std::size_t size) {
     std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 13 + n * 31) % 256);
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 13 + n * 31) % 256);
     return body;
 }
 
@@ -55,8 +56,9 @@ struct PassFixture : ::testing::Test {
         for (int i = 0; i < count; ++i) {
             bodies.push_back(body_of(i, size));
             std::string path = "/f" + std::to_string(i);
-            items.push_back({server.url(path), sandbox.root() / "objects" / ("f" + std::to_string(i)),
-                             size, sha1_digest(bodies.back())});
+            items.push_back({server.url(path),
+                             sandbox.root() / "objects" / ("f" + std::to_string(i)), size,
+                             sha1_digest(bodies.back())});
         }
         return items;
     }
@@ -75,13 +77,15 @@ TEST_F(PassFixture, NothingMissingSendsNoRequestAndNoReport) {
     auto items = make_items(20, 100);
     serve_all();
     // Right sizes, wrong content: without verify only the metadata counts.
-    for (const auto& item : items) sandbox.write_file(item.target, std::string(100, 'x'));
+    for (const auto& item : items)
+        sandbox.write_file(item.target, std::string(100, 'x'));
 
     ASSERT_TRUE(download_all(items, *client, Stage::assets, reports.callback(), false).ok());
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_TRUE(reports.all.empty());
 
-    for (std::size_t i = 0; i < items.size(); ++i) sandbox.write_file(items[i].target, bodies[i]);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        sandbox.write_file(items[i].target, bodies[i]);
     ASSERT_TRUE(download_all(items, *client, Stage::assets, reports.callback(), true).ok());
     EXPECT_EQ(server.request_count(), 0u);
     ASSERT_EQ(reports.all.size(), 1u);
@@ -94,7 +98,8 @@ TEST_F(PassFixture, NothingMissingSendsNoRequestAndNoReport) {
 TEST_F(PassFixture, VerifyFetchesOnlyDamagedFilesAndReportsExactly) {
     auto items = make_items(6, 2000);
     serve_all();
-    for (std::size_t i = 0; i < items.size(); ++i) sandbox.write_file(items[i].target, bodies[i]);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        sandbox.write_file(items[i].target, bodies[i]);
     std::string damaged = bodies[3];
     damaged[7] ^= 1;
     sandbox.write_file(items[3].target, damaged);
@@ -105,7 +110,8 @@ TEST_F(PassFixture, VerifyFetchesOnlyDamagedFilesAndReportsExactly) {
     test::FakeClock clock;  // never moves: no report between start and end
     PassOptions options;
     options.clock = &clock;
-    ASSERT_TRUE(download_all(items, *client, Stage::libraries, reports.callback(), true, options).ok());
+    ASSERT_TRUE(
+        download_all(items, *client, Stage::libraries, reports.callback(), true, options).ok());
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -190,7 +196,8 @@ TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
 TEST_F(PassFixture, DoneNeverExceedsTotal) {
     auto items = make_items(6, 3000);
     // Sizes that promise less than arrives, and one that promises nothing.
-    for (auto& item : items) item.size = 1;
+    for (auto& item : items)
+        item.size = 1;
     items[0].size.reset();
     test::FakeClock clock;
     for (std::size_t i = 0; i < bodies.size(); ++i) {

@@ -89,10 +89,12 @@ TEST(ProgressTracker, ConcurrentAdditionsAfterAQuietPeriodReportOnce) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&] {
             start.arrive_and_wait();
-            for (int n = 0; n < 1000; ++n) tracker.add(1);
+            for (int n = 0; n < 1000; ++n)
+                tracker.add(1);
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
 
     EXPECT_EQ(tracker.done(), 8000u);
     EXPECT_EQ(recorder.reports.size(), 2u);
