@@ -12,12 +12,17 @@ lkl_library(lkl_shell shell lkl_app lkl_core PkgConfig::GTK3 PkgConfig::WEBKIT P
 
 # lkl_embed_assets(<target> <function> <source dir> <key>...): a static library
 # defining `const lkl::shell::AssetTable& <function>()` from the files
-# <source dir><key>. Keys are absolute paths as the page asks for them.
+# <source dir><key>. Keys are absolute paths as the page asks for them; a
+# "<key>=<file>" item takes the file from elsewhere.
 function(lkl_embed_assets target function source_dir)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
   set(files)
   foreach(key IN LISTS ARGN)
-    list(APPEND files ${source_dir}${key})
+    if(key MATCHES "^[^=]*=(.*)$")
+      list(APPEND files ${CMAKE_MATCH_1})
+    else()
+      list(APPEND files ${source_dir}${key})
+    endif()
   endforeach()
   add_custom_command(
     OUTPUT ${output}

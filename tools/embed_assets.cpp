@@ -2,7 +2,8 @@
 //
 //   embed_assets <output.cpp> <function> <source dir> <key>...
 //
-// Each key is an absolute path such as /index.html, read from <source dir><key>.
+// Each key is an absolute path such as /index.html, read from <source dir><key>;
+// "<key>=<file>" takes the file from anywhere else.
 // Text, scripts and fonts that are not compressed yet are stored as Brotli
 // streams; woff2 fonts and pictures are compressed already and stay as they are.
 // The output defines `const lkl::shell::AssetTable& <function>()`.
@@ -77,14 +78,19 @@ int main(int argc, char** argv) {
         << "#include \"shell/assets.h\"\n\nnamespace {\n";
     std::ostringstream entries;
     for (int i = 4; i < argc; ++i) {
-        const std::string key = argv[i];
+        std::string key = argv[i];
+        std::string source = source_dir + key;
+        if (auto equals = key.find('='); equals != std::string::npos) {
+            source = key.substr(equals + 1);
+            key.resize(equals);
+        }
         if (key.empty() || key[0] != '/') {
             std::fprintf(stderr, "embed_assets: key %s is not an absolute path\n", key.c_str());
             return 1;
         }
-        std::ifstream file(source_dir + key, std::ios::binary);
+        std::ifstream file(source, std::ios::binary);
         if (!file) {
-            std::fprintf(stderr, "embed_assets: cannot read %s%s\n", source_dir.c_str(), key.c_str());
+            std::fprintf(stderr, "embed_assets: cannot read %s\n", source.c_str());
             return 1;
         }
         std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

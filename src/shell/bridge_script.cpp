@@ -36,11 +36,25 @@ constexpr std::string_view script_body = R"js(
     return (scheme === undefined ? "asset" : scheme) + "://localhost/" + encodeURIComponent(path);
   }
 
+  // The shell holds events back until the page has loaded, but WebKit may
+  // report the load before the page's module scripts have run and
+  // subscribed. Events of a name nobody has subscribed to yet wait here for
+  // the first subscriber; once a name has had one, nothing is held any more.
+  const early = new Map();
+  const earlyLimit = 4096;
+
   function listen(event, callback) {
     const name = String(event);
     const id = nextId++;
     if (!listeners.has(name)) listeners.set(name, new Map());
     listeners.get(name).set(id, callback);
+    const held = early.get(name);
+    if (held) {
+      early.delete(name);
+      // Handed over once listen has returned, as a live event would be, and
+      // before any event that arrives later.
+      queueMicrotask(() => held.forEach((payloadText) => call(name, id, callback, payloadText)));
+    }
     return Promise.resolve(() => {
       const subscribed = listeners.get(name);
       if (subscribed) subscribed.delete(id);
@@ -49,16 +63,23 @@ constexpr std::string_view script_body = R"js(
 
   // Each listener gets a payload of its own, so one that changes it cannot
   // change what the next one sees.
+  function call(event, id, callback, payloadText) {
+    try {
+      callback({ event, id, payload: JSON.parse(payloadText) });
+    } catch (failure) {
+      console.error(failure);
+    }
+  }
+
   function deliver(event, payloadText) {
     const subscribed = listeners.get(event);
-    if (!subscribed) return;
-    for (const [id, callback] of [...subscribed]) {
-      try {
-        callback({ event, id, payload: JSON.parse(payloadText) });
-      } catch (failure) {
-        console.error(failure);
-      }
+    if (!subscribed) {
+      if (!early.has(event)) early.set(event, []);
+      const held = early.get(event);
+      if (held.length < earlyLimit) held.push(payloadText);
+      return;
     }
+    for (const [id, callback] of [...subscribed]) call(event, id, callback, payloadText);
   }
 
   Object.defineProperty(window, DELIVER, { value: deliver });

@@ -21,6 +21,17 @@ Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_
     return app::install_app_state(dispatcher);
 }
 
+void connect_shell(WebShell& shell, app::Dispatcher& dispatcher) {
+    shell.set_command_handler([&dispatcher](const std::string& name, std::string args, app::Responder responder) {
+        return dispatcher.dispatch(name, std::move(args), std::move(responder));
+    });
+    shell.set_picture_handler([&dispatcher](std::string_view path) {
+        auto state = dispatcher.state();
+        if (!state) return app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
+        return app::serve_local_file(*state, path);
+    });
+}
+
 int run_app(int argc, char** argv, const Program& program) {
     // Taken before anything else: after a self-update swap the running file
     // has another name, and a restart must start the new program.
@@ -52,14 +63,7 @@ int run_app(int argc, char** argv, const Program& program) {
     WebShell shell(*context, options);
     app::Dispatcher dispatcher(shell);
     if (program.register_commands) program.register_commands(dispatcher);
-    shell.set_command_handler([&dispatcher](const std::string& name, std::string args, app::Responder responder) {
-        return dispatcher.dispatch(name, std::move(args), std::move(responder));
-    });
-    shell.set_picture_handler([&dispatcher](std::string_view path) {
-        auto state = dispatcher.state();
-        if (!state) return app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
-        return app::serve_local_file(*state, path);
-    });
+    connect_shell(shell, dispatcher);
 
     auto setup = setup_hook(dispatcher, options.program_path);
     if (!setup.ok()) {

@@ -23,6 +23,12 @@ struct Program {
 //   1    the set-up failed (the error's display form, e.g. "io: no data directory")
 int run_app(int argc, char** argv, const Program& program);
 
+class WebShell;
+
+// Routes the page's calls to the dispatcher and lkl: requests to the picture
+// files of the state the dispatcher holds.
+void connect_shell(WebShell& shell, app::Dispatcher& dispatcher);
+
 // Removes what the last self-update left behind, then builds the shared state
 // and hands it to the dispatcher.
 Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path);
