@@ -135,6 +135,9 @@ struct Slot {
     State state = State::pausing;
     std::unique_ptr<http::Transfer> transfer;
     std::future<void> hashing;
+    // Set by the pool job before it wakes the loop: the future itself becomes
+    // ready only after the job has returned, which may be after the loop woke.
+    std::atomic<bool> hashed{false};
     SteadyClock::time_point resume_at{};
 };
 
@@ -185,9 +188,7 @@ class Worker {
                     break;
                 if (slot->state == Slot::State::transferring && slot->transfer->expired(now)) {
                     end_transfer(*slot, CURLE_ABORTED_BY_CALLBACK);
-                } else if (slot->state == Slot::State::hashing &&
-                           slot->hashing.wait_for(std::chrono::seconds(0)) ==
-                               std::future_status::ready) {
+                } else if (slot->state == Slot::State::hashing && slot->hashed.load()) {
                     slot->hashing.get();
                     start_request(*slot);
                 } else if (slot->state == Slot::State::pausing && now >= slot->resume_at) {
@@ -256,9 +257,11 @@ class Worker {
         // this thread, so it is hashed on the pool; the pool wakes the loop.
         slot.state = Slot::State::hashing;
         CURLM* multi = multi_;
-        FileJob* job = &slot.job;
-        slot.hashing = BlockingPool::global().submit([job, multi] {
-            job->hash_prefix();
+        Slot* owner = &slot;
+        owner->hashed.store(false);
+        slot.hashing = BlockingPool::global().submit([owner, multi] {
+            owner->job.hash_prefix();
+            owner->hashed.store(true);
             curl_multi_wakeup(multi);
         });
     }

@@ -223,6 +223,69 @@ TEST_F(PassFixture, DoneNeverExceedsTotal) {
     }
 }
 
+TEST_F(PassFixture, ResumesAndRecoversInsideAPass) {
+    // The pass drives its own transfers, so each way of resuming and
+    // recovering goes through it too, all at once.
+    auto items = make_items(5, 6000);
+    struct Way {
+        std::optional<std::size_t> part;  // bytes already in the part file
+        std::function<Reply(int)> reply;  // answer to this file's n-th request
+        std::vector<std::optional<std::string>> ranges;
+    };
+    auto answer = [&](std::size_t i, RangeMode range) {
+        Reply reply;
+        reply.body = bodies[i];
+        reply.range = range;
+        return reply;
+    };
+    std::vector<Way> ways = {
+        {2000, [&](int) { return answer(0, RangeMode::honour); }, {"bytes=2000-"}},
+        {2000, [&](int) { return answer(1, RangeMode::ignore); }, {"bytes=2000-"}},
+        {2000,
+         [&](int n) {
+             Reply reply = answer(2, n == 0 ? RangeMode::wrong_offset : RangeMode::honour);
+             reply.wrong_offset = 10;
+             return reply;
+         },
+         {"bytes=2000-", std::nullopt}},
+        {6000, [&](int) { return answer(3, RangeMode::honour); }, {"bytes=6000-", std::nullopt}},
+        {std::nullopt,
+         [&](int n) {
+             Reply reply = answer(4, RangeMode::honour);
+             if (n == 0)
+                 reply.drop_after = 2500;
+             return reply;
+         },
+         {std::nullopt, "bytes=2500-"}},
+    };
+    std::mutex mutex;
+    std::vector<int> served(ways.size(), 0);
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+        if (ways[i].part)
+            sandbox.write_file(part_path(items[i].target), bodies[i].substr(0, *ways[i].part));
+        server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
+            std::lock_guard lock(mutex);
+            return ways[i].reply(served[i]++);
+        });
+    }
+    PassOptions options;
+    options.download.retry_pauses = {1ms, 1ms};
+
+    auto result = download_all(items, *client, Stage::assets, reports.callback(), false, options);
+    ASSERT_TRUE(result.ok()) << debug_error(result.error());
+    auto requests = server.requests();
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+        SCOPED_TRACE("file " + std::to_string(i));
+        std::vector<std::optional<std::string>> ranges;
+        for (const auto& request : requests)
+            if (request.path == "/f" + std::to_string(i))
+                ranges.push_back(request.header("Range"));
+        EXPECT_EQ(ranges, ways[i].ranges);
+        EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]);
+        EXPECT_FALSE(std::filesystem::exists(part_path(items[i].target)));
+    }
+}
+
 TEST(UniqueTargets, KeepsTheFirstOfEachTarget) {
     std::vector<DownloadItem> items{{"http://a/1", "/g/x", 1, std::nullopt},
                                     {"http://a/2", "/g/y", 2, std::nullopt},
