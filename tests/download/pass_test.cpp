@@ -134,7 +134,9 @@ TEST_F(PassFixture, KeepsAtMostTwelveTransfersInFlight) {
             most = std::max(most, ++active);
             changed.notify_all();
             // Hold the first answers until a thirteenth request shows up, or
-            // long enough that one would have if the pass allowed it.
+            // long enough that one would have if the pass allowed it. The
+            // first request waits for a second one before that clock starts.
+            changed.wait_for(lock, 5s, [&] { return started > 1; });
             changed.wait_for(lock, 300ms, [&] { return started > 12; });
             --active;
             Reply reply;
@@ -153,14 +155,27 @@ TEST_F(PassFixture, KeepsAtMostTwelveTransfersInFlight) {
 
 TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
     auto items = make_items(5, 4000);
-    // Four transfers stop sending after 1000 bytes; the last item answers 404.
+    // Four transfers stop sending after 1000 bytes; the last item answers 404,
+    // once the other four have been asked for.
+    std::mutex mutex;
+    std::condition_variable asked;
+    int stalled = 0;
     for (int i = 0; i < 4; ++i) {
-        Reply reply;
-        reply.body = bodies[i];
-        reply.stall = test::Stall{1000, 60s};
-        server.route("GET", "/f" + std::to_string(i), reply);
+        server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
+            std::lock_guard lock(mutex);
+            ++stalled;
+            asked.notify_all();
+            Reply reply;
+            reply.body = bodies[i];
+            reply.stall = test::Stall{1000, 60s};
+            return reply;
+        });
     }
-    server.route("GET", "/f4", Reply{.status = 404});
+    server.route("GET", "/f4", [&](const test::RecordedRequest&) {
+        std::unique_lock lock(mutex);
+        asked.wait_for(lock, 5s, [&] { return stalled >= 4; });
+        return Reply{.status = 404};
+    });
     PassOptions options;
     options.download.retry_pauses = {100ms, 200ms};
 
