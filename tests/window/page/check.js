@@ -40,11 +40,16 @@ export async function rejection(promise) {
   }
 }
 
-// Resolves once `condition()` holds; the test's time limit ends a wait
-// that never gets there.
-export function until(condition) {
-  return new Promise((resolve) => {
-    const poll = () => (condition() ? resolve() : setTimeout(poll, 10));
+// Resolves once `condition()` holds; gives up after a time limit so that a
+// wait which never gets there fails its own check with `what` it waited for.
+export function until(condition, what = "the condition", limitMs = 10000) {
+  const end = Date.now() + limitMs;
+  return new Promise((resolve, reject) => {
+    const poll = () => {
+      if (condition()) return resolve();
+      if (Date.now() > end) return reject(new Error(`gave up waiting for ${typeof what === "function" ? what() : what}`));
+      setTimeout(poll, 10);
+    };
     poll();
   });
 }
