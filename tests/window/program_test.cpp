@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/leftovers.h"
+#include "support/sandbox.h"
+
+extern char** environ;
+
+namespace lkl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A child process the test started, ended by its own id when the test is done.
+class Child {
+public:
+    // `env` changes the test's environment: a value sets, none unsets.
+    Child(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env,
+          const fs::path& output) {
+        std::map<std::string, std::string> merged;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            auto equals = text.find('=');
+            if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        for (const auto& [name, value] : env) {
+            if (value) {
+                merged[name] = *value;
+            } else {
+                merged.erase(name);
+            }
+        }
+        std::vector<std::string> env_text;
+        for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+        std::vector<char*> envp, args;
+        for (auto& text : env_text) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        for (auto& text : argv) args.push_back(text.data());
+        args.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    // The exit status once the process ended within the limit; none otherwise.
+    std::optional<int> wait(std::chrono::seconds limit = 60s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!status_ && std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return status_;
+    }
+    void stop() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGTERM);
+            if (!wait(20s)) {
+                ::kill(pid_, SIGKILL);
+                wait(20s);
+            }
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool have_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_display()) GTEST_SKIP() << "no display to open a window on";
+        // Runtime files (the web sandbox's) go outside the home folder, so the
+        // home folder shows exactly what the launcher and WebKit write there.
+        fs::create_directories(runtime());
+        fs::permissions(runtime(), fs::perms::owner_all);
+        sandbox.env().set("XDG_RUNTIME_DIR", runtime().string());
+    }
+    fs::path runtime() const { return sandbox.root() / "runtime"; }
+    fs::path log(const std::string& name) const { return sandbox.root() / (name + ".log"); }
+
+    std::string run_tool(std::vector<std::string> argv, std::optional<int>* status = nullptr) {
+        Child tool(std::move(argv), {}, log("tool"));
+        auto code = tool.wait(90s);
+        if (status) *status = code;
+        return read_all(log("tool"));
+    }
+
+    Sandbox sandbox;
+};
+
+TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
+    Child program({LKL_PROGRAM}, {}, log("program"));
+    ASSERT_TRUE(program.started());
+    std::optional<int> status;
+    std::string ids = run_tool({"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible",
+                                "--name", "^Larkspire$"},
+                               &status);
+    ASSERT_EQ(status, 0) << ids << read_all(log("program"));
+    std::istringstream lines(ids);
+    std::string window;
+    std::getline(lines, window);
+    std::string more;
+    EXPECT_FALSE(std::getline(lines, more) && !more.empty()) << "more than one window: " << ids;
+
+    std::string geometry = run_tool({"/usr/bin/xdotool", "getwindowgeometry", window});
+    EXPECT_NE(geometry.find("Geometry: 1060x680"), std::string::npos) << geometry;
+    EXPECT_EQ(run_tool({"/usr/bin/xdotool", "getwindowname", window}), "Larkspire\n");
+    EXPECT_FALSE(program.wait(0s)) << read_all(log("program"));
+    program.stop();
+
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox.home())) {
+        std::string path = entry.path().string();
+        if (path.find("webkit") != std::string::npos || path.find("zo-zazerede") != std::string::npos) {
+            written.push_back(path);
+        }
+    }
+    EXPECT_TRUE(written.empty()) << written.front();
+}
+
+TEST_F(ProgramTest, StartFailuresEndWithTheirCodes) {
+    {
+        Child program({LKL_PROGRAM}, {{"LKL_DATA_DIR", std::nullopt}, {"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}},
+                      log("setup"));
+        EXPECT_EQ(program.wait(), 1);
+        EXPECT_NE(read_all(log("setup")).find("io: no data directory"), std::string::npos) << read_all(log("setup"));
+    }
+    {
+        Child program({LKL_PROGRAM}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, log("display"));
+        EXPECT_EQ(program.wait(), 101);
+        EXPECT_NE(read_all(log("display")).find("failed to start the launcher"), std::string::npos)
+            << read_all(log("display"));
+    }
+}
+
+int free_port() {
+    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(socket);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
+    int port = free_port();
+    Child driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)}, {}, log("driver"));
+    ASSERT_TRUE(driver.started());
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (!client.Get("/status") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+
+    nlohmann::json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", LKL_PROGRAM}, {"args", {"--automation"}}}}}}}}};
+    auto created = client.Post("/session", capabilities.dump(), "application/json");
+    ASSERT_TRUE(created) << read_all(log("driver"));
+    auto session = nlohmann::json::parse(created->body, nullptr, false);
+    ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << created->body;
+    std::string base = "/session/" + session["value"]["sessionId"].get<std::string>();
+
+    auto title = client.Get(base + "/title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(nlohmann::json::parse(title->body)["value"], "Larkspire Launcher") << title->body;
+    // A real command through the page's bridge: the gallery of the empty
+    // sandbox is an empty list.
+    nlohmann::json script = {
+        {"script",
+         "const done = arguments[arguments.length - 1];"
+         "window.lkl.invoke('gallery').then((v) => done(JSON.stringify(v)), (e) => done('rejected ' + e));"},
+        {"args", nlohmann::json::array()}};
+    auto answer = client.Post(base + "/execute/async", script.dump(), "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(nlohmann::json::parse(answer->body)["value"], "[]") << answer->body;
+
+    auto closed = client.Delete(base);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->status, 200) << closed->body;
+    driver.stop();
+}
+
+TEST(UpdateLeftovers, RemovesTheOldProgramAndIgnoresFailures) {
+    Sandbox sandbox;
+    fs::path program = sandbox.write_file("bin/zo-zazerede", "new");
+    sandbox.write_file("bin/zo-zazerede.old", "old");
+    sandbox.write_file("bin/other.old", "kept");
+    shell::cleanup_update_leftovers(program.string());
+    EXPECT_TRUE(fs::exists(program));
+    EXPECT_FALSE(fs::exists(program.string() + ".old"));
+    EXPECT_TRUE(fs::exists(sandbox.root() / "bin" / "other.old"));
+    // Nothing left to remove, or no program path at all: nothing happens.
+    shell::cleanup_update_leftovers(program.string());
+    shell::cleanup_update_leftovers("");
+    EXPECT_TRUE(fs::exists(program));
+}
+
+}  // namespace
+}  // namespace lkl::test
