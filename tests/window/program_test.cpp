@@ -74,6 +74,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The exit status once the process ended within the limit; none otherwise.
     std::optional<int> wait(std::chrono::seconds limit = 60s) {
         auto end = std::chrono::steady_clock::now() + limit;
@@ -138,9 +139,15 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     Child program({LKL_PROGRAM}, {}, log("program"));
     ASSERT_TRUE(program.started());
     std::optional<int> status;
-    std::string ids = run_tool({"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible",
-                                "--name", "^Larkspire$"},
-                               &status);
+    // Other tests may have windows of their own on the same display: only
+    // this program's count. xdotool gives up when one of those vanishes while
+    // it walks the window tree, so a failed search is tried again.
+    std::string ids;
+    for (int attempt = 0; attempt < 5 && status != 0; ++attempt) {
+        ids = run_tool({"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--all", "--onlyvisible",
+                        "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
+                       &status);
+    }
     ASSERT_EQ(status, 0) << ids << read_all(log("program"));
     std::istringstream lines(ids);
     std::string window;
