@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "api/commands.h"
+#include "api/commands.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/gallery.h"
@@ -17,6 +18,7 @@ namespace {
 void register_commands(lkl::app::Dispatcher& dispatcher) {
     lkl::app::register_core_commands(dispatcher);
     lkl::app::register_gallery_command(dispatcher);
+    lkl::api::register_backend_commands(dispatcher);
     lkl::api::register_backend_commands(dispatcher);
 }
 
