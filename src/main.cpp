@@ -2,7 +2,6 @@
 #include <cstdlib>
 
 #include "api/commands.h"
-#include "api/commands.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/gallery.h"

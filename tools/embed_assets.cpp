@@ -20,18 +20,22 @@
 namespace {
 
 bool ends_with(const std::string& text, const std::string& suffix) {
-    if (text.size() < suffix.size()) return false;
+    if (text.size() < suffix.size())
+        return false;
     for (std::size_t i = 0; i < suffix.size(); ++i) {
         char c = text[text.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i])
+            return false;
     }
     return true;
 }
 
 bool stored_as_is(const std::string& key) {
     for (const char* suffix : {".woff2", ".woff", ".png", ".jpg", ".jpeg", ".gif", ".webp"}) {
-        if (ends_with(key, suffix)) return true;
+        if (ends_with(key, suffix))
+            return true;
     }
     return false;
 }
@@ -42,7 +46,8 @@ bool is_font(const std::string& key) {
 
 bool compress(const std::string& input, BrotliEncoderMode mode, std::string& output) {
     std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
-    if (size == 0) size = input.size() + 1024;
+    if (size == 0)
+        size = input.size() + 1024;
     output.assign(size, '\0');
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode, input.size(),
                                reinterpret_cast<const std::uint8_t*>(input.data()), &size,
@@ -56,7 +61,8 @@ bool compress(const std::string& input, BrotliEncoderMode mode, std::string& out
 std::string quoted(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\')
+            out += '\\';
         out += c;
     }
     return out + "\"";
@@ -93,28 +99,33 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "embed_assets: cannot read %s\n", source.c_str());
             return 1;
         }
-        std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string content((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
         std::string stored = content;
         bool brotli = !stored_as_is(key);
-        if (brotli && !compress(content, is_font(key) ? BROTLI_MODE_FONT : BROTLI_MODE_TEXT, stored)) {
+        if (brotli &&
+            !compress(content, is_font(key) ? BROTLI_MODE_FONT : BROTLI_MODE_TEXT, stored)) {
             std::fprintf(stderr, "embed_assets: cannot compress %s\n", key.c_str());
             return 1;
         }
         out << "const unsigned char asset_" << i << "[] = {";
         for (std::size_t b = 0; b < stored.size(); ++b) {
-            if (b % 24 == 0) out << "\n";
+            if (b % 24 == 0)
+                out << "\n";
             out << static_cast<unsigned>(static_cast<unsigned char>(stored[b])) << ",";
         }
         // An empty file still needs one byte so the array is valid C++.
-        if (stored.empty()) out << "0";
+        if (stored.empty())
+            out << "0";
         out << "\n};\n";
         entries << "    {" << quoted(key) << ", asset_" << i << ", " << stored.size() << ", "
-                << content.size() << ", lkl::shell::AssetEncoding::"
-                << (brotli ? "brotli" : "identity") << "},\n";
+                << content.size()
+                << ", lkl::shell::AssetEncoding::" << (brotli ? "brotli" : "identity") << "},\n";
     }
     out << "\n";
     if (argc > 4) {
-        out << "const lkl::shell::Asset entries[] = {\n" << entries.str() << "};\n"
+        out << "const lkl::shell::Asset entries[] = {\n"
+            << entries.str() << "};\n"
             << "}  // namespace\n\n"
             << "const lkl::shell::AssetTable& " << function << "() {\n"
             << "    static const lkl::shell::AssetTable table{entries};\n"

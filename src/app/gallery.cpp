@@ -25,25 +25,31 @@ constexpr std::array<PictureSource, 2> sources{{
 
 }  // namespace
 
-std::span<const PictureSource> picture_sources() { return sources; }
+std::span<const PictureSource> picture_sources() {
+    return sources;
+}
 
 const PictureSource* find_picture_source(std::string_view id) {
     for (const PictureSource& source : sources) {
-        if (source.id == id) return &source;
+        if (source.id == id)
+            return &source;
     }
     return nullptr;
 }
 
 bool is_picture_name(std::string_view name) {
-    if (name.size() < 4) return false;
+    if (name.size() < 4)
+        return false;
     std::string lower = to_lower_ascii(name);
-    if (lower.front() == '.') return false;
+    if (lower.front() == '.')
+        return false;
     return lower.ends_with(".png") || lower.ends_with(".jpg") || lower.ends_with(".jpeg");
 }
 
 std::vector<GalleryEntry> sort_gallery_entries(std::vector<GalleryEntry> entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const GalleryEntry& a, const GalleryEntry& b) { return a.modified > b.modified; });
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const GalleryEntry& a, const GalleryEntry& b) { return a.modified > b.modified; });
     return entries;
 }
 
@@ -51,7 +57,8 @@ std::vector<std::string> format_gallery_ids(std::string_view source,
                                             const std::vector<GalleryEntry>& sorted) {
     std::vector<std::string> ids;
     ids.reserve(sorted.size());
-    for (const GalleryEntry& entry : sorted) ids.push_back(std::string(source) + "/" + entry.name);
+    for (const GalleryEntry& entry : sorted)
+        ids.push_back(std::string(source) + "/" + entry.name);
     return ids;
 }
 
@@ -61,7 +68,8 @@ int open_picture_folder(const std::filesystem::path& instance_dir, const Picture
     // folders cannot expose files elsewhere on the disk.
     int folder = ::open(instance_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (std::string_view component : source.folder) {
-        if (folder < 0) return -1;
+        if (folder < 0)
+            return -1;
         std::string name(component);
         int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(folder);
@@ -74,7 +82,8 @@ std::vector<GalleryEntry> list_picture_folder(const std::filesystem::path& insta
                                               const PictureSource& source) {
     std::vector<GalleryEntry> entries;
     int folder = open_picture_folder(instance_dir, source);
-    if (folder < 0) return entries;
+    if (folder < 0)
+        return entries;
     DIR* listing = ::fdopendir(folder);
     if (!listing) {
         ::close(folder);
@@ -82,10 +91,13 @@ std::vector<GalleryEntry> list_picture_folder(const std::filesystem::path& insta
     }
     while (dirent* entry = ::readdir(listing)) {
         std::string_view name = entry->d_name;
-        if (!is_valid_utf8(name) || !is_picture_name(name)) continue;
+        if (!is_valid_utf8(name) || !is_picture_name(name))
+            continue;
         struct stat info;
-        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode)) continue;
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(info.st_mode))
+            continue;
         auto modified = std::chrono::seconds(info.st_mtim.tv_sec) +
                         std::chrono::nanoseconds(info.st_mtim.tv_nsec);
         entries.push_back({modified, std::string(name)});
@@ -98,17 +110,20 @@ std::vector<std::string> gallery(const std::filesystem::path& instance_dir) {
     std::vector<std::string> ids;
     for (const PictureSource& source : sources) {
         auto sorted = sort_gallery_entries(list_picture_folder(instance_dir, source));
-        for (auto& id : format_gallery_ids(source.id, sorted)) ids.push_back(std::move(id));
+        for (auto& id : format_gallery_ids(source.id, sorted))
+            ids.push_back(std::move(id));
     }
-    if (ids.size() > gallery_limit) ids.resize(gallery_limit);
+    if (ids.size() > gallery_limit)
+        ids.resize(gallery_limit);
     return ids;
 }
 
 void register_gallery_command(Dispatcher& dispatcher) {
-    dispatcher.add("gallery", CommandKind::synchronous,
-                   [](const CommandContext& context, const Arguments&) -> CommandResult {
-                       return json::dump_compact(nlohmann::json(gallery(current_instance_dir(context.state))));
-                   });
+    dispatcher.add(
+        "gallery", CommandKind::synchronous,
+        [](const CommandContext& context, const Arguments&) -> CommandResult {
+            return json::dump_compact(nlohmann::json(gallery(current_instance_dir(context.state))));
+        });
 }
 
 }  // namespace lkl::app

@@ -11,7 +11,8 @@
 namespace lkl::app {
 
 std::string decode_picture_path(std::string_view path) {
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
     // percent_decode turns "+" into a space, as a form would; a file name's
     // plus must survive, so it is escaped first.
     std::string escaped;
@@ -28,22 +29,29 @@ std::string decode_picture_path(std::string_view path) {
 
 std::optional<PictureRef> parse_picture_id(std::string_view id) {
     auto slash = id.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
+    if (slash == std::string_view::npos)
+        return std::nullopt;
     const PictureSource* source = find_picture_source(id.substr(0, slash));
-    if (!source) return std::nullopt;
+    if (!source)
+        return std::nullopt;
     std::string_view name = id.substr(slash + 1);
-    if (!is_picture_name(name)) return std::nullopt;
-    if (name.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
-    if (name.find("..") != std::string_view::npos) return std::nullopt;
+    if (!is_picture_name(name))
+        return std::nullopt;
+    if (name.find_first_of("/\\:") != std::string_view::npos)
+        return std::nullopt;
+    if (name.find("..") != std::string_view::npos)
+        return std::nullopt;
     return PictureRef{source, std::string(name)};
 }
 
 std::optional<std::filesystem::path> resolve_gallery_file(const std::filesystem::path& instance_dir,
                                                           std::string_view id) {
     auto picture = parse_picture_id(id);
-    if (!picture) return std::nullopt;
+    if (!picture)
+        return std::nullopt;
     std::filesystem::path path = instance_dir;
-    for (std::string_view component : picture->source->folder) path /= std::string(component);
+    for (std::string_view component : picture->source->folder)
+        path /= std::string(component);
     return path / picture->name;
 }
 
@@ -58,13 +66,15 @@ LocalFileResponse not_found() {
 std::optional<std::string> read_picture(const std::filesystem::path& instance_dir,
                                         const PictureRef& picture) {
     int folder = open_picture_folder(instance_dir, *picture.source);
-    if (folder < 0) return std::nullopt;
+    if (folder < 0)
+        return std::nullopt;
     // O_NONBLOCK keeps a FIFO with a picture's name from holding the request
     // forever; a regular file reads the same either way.
-    int file = ::openat(folder, picture.name.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int file =
+        ::openat(folder, picture.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     ::close(folder);
-    if (file < 0) return std::nullopt;
+    if (file < 0)
+        return std::nullopt;
     struct stat info;
     if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(file);
@@ -76,11 +86,13 @@ std::optional<std::string> read_picture(const std::filesystem::path& instance_di
     for (;;) {
         ssize_t count = ::read(file, buffer, sizeof buffer);
         if (count < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             ::close(file);
             return std::nullopt;
         }
-        if (count == 0) break;
+        if (count == 0)
+            break;
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
     ::close(file);
@@ -89,11 +101,14 @@ std::optional<std::string> read_picture(const std::filesystem::path& instance_di
 
 }  // namespace
 
-LocalFileResponse serve_local_file(const std::filesystem::path& instance_dir, std::string_view path) {
+LocalFileResponse serve_local_file(const std::filesystem::path& instance_dir,
+                                   std::string_view path) {
     auto picture = parse_picture_id(decode_picture_path(path));
-    if (!picture) return not_found();
+    if (!picture)
+        return not_found();
     auto bytes = read_picture(instance_dir, *picture);
-    if (!bytes) return not_found();
+    if (!bytes)
+        return not_found();
     auto dot = picture->name.rfind('.');
     bool png = equals_ignore_ascii_case(std::string_view(picture->name).substr(dot + 1), "png");
     return LocalFileResponse{

@@ -41,7 +41,8 @@ std::optional<std::filesystem::path> resolve_gallery_file(const std::filesystem:
 // empty body for everything else. Only regular files are served and no
 // symbolic link is followed below the instance directory. Every answer allows
 // any origin so the page may read the picture's pixels.
-LocalFileResponse serve_local_file(const std::filesystem::path& instance_dir, std::string_view path);
+LocalFileResponse serve_local_file(const std::filesystem::path& instance_dir,
+                                   std::string_view path);
 // The same for the instance directory of the settings in force at the time of
 // the request.
 LocalFileResponse serve_local_file(const AppState& state, std::string_view path);

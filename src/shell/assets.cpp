@@ -8,14 +8,16 @@ namespace lkl::shell {
 
 const Asset* AssetTable::find(std::string_view key) const {
     for (const Asset& asset : entries_) {
-        if (asset.key == key) return &asset;
+        if (asset.key == key)
+            return &asset;
     }
     return nullptr;
 }
 
 Result<std::string> asset_bytes(const Asset& asset) {
     const char* begin = reinterpret_cast<const char*>(asset.data);
-    if (asset.encoding == AssetEncoding::identity) return std::string(begin, asset.size);
+    if (asset.encoding == AssetEncoding::identity)
+        return std::string(begin, asset.size);
     std::string out(asset.original_size, '\0');
     std::size_t decoded = out.size();
     auto status = BrotliDecoderDecompress(asset.size, asset.data, &decoded,
@@ -47,7 +49,8 @@ std::string_view content_type_for(std::string_view key) {
         {".woff2", "font/woff2"},
     };
     for (const Type& type : types) {
-        if (ends_with_ignore_ascii_case(key, type.extension)) return type.content_type;
+        if (ends_with_ignore_ascii_case(key, type.extension))
+            return type.content_type;
     }
     return "application/octet-stream";
 }

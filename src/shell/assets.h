@@ -24,14 +24,14 @@ struct Asset {
 // The files the build embedded, keyed by absolute path. The table is generated
 // by tools/embed_assets.cpp and lives for the whole run.
 class AssetTable {
-public:
+  public:
     constexpr AssetTable() = default;
     constexpr explicit AssetTable(std::span<const Asset> entries) : entries_(entries) {}
 
     const Asset* find(std::string_view key) const;
     std::span<const Asset> entries() const { return entries_; }
 
-private:
+  private:
     std::span<const Asset> entries_;
 };
 

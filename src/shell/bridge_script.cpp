@@ -90,7 +90,8 @@ constexpr std::string_view script_body = R"js(
 )js";
 
 void replace_all(std::string& text, std::string_view name, const std::string& value) {
-    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+    for (auto at = text.find(name); at != std::string::npos;
+         at = text.find(name, at + value.size())) {
         text.replace(at, name.size(), value);
     }
 }

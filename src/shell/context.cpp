@@ -9,10 +9,13 @@ namespace lkl::shell {
 
 std::string content_security_policy() {
     return "default-src 'self'; "
-           "img-src 'self' data: blob: lkl: " + std::string(picture_origin) + "; "
+           "img-src 'self' data: blob: lkl: " +
+           std::string(picture_origin) +
+           "; "
            "style-src 'self' 'unsafe-inline'; "
            "font-src 'self'; "
-           "connect-src ipc: " + std::string(app_origin);
+           "connect-src ipc: " +
+           std::string(app_origin);
 }
 
 AppContext build_context(AssetTable page, AssetTable icons) {
@@ -49,14 +52,17 @@ void* build_context_thread(void* argument) {
 Result<AppContext, ContextFailure> build_context_on_thread(AssetTable page, AssetTable icons) {
     ThreadJob job{page, icons, std::nullopt, {}};
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return ContextFailure{ContextThreadFailed{}};
+    if (pthread_attr_init(&attributes) != 0)
+        return ContextFailure{ContextThreadFailed{}};
     pthread_t thread;
     bool started = pthread_attr_setstacksize(&attributes, context_thread_stack) == 0 &&
                    pthread_create(&thread, &attributes, build_context_thread, &job) == 0;
     pthread_attr_destroy(&attributes);
-    if (!started) return ContextFailure{ContextThreadFailed{}};
+    if (!started)
+        return ContextFailure{ContextThreadFailed{}};
     pthread_join(thread, nullptr);
-    if (!job.context) return ContextFailure{ContextBuildFailed{job.failure}};
+    if (!job.context)
+        return ContextFailure{ContextBuildFailed{job.failure}};
     return std::move(*job.context);
 }
 

@@ -22,12 +22,14 @@ Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_
 }
 
 void connect_shell(WebShell& shell, app::Dispatcher& dispatcher) {
-    shell.set_command_handler([&dispatcher](const std::string& name, std::string args, app::Responder responder) {
-        return dispatcher.dispatch(name, std::move(args), std::move(responder));
-    });
+    shell.set_command_handler(
+        [&dispatcher](const std::string& name, std::string args, app::Responder responder) {
+            return dispatcher.dispatch(name, std::move(args), std::move(responder));
+        });
     shell.set_picture_handler([&dispatcher](std::string_view path) {
         auto state = dispatcher.state();
-        if (!state) return app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
+        if (!state)
+            return app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
         return app::serve_local_file(*state, path);
     });
 }
@@ -38,7 +40,8 @@ int run_app(int argc, char** argv, const Program& program) {
     ShellOptions options;
     options.program_path = running_program_path();
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+        if (std::strcmp(argv[i], "--automation") == 0)
+            options.automation = true;
         options.restart_arguments.emplace_back(argv[i]);
     }
 
@@ -62,18 +65,21 @@ int run_app(int argc, char** argv, const Program& program) {
 
     WebShell shell(*context, options);
     app::Dispatcher dispatcher(shell);
-    if (program.register_commands) program.register_commands(dispatcher);
+    if (program.register_commands)
+        program.register_commands(dispatcher);
     connect_shell(shell, dispatcher);
 
     auto setup = setup_hook(dispatcher, options.program_path);
     if (!setup.ok()) {
-        std::fprintf(stderr, "failed to set up the launcher: %s\n", display_error(setup.error()).c_str());
+        std::fprintf(stderr, "failed to set up the launcher: %s\n",
+                     display_error(setup.error()).c_str());
         return 1;
     }
 
     auto started = shell.start();
     if (!started.ok()) {
-        std::fprintf(stderr, "failed to start the launcher: %s\n", display_error(started.error()).c_str());
+        std::fprintf(stderr, "failed to start the launcher: %s\n",
+                     display_error(started.error()).c_str());
         return 101;
     }
     return shell.run();

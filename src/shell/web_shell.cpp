@@ -45,7 +45,8 @@ std::string random_token() {
 }
 
 std::string envelope(bool resolved, const std::string& value_json) {
-    return std::string("{\"resolved\":") + (resolved ? "true" : "false") + ",\"value\":" + value_json + "}";
+    return std::string("{\"resolved\":") + (resolved ? "true" : "false") +
+           ",\"value\":" + value_json + "}";
 }
 
 // A call of the page waiting for its answer. The reply may only be touched on
@@ -60,7 +61,8 @@ struct PendingReply {
 
 void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string text) {
     WebKitScriptMessageReply* reply = pending->reply.exchange(nullptr);
-    if (!reply) return;  // answered already: every call is answered once
+    if (!reply)
+        return;  // answered already: every call is answered once
     JSCContext* js = pending->js;
     post_to_main([reply, js, text = std::move(text)] {
         JSCValue* value = jsc_value_new_string(js, text.c_str());
@@ -79,7 +81,8 @@ void finish_with(WebKitURISchemeRequest* request, int status,
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-    if (content_type) webkit_uri_scheme_response_set_content_type(response, content_type);
+    if (content_type)
+        webkit_uri_scheme_response_set_content_type(response, content_type);
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : headers) {
         soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
@@ -125,18 +128,22 @@ struct WebShell::Impl {
 };
 
 void WebShell::Impl::deliver_events() {
-    if (!alive || !ready || !view) return;
+    if (!alive || !ready || !view)
+        return;
     std::deque<Event> batch;
     {
         std::lock_guard guard(events_mutex);
         batch.swap(events);
     }
-    static const std::string body = "return window." + std::string(bridge_deliver) + "(event, payload);";
+    static const std::string body =
+        "return window." + std::string(bridge_deliver) + "(event, payload);";
     for (Event& event : batch) {
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.name.c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(event.payload.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "event",
+                              g_variant_new_string(event.name.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "payload",
+                              g_variant_new_string(event.payload.c_str()));
         // The payload travels as an argument, never as script text.
         webkit_web_view_call_async_javascript_function(
             view, body.c_str(), -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
@@ -144,8 +151,10 @@ void WebShell::Impl::deliver_events() {
                 GError* error = nullptr;
                 JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                     WEBKIT_WEB_VIEW(source), result, &error);
-                if (value) g_object_unref(value);
-                if (error) g_error_free(error);
+                if (value)
+                    g_object_unref(value);
+                if (error)
+                    g_error_free(error);
             },
             nullptr);
     }
@@ -154,7 +163,8 @@ void WebShell::Impl::deliver_events() {
 void WebShell::Impl::quit(int code) {
     exit_code = code;
     quit_requested = true;
-    if (loop && g_main_loop_is_running(loop)) g_main_loop_quit(loop);
+    if (loop && g_main_loop_is_running(loop))
+        g_main_loop_quit(loop);
 }
 
 namespace {
@@ -165,14 +175,19 @@ using Impl = WebShell::Impl;
 // shell weakly.
 using WeakImpl = std::weak_ptr<Impl>;
 
-void delete_weak(gpointer data) { delete static_cast<WeakImpl*>(data); }
+void delete_weak(gpointer data) {
+    delete static_cast<WeakImpl*>(data);
+}
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto impl = static_cast<WeakImpl*>(data)->lock();
     std::string uri = webkit_uri_scheme_request_get_uri(request);
-    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    std::string path = webkit_uri_scheme_request_get_path(request)
+                           ? webkit_uri_scheme_request_get_path(request)
+                           : "";
     const Asset* asset = nullptr;
-    if (impl && is_app_uri(uri)) asset = impl->context.page.find(path.empty() ? "/" : path);
+    if (impl && is_app_uri(uri))
+        asset = impl->context.page.find(path.empty() ? "/" : path);
     if (!asset) {
         finish_with(request, 404, {}, {}, nullptr);
         return;
@@ -185,7 +200,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     std::string type(content_type_for(asset->key));
     finish_with(request, 200,
-                {{"Content-Type", type}, {"Content-Security-Policy", impl->context.content_security_policy}},
+                {{"Content-Type", type},
+                 {"Content-Security-Policy", impl->context.content_security_policy}},
                 bytes.release_value(), type.c_str());
 }
 
@@ -199,24 +215,28 @@ void on_picture_request(WebKitURISchemeRequest* request, gpointer data) {
     try {
         std::thread([request, path = std::move(path), handler = std::move(handler)] {
             app::LocalFileResponse response =
-                handler ? handler(path) : app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
+                handler ? handler(path)
+                        : app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
             post_to_main([request, response = std::move(response)]() mutable {
                 const char* type = nullptr;
                 for (const auto& [name, value] : response.headers) {
-                    if (name == "Content-Type") type = value.c_str();
+                    if (name == "Content-Type")
+                        type = value.c_str();
                 }
-                finish_with(request, response.status, response.headers, std::move(response.body), type);
+                finish_with(request, response.status, response.headers, std::move(response.body),
+                            type);
                 g_object_unref(request);
             });
         }).detach();
     } catch (const std::system_error& error) {
-        std::fprintf(stderr, "internal error: cannot start a thread for a picture request: %s\n", error.what());
+        std::fprintf(stderr, "internal error: cannot start a thread for a picture request: %s\n",
+                     error.what());
         std::abort();
     }
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     const char* page_uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
     std::string text;
@@ -240,38 +260,44 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     };
     bool known = impl->commands && impl->commands(name, message[2].get<std::string>(), responder);
     if (!known) {
-        answer_on_main(pending, envelope(false, nlohmann::json(app::unknown_command_text(name)).dump()));
+        answer_on_main(pending,
+                       envelope(false, nlohmann::json(app::unknown_command_text(name)).dump()));
     }
     return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri && is_app_uri(uri)) {
-            webkit_policy_decision_use(decision);
-        } else {
-            webkit_policy_decision_ignore(decision);
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(navigation);
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri && is_app_uri(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
         }
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    default:
-        return FALSE;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
     }
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (event == WEBKIT_LOAD_STARTED) impl->ready = false;
+    if (event == WEBKIT_LOAD_STARTED)
+        impl->ready = false;
     if (event == WEBKIT_LOAD_FINISHED) {
         const char* uri = webkit_web_view_get_uri(view);
         impl->ready = uri && is_app_uri(uri);
@@ -281,7 +307,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (impl->window) gtk_widget_destroy(impl->window);
+    if (impl->window)
+        gtk_widget_destroy(impl->window);
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -294,7 +321,8 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     impl->quit(impl->exit_code);
 }
 
-gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                   gpointer) {
     g_warning("the page's web process ended (reason %d)", static_cast<int>(reason));
     return FALSE;
 }
@@ -314,7 +342,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 void set_icon(GtkWindow* window, const Asset* icon) {
-    if (!icon) return;
+    if (!icon)
+        return;
     auto bytes = asset_bytes(*icon);
     if (!bytes.ok()) {
         g_warning("no window icon: %s", bytes.error().message.c_str());
@@ -322,30 +351,35 @@ void set_icon(GtkWindow* window, const Asset* icon) {
     }
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), &error) &&
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
+                                bytes->size(), &error) &&
         gdk_pixbuf_loader_close(loader, &error)) {
         gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
     } else {
         g_warning("no window icon: %s", error ? error->message : "unreadable picture");
         gdk_pixbuf_loader_close(loader, nullptr);
     }
-    if (error) g_error_free(error);
+    if (error)
+        g_error_free(error);
     g_object_unref(loader);
 }
 
 }  // namespace
 
-WebShell::WebShell(const AppContext& context, ShellOptions options) : impl_(std::make_shared<Impl>()) {
+WebShell::WebShell(const AppContext& context, ShellOptions options)
+    : impl_(std::make_shared<Impl>()) {
     impl_->context = context;
     impl_->options = std::move(options);
-    if (impl_->options.program_path.empty()) impl_->options.program_path = running_program_path();
+    if (impl_->options.program_path.empty())
+        impl_->options.program_path = running_program_path();
 }
 
 WebShell::~WebShell() {
     Impl* impl = impl_.get();
     impl->alive = false;
     if (impl->window) {
-        if (impl->view) g_signal_handlers_disconnect_by_data(impl->view, impl);
+        if (impl->view)
+            g_signal_handlers_disconnect_by_data(impl->view, impl);
         g_signal_handlers_disconnect_by_data(impl->window, impl);
         gtk_widget_destroy(impl->window);
         impl->window = nullptr;
@@ -360,17 +394,23 @@ WebShell::~WebShell() {
         g_signal_handlers_disconnect_by_data(impl->web_context, impl);
         g_object_unref(impl->web_context);
     }
-    if (impl->loop) g_main_loop_unref(impl->loop);
+    if (impl->loop)
+        g_main_loop_unref(impl->loop);
 }
 
-void WebShell::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
-void WebShell::set_picture_handler(PictureHandler handler) { impl_->pictures = std::move(handler); }
+void WebShell::set_command_handler(CommandHandler handler) {
+    impl_->commands = std::move(handler);
+}
+void WebShell::set_picture_handler(PictureHandler handler) {
+    impl_->pictures = std::move(handler);
+}
 
 Result<void> WebShell::start() {
     Impl* impl = impl_.get();
     const AppContext& context = impl->context;
     if (!context.page.find("/" + context.window.start_page)) {
-        return new_error("internal", "the start page " + context.window.start_page + " is not embedded");
+        return new_error("internal",
+                         "the start page " + context.window.start_page + " is not embedded");
     }
 
     // Nothing the page keeps needs to outlive the run, and an ephemeral data
@@ -381,7 +421,8 @@ Result<void> WebShell::start() {
     webkit_web_context_set_sandbox_enabled(impl->web_context, TRUE);
     webkit_web_context_set_automation_allowed(impl->web_context, impl->options.automation);
     if (impl->options.automation) {
-        g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started), impl);
+        g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started),
+                         impl);
     }
     std::string app(app_scheme), pictures(picture_scheme);
     webkit_web_context_register_uri_scheme(impl->web_context, app.c_str(), on_app_request,
@@ -394,35 +435,39 @@ Result<void> WebShell::start() {
 
     impl->content = webkit_user_content_manager_new();
     std::string handler(bridge_handler);
-    webkit_user_content_manager_register_script_message_handler_with_reply(impl->content, handler.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        impl->content, handler.c_str(), nullptr);
     g_signal_connect(impl->content, ("script-message-with-reply-received::" + handler).c_str(),
                      G_CALLBACK(on_script_message), impl);
     std::string allowed = std::string(app_origin) + "/*";
     const char* allow_list[] = {allowed.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(bridge_script(impl->token).c_str(),
-                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_script(impl->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(impl->content, script);
     webkit_user_script_unref(script);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl->options.console_to_stdout);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                impl->options.console_to_stdout);
 
-    impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context,
-                                              "user-content-manager", impl->content, "settings", settings,
-                                              "is-controlled-by-automation", impl->options.automation ? TRUE : FALSE,
-                                              nullptr));
+    impl->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context, "user-content-manager",
+                     impl->content, "settings", settings, "is-controlled-by-automation",
+                     impl->options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     const Rgba& colour = context.window.background;
-    GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+    GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
+                       colour.alpha / 255.0};
     webkit_web_view_set_background_color(impl->view, &background);
     g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
     g_signal_connect(impl->view, "create", G_CALLBACK(on_create), impl);
     g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl);
     g_signal_connect(impl->view, "close", G_CALLBACK(on_view_close), impl);
-    g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
+    g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     impl);
 
     impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(impl->window);
@@ -432,13 +477,15 @@ Result<void> WebShell::start() {
     hints.min_width = context.window.min_width;
     hints.min_height = context.window.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    if (context.window.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (context.window.centred)
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     char css[96];
-    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red, colour.green,
-                  colour.blue);
+    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red,
+                  colour.green, colour.blue);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(impl->window), GTK_STYLE_PROVIDER(provider),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(impl->window),
+                                   GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
     set_icon(window, context.icon);
@@ -455,8 +502,10 @@ Result<void> WebShell::start() {
 
 int WebShell::run() {
     Impl* impl = impl_.get();
-    if (impl->quit_requested) return impl->exit_code;
-    if (!impl->loop) impl->loop = g_main_loop_new(nullptr, FALSE);
+    if (impl->quit_requested)
+        return impl->exit_code;
+    if (!impl->loop)
+        impl->loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(impl->loop);
     return impl->exit_code;
 }
@@ -471,38 +520,46 @@ void WebShell::emit(std::string_view event, std::string payload_json) {
     post_to_main([impl = impl_] { impl->deliver_events(); });
 }
 
-bool WebShell::has_main_window() { return impl_->window_exists; }
+bool WebShell::has_main_window() {
+    return impl_->window_exists;
+}
 
 void WebShell::hide_main_window() {
     post_to_main([impl = impl_] {
-        if (impl->alive && impl->window) gtk_widget_hide(impl->window);
+        if (impl->alive && impl->window)
+            gtk_widget_hide(impl->window);
     });
 }
 
 void WebShell::show_main_window() {
     post_to_main([impl = impl_] {
-        if (impl->alive && impl->window) gtk_widget_show(impl->window);
+        if (impl->alive && impl->window)
+            gtk_widget_show(impl->window);
     });
 }
 
 void WebShell::focus_main_window() {
     post_to_main([impl = impl_] {
-        if (impl->alive && impl->window) gtk_window_present(GTK_WINDOW(impl->window));
+        if (impl->alive && impl->window)
+            gtk_window_present(GTK_WINDOW(impl->window));
     });
 }
 
 void WebShell::exit(int code) {
     post_to_main([impl = impl_, code] {
-        if (impl->alive) impl->quit(code);
+        if (impl->alive)
+            impl->quit(code);
     });
 }
 
 void WebShell::restart() {
     const ShellOptions& options = impl_->options;
     std::vector<std::string> arguments{options.program_path};
-    arguments.insert(arguments.end(), options.restart_arguments.begin(), options.restart_arguments.end());
+    arguments.insert(arguments.end(), options.restart_arguments.begin(),
+                     options.restart_arguments.end());
     std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
     // The new launcher must not inherit the web view's sockets: they would keep
@@ -514,10 +571,18 @@ void WebShell::restart() {
     ::_exit(1);
 }
 
-void WebShell::run_on_main(std::function<void()> work) { post_to_main(std::move(work)); }
+void WebShell::run_on_main(std::function<void()> work) {
+    post_to_main(std::move(work));
+}
 
-GtkWindow* WebShell::window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
-WebKitWebView* WebShell::view() const { return impl_->view; }
-bool WebShell::page_ready() const { return impl_->ready; }
+GtkWindow* WebShell::window() const {
+    return impl_->window ? GTK_WINDOW(impl_->window) : nullptr;
+}
+WebKitWebView* WebShell::view() const {
+    return impl_->view;
+}
+bool WebShell::page_ready() const {
+    return impl_->ready;
+}
 
 }  // namespace lkl::shell

@@ -19,8 +19,8 @@ namespace lkl::shell {
 
 // Every call of the page's invoke: false when nobody knows the name, and the
 // shell then rejects the call with its own not-found text.
-using CommandHandler = std::function<bool(const std::string& name, std::string args_json,
-                                          app::Responder responder)>;
+using CommandHandler =
+    std::function<bool(const std::string& name, std::string args_json, app::Responder responder)>;
 // One lkl: request path, answered on a thread of its own.
 using PictureHandler = std::function<app::LocalFileResponse(std::string_view path)>;
 
@@ -39,7 +39,7 @@ struct ShellOptions {
 // page's bridge and the event queue. Lives on the main thread; the members of
 // Shell may be called from any thread.
 class WebShell final : public Shell {
-public:
+  public:
     WebShell(const AppContext& context, ShellOptions options);
     ~WebShell() override;
     WebShell(const WebShell&) = delete;
@@ -70,7 +70,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

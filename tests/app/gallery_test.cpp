@@ -24,19 +24,18 @@ TEST(PictureName, AcceptsOnlyVisiblePngAndJpegNames) {
         const char* name;
         bool picture;
     } cases[] = {
-        {"a.png", true},       {"A.PNG", true},          {"shot.JPeG", true},  {"x.jpg", true},
-        {".png", false},       {".hidden.jpg", false},   {"png", false},       {"x.gif", false},
-        {"photo.jpeg.txt", false}, {"a.jpe", false},     {"", false},          {".jpeg", false},
+        {"a.png", true},           {"A.PNG", true},        {"shot.JPeG", true}, {"x.jpg", true},
+        {".png", false},           {".hidden.jpg", false}, {"png", false},      {"x.gif", false},
+        {"photo.jpeg.txt", false}, {"a.jpe", false},       {"", false},         {".jpeg", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_picture_name(c.name), c.picture) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_picture_name(c.name), c.picture) << c.name;
 }
 
 TEST(GalleryEntries, SortNewestFirstKeepingListingOrderForEqualTimes) {
     std::vector<GalleryEntry> listed{
-        {nanoseconds(10), "old.png"},
-        {nanoseconds(30), "tie-first.png"},
-        {nanoseconds(20), "middle.png"},
-        {nanoseconds(30), "tie-second.png"},
+        {nanoseconds(10), "old.png"},    {nanoseconds(30), "tie-first.png"},
+        {nanoseconds(20), "middle.png"}, {nanoseconds(30), "tie-second.png"},
         {nanoseconds(31), "newest.png"},
     };
     auto ids = format_gallery_ids("screenshots", sort_gallery_entries(listed));
@@ -46,7 +45,7 @@ TEST(GalleryEntries, SortNewestFirstKeepingListingOrderForEqualTimes) {
 }
 
 class GalleryFolders : public ::testing::Test {
-protected:
+  protected:
     fs::path instance() const { return sandbox.root() / "instance"; }
     fs::path wallpapers() const { return instance() / "config" / "lkc_1_21_1_nf" / "wallpapers"; }
     fs::path screenshots() const { return instance() / "screenshots"; }
@@ -56,7 +55,8 @@ protected:
     fs::path picture(const fs::path& folder, const std::string& name, int age_seconds,
                      std::string_view content = "picture") {
         auto path = sandbox.write_file(folder / name, content);
-        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+        fs::last_write_time(path,
+                            fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
         return path;
     }
 
@@ -83,10 +83,13 @@ TEST_F(GalleryFolders, WallpapersNewestFirstThenScreenshots) {
 }
 
 TEST_F(GalleryFolders, EightNewestWallpapersLeaveNoRoomForScreenshots) {
-    for (int i = 0; i < 10; ++i) picture(wallpapers(), "w" + std::to_string(i) + ".png", 100 + i);
-    for (int i = 0; i < 3; ++i) picture(screenshots(), "s" + std::to_string(i) + ".png", i);
+    for (int i = 0; i < 10; ++i)
+        picture(wallpapers(), "w" + std::to_string(i) + ".png", 100 + i);
+    for (int i = 0; i < 3; ++i)
+        picture(screenshots(), "s" + std::to_string(i) + ".png", i);
     std::vector<std::string> expected;
-    for (int i = 0; i < 8; ++i) expected.push_back("wallpapers/w" + std::to_string(i) + ".png");
+    for (int i = 0; i < 8; ++i)
+        expected.push_back("wallpapers/w" + std::to_string(i) + ".png");
     EXPECT_EQ(gallery(instance()), expected);
 }
 
@@ -114,7 +117,8 @@ TEST(PicturePath, DecodesOneSegmentKeepingPlus) {
         {"/%FF", "\xEF\xBF\xBD"},
         {"/", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_picture_path(c.path), c.id) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_picture_path(c.path), c.id) << c.path;
 }
 
 TEST_F(GalleryFolders, ServesOnlyPicturesOfTheTwoSources) {
@@ -158,11 +162,13 @@ TEST_F(GalleryFolders, ServesOnlyPicturesOfTheTwoSources) {
         EXPECT_EQ(response.status, c.status) << c.path;
         EXPECT_EQ(response.body, c.body) << c.path;
         ASSERT_FALSE(response.headers.empty()) << c.path;
-        EXPECT_EQ(response.headers[0], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "*"}))
+        EXPECT_EQ(response.headers[0],
+                  (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "*"}))
             << c.path;
         if (c.type) {
             ASSERT_EQ(response.headers.size(), 2u) << c.path;
-            EXPECT_EQ(response.headers[1], (std::pair<std::string, std::string>{"Content-Type", c.type}))
+            EXPECT_EQ(response.headers[1],
+                      (std::pair<std::string, std::string>{"Content-Type", c.type}))
                 << c.path;
         } else {
             EXPECT_EQ(response.headers.size(), 1u) << c.path;
@@ -180,7 +186,8 @@ TEST(GalleryCommand, ListsTheInstanceDirectoryOfTheSettingsInForce) {
     sandbox.write_file(sandbox.data_dir() / "game" / "screenshots" / "shot.png", "x");
 
     std::vector<Answer> answers;
-    EXPECT_TRUE(dispatcher.dispatch("gallery", "{}", [&](Answer answer) { answers.push_back(answer); }));
+    EXPECT_TRUE(
+        dispatcher.dispatch("gallery", "{}", [&](Answer answer) { answers.push_back(answer); }));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].resolved);
     EXPECT_EQ(answers[0].json, R"(["screenshots/shot.png"])");

@@ -18,7 +18,7 @@ using app::CommandResult;
 
 // Latches the page opens by name; an async call holds until its latch opens.
 class Gates {
-public:
+  public:
     void open(const std::string& name) {
         std::lock_guard guard(mutex_);
         open_.insert(name);
@@ -29,89 +29,120 @@ public:
         changed_.wait(lock, [&] { return open_.count(name) > 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::set<std::string> open_;
 };
 
 class BridgeTest : public PageTest {
-protected:
+  protected:
     void add_commands() {
         auto& d = *dispatcher;
-        d.add("fixed", CommandKind::synchronous, [](const CommandContext&, const Arguments&) -> CommandResult {
-            return std::string(R"({"zeta":1,"alpha":{"y":true,"b":null},"list":[1.5,"é \"q\"",false]})");
-        });
+        d.add("fixed", CommandKind::synchronous,
+              [this](const CommandContext&, const Arguments&) -> CommandResult {
+                  ++fixed_runs;
+                  return std::string(
+                      R"({"zeta":1,"alpha":{"y":true,"b":null},"list":[1.5,"é \"q\"",false]})");
+              });
         d.add("nothing", CommandKind::asynchronous,
-              [](const CommandContext&, const Arguments&) -> CommandResult { return std::string("null"); });
-        d.add("echo", CommandKind::synchronous, [](const CommandContext&, const Arguments& args) -> CommandResult {
-            auto value = args.get<json::RawValue>("value");
-            if (!value.ok()) return value.error();
-            return std::string(value.value().text);
-        });
-        d.add("fail", CommandKind::asynchronous, [](const CommandContext&, const Arguments&) -> CommandResult {
-            return Error{"unauthorized", "signed out", true};
-        });
-        d.add("typed", CommandKind::asynchronous, [this](const CommandContext&, const Arguments& args) -> CommandResult {
-            auto flag = args.get<bool>("flag");
-            if (!flag.ok()) return flag.error();
-            ++typed_runs;
-            return std::string(flag.value() ? "true" : "false");
-        });
-        d.add("typed_runs", CommandKind::synchronous, [this](const CommandContext&, const Arguments&) -> CommandResult {
-            return std::to_string(typed_runs.load());
-        });
-        d.add("hold", CommandKind::asynchronous, [this](const CommandContext&, const Arguments& args) -> CommandResult {
-            auto name = args.get<std::string>("name");
-            if (!name.ok()) return name.error();
-            gates.wait(name.value());
-            return "\"" + name.value() + "\"";
-        });
-        d.add("open", CommandKind::synchronous, [this](const CommandContext&, const Arguments& args) -> CommandResult {
-            auto name = args.get<std::string>("name");
-            if (!name.ok()) return name.error();
-            gates.open(name.value());
-            return std::string("null");
-        });
-        d.add("burst", CommandKind::synchronous, [](const CommandContext& context, const Arguments& args) -> CommandResult {
-            auto threads = args.get<std::int64_t>("threads");
-            auto count = args.get<std::int64_t>("count");
-            if (!threads.ok()) return threads.error();
-            if (!count.ok()) return count.error();
-            std::vector<std::thread> workers;
-            for (std::int64_t t = 0; t < threads.value(); ++t) {
-                workers.emplace_back([&context, t, n = count.value()] {
-                    for (std::int64_t i = 0; i < n; ++i) {
-                        context.shell.emit("tick", R"({"thread":)" + std::to_string(t) + R"(,"seq":)" +
-                                                       std::to_string(i) + "}");
-                    }
-                });
-            }
-            for (auto& worker : workers) worker.join();
-            return std::string("null");
-        });
+              [](const CommandContext&, const Arguments&) -> CommandResult {
+                  return std::string("null");
+              });
+        d.add("echo", CommandKind::synchronous,
+              [](const CommandContext&, const Arguments& args) -> CommandResult {
+                  auto value = args.get<json::RawValue>("value");
+                  if (!value.ok())
+                      return value.error();
+                  return std::string(value.value().text);
+              });
+        d.add("fail", CommandKind::asynchronous,
+              [](const CommandContext&, const Arguments&) -> CommandResult {
+                  return Error{"unauthorized", "signed out", true};
+              });
+        d.add("typed", CommandKind::asynchronous,
+              [this](const CommandContext&, const Arguments& args) -> CommandResult {
+                  auto flag = args.get<bool>("flag");
+                  if (!flag.ok())
+                      return flag.error();
+                  ++typed_runs;
+                  return std::string(flag.value() ? "true" : "false");
+              });
+        d.add("fixed_runs", CommandKind::synchronous,
+              [this](const CommandContext&, const Arguments&) -> CommandResult {
+                  // The page's own call of "fixed" ran once before the frame tried.
+                  return std::to_string(fixed_runs.load() - 1);
+              });
+        d.add("typed_runs", CommandKind::synchronous,
+              [this](const CommandContext&, const Arguments&) -> CommandResult {
+                  return std::to_string(typed_runs.load());
+              });
+        d.add("hold", CommandKind::asynchronous,
+              [this](const CommandContext&, const Arguments& args) -> CommandResult {
+                  auto name = args.get<std::string>("name");
+                  if (!name.ok())
+                      return name.error();
+                  gates.wait(name.value());
+                  return "\"" + name.value() + "\"";
+              });
+        d.add("open", CommandKind::synchronous,
+              [this](const CommandContext&, const Arguments& args) -> CommandResult {
+                  auto name = args.get<std::string>("name");
+                  if (!name.ok())
+                      return name.error();
+                  gates.open(name.value());
+                  return std::string("null");
+              });
+        d.add("burst", CommandKind::synchronous,
+              [](const CommandContext& context, const Arguments& args) -> CommandResult {
+                  auto threads = args.get<std::int64_t>("threads");
+                  auto count = args.get<std::int64_t>("count");
+                  if (!threads.ok())
+                      return threads.error();
+                  if (!count.ok())
+                      return count.error();
+                  std::vector<std::thread> workers;
+                  for (std::int64_t t = 0; t < threads.value(); ++t) {
+                      workers.emplace_back([&context, t, n = count.value()] {
+                          for (std::int64_t i = 0; i < n; ++i) {
+                              context.shell.emit("tick", R"({"thread":)" + std::to_string(t) +
+                                                             R"(,"seq":)" + std::to_string(i) +
+                                                             "}");
+                          }
+                      });
+                  }
+                  for (auto& worker : workers)
+                      worker.join();
+                  return std::string("null");
+              });
         d.add("burst_one_thread", CommandKind::asynchronous,
               [](const CommandContext& context, const Arguments& args) -> CommandResult {
                   auto count = args.get<std::int64_t>("count");
-                  if (!count.ok()) return count.error();
+                  if (!count.ok())
+                      return count.error();
                   for (std::int64_t i = 0; i < count.value(); ++i) {
-                      context.shell.emit("ordered", R"({"stage":"java","seq":)" + std::to_string(i) +
+                      context.shell.emit("ordered", R"({"stage":"java","seq":)" +
+                                                        std::to_string(i) +
                                                         R"(,"total":9,"detail":""})");
                   }
                   return std::string("null");
               });
-        d.add("emit", CommandKind::synchronous, [](const CommandContext& context, const Arguments& args) -> CommandResult {
-            auto event = args.get<std::string>("event");
-            auto payload = args.get<std::string>("payload");
-            if (!event.ok()) return event.error();
-            if (!payload.ok()) return payload.error();
-            context.shell.emit(event.value(), payload.value());
-            return std::string("null");
-        });
+        d.add("emit", CommandKind::synchronous,
+              [](const CommandContext& context, const Arguments& args) -> CommandResult {
+                  auto event = args.get<std::string>("event");
+                  auto payload = args.get<std::string>("payload");
+                  if (!event.ok())
+                      return event.error();
+                  if (!payload.ok())
+                      return payload.error();
+                  context.shell.emit(event.value(), payload.value());
+                  return std::string("null");
+              });
     }
 
     Gates gates;
     std::atomic<int> typed_runs{0};
+    std::atomic<int> fixed_runs{0};
 };
 
 TEST_F(BridgeTest, PageCallsAndEventsBehaveAsThePageExpects) {
@@ -119,9 +150,11 @@ TEST_F(BridgeTest, PageCallsAndEventsBehaveAsThePageExpects) {
     add_commands();
     // Sent before the window even exists, from another thread too: all of
     // them must reach the page's listener, in order.
-    for (int i = 0; i < 10; ++i) shell->emit("early", R"({"seq":)" + std::to_string(i) + "}");
+    for (int i = 0; i < 10; ++i)
+        shell->emit("early", R"({"seq":)" + std::to_string(i) + "}");
     std::thread([this] {
-        for (int i = 10; i < 20; ++i) shell->emit("early", R"({"seq":)" + std::to_string(i) + "}");
+        for (int i = 10; i < 20; ++i)
+            shell->emit("early", R"({"seq":)" + std::to_string(i) + "}");
     }).join();
     run();
     expect_passed({
@@ -134,6 +167,7 @@ TEST_F(BridgeTest, PageCallsAndEventsBehaveAsThePageExpects) {
         "delivers events from worker threads in order",
         "listen gives a function that unsubscribes",
         "convertFileSrc encodes the path as one segment",
+        "frames get no interface and their messages are refused",
     });
 }
 

@@ -11,7 +11,8 @@ const lkl::shell::AssetTable& embedded_icons();
 namespace lkl::test {
 
 void PageTest::SetUp() {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display to open a window on";
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display to open a window on";
 }
 
 void PageTest::TearDown() {
@@ -33,23 +34,28 @@ void PageTest::open(const std::string& page) {
     shell::connect_shell(*shell, *dispatcher);
     ASSERT_TRUE(app::install_app_state(*dispatcher).ok());
 
-    dispatcher->add("report", app::CommandKind::synchronous,
-                    [this](const app::CommandContext&, const app::Arguments& args) -> app::CommandResult {
-                        auto name = args.get<std::string>("name");
-                        auto ok = args.get<bool>("ok");
-                        auto detail = args.get<std::string>("detail");
-                        if (!name.ok()) return name.error();
-                        if (!ok.ok()) return ok.error();
-                        if (!detail.ok()) return detail.error();
-                        reports[name.value()] = Report{ok.value(), detail.value()};
-                        return std::string("null");
-                    });
-    dispatcher->add("done", app::CommandKind::synchronous,
-                    [this](const app::CommandContext&, const app::Arguments&) -> app::CommandResult {
-                        done = true;
-                        shell->exit(0);
-                        return std::string("null");
-                    });
+    dispatcher->add(
+        "report", app::CommandKind::synchronous,
+        [this](const app::CommandContext&, const app::Arguments& args) -> app::CommandResult {
+            auto name = args.get<std::string>("name");
+            auto ok = args.get<bool>("ok");
+            auto detail = args.get<std::string>("detail");
+            if (!name.ok())
+                return name.error();
+            if (!ok.ok())
+                return ok.error();
+            if (!detail.ok())
+                return detail.error();
+            reports[name.value()] = Report{ok.value(), detail.value()};
+            return std::string("null");
+        });
+    dispatcher->add(
+        "done", app::CommandKind::synchronous,
+        [this](const app::CommandContext&, const app::Arguments&) -> app::CommandResult {
+            done = true;
+            shell->exit(0);
+            return std::string("null");
+        });
 }
 
 void PageTest::run(std::chrono::seconds limit) {
@@ -72,18 +78,21 @@ void PageTest::run(std::chrono::seconds limit) {
         },
         &guard);
     shell->run();
-    if (!timed_out) g_source_remove(source);
+    if (!timed_out)
+        g_source_remove(source);
     EXPECT_FALSE(timed_out) << "the page did not finish within " << limit.count() << " s";
     EXPECT_TRUE(done);
 }
 
 bool PageTest::run_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
     if (!started) {
-        if (!shell->start().ok()) return false;
+        if (!shell->start().ok())
+            return false;
         started = true;
     }
     // A tick keeps the loop from sleeping past the limit when nothing happens.
-    guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     auto end = std::chrono::steady_clock::now() + limit;
     bool held = true;
     while (!condition()) {

@@ -22,7 +22,7 @@ namespace lkl::test {
 // start page and the real dispatcher behind it. The page runs its checks and
 // reports each through the command "report"; "done" ends the run.
 class PageTest : public ::testing::Test {
-protected:
+  protected:
     struct Report {
         bool ok;
         std::string detail;

@@ -34,7 +34,8 @@ struct Colour {
 void write_picture(const fs::path& path, Colour colour, const char* type) {
     fs::create_directories(path.parent_path());
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 8);
-    gdk_pixbuf_fill(pixbuf, (static_cast<guint32>(colour.red) << 24) | (static_cast<guint32>(colour.green) << 16) |
+    gdk_pixbuf_fill(pixbuf, (static_cast<guint32>(colour.red) << 24) |
+                                (static_cast<guint32>(colour.green) << 16) |
                                 (static_cast<guint32>(colour.blue) << 8) | 0xff);
     GError* error = nullptr;
     bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), type, &error, nullptr);
@@ -81,13 +82,13 @@ TEST_F(PageTest, PictureSchemeServesGalleryPicturesAndRefusesTheRest) {
         {{"path", "/screenshots%2Fmissing.png"}, {"rgb", nullptr}},
     });
     dispatcher->add("cases", app::CommandKind::synchronous,
-                    [cases](const app::CommandContext&, const app::Arguments&) -> app::CommandResult {
-                        return cases.dump();
-                    });
+                    [cases](const app::CommandContext&,
+                            const app::Arguments&) -> app::CommandResult { return cases.dump(); });
     run();
     std::vector<std::string> names;
     for (const auto& c : cases) {
-        names.push_back(c.contains("id") ? "id " + c["id"].get<std::string>() : c["path"].get<std::string>());
+        names.push_back(c.contains("id") ? "id " + c["id"].get<std::string>()
+                                         : c["path"].get<std::string>());
     }
     expect_passed(names);
 }

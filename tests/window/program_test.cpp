@@ -20,7 +20,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/context.h"
 #include "shell/leftovers.h"
+#include "shell/web_shell.h"
 #include "support/sandbox.h"
 
 extern char** environ;
@@ -33,15 +35,16 @@ using namespace std::chrono_literals;
 
 // A child process the test started, ended by its own id when the test is done.
 class Child {
-public:
+  public:
     // `env` changes the test's environment: a value sets, none unsets.
-    Child(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env,
-          const fs::path& output) {
+    Child(std::vector<std::string> argv,
+          const std::map<std::string, std::optional<std::string>>& env, const fs::path& output) {
         std::map<std::string, std::string> merged;
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
             auto equals = text.find('=');
-            if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+            if (equals != std::string::npos)
+                merged[text.substr(0, equals)] = text.substr(equals + 1);
         }
         for (const auto& [name, value] : env) {
             if (value) {
@@ -51,19 +54,24 @@ public:
             }
         }
         std::vector<std::string> env_text;
-        for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+        for (const auto& [name, value] : merged)
+            env_text.push_back(name + "=" + value);
         std::vector<char*> envp, args;
-        for (auto& text : env_text) envp.push_back(text.data());
+        for (auto& text : env_text)
+            envp.push_back(text.data());
         envp.push_back(nullptr);
-        for (auto& text : argv) args.push_back(text.data());
+        for (auto& text : argv)
+            args.push_back(text.data());
         args.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() {
@@ -98,7 +106,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
@@ -110,12 +118,15 @@ std::string read_all(const fs::path& path) {
     return text.str();
 }
 
-bool have_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+bool have_display() {
+    return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+}
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!have_display()) GTEST_SKIP() << "no display to open a window on";
+        if (!have_display())
+            GTEST_SKIP() << "no display to open a window on";
         // Runtime files (the web sandbox's) go outside the home folder, so the
         // home folder shows exactly what the launcher and WebKit write there.
         fs::create_directories(runtime());
@@ -128,7 +139,8 @@ protected:
     std::string run_tool(std::vector<std::string> argv, std::optional<int>* status = nullptr) {
         Child tool(std::move(argv), {}, log("tool"));
         auto code = tool.wait(90s);
-        if (status) *status = code;
+        if (status)
+            *status = code;
         return read_all(log("tool"));
     }
 
@@ -144,9 +156,10 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     // it walks the window tree, so a failed search is tried again.
     std::string ids;
     for (int attempt = 0; attempt < 5 && status != 0; ++attempt) {
-        ids = run_tool({"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--all", "--onlyvisible",
-                        "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
-                       &status);
+        ids = run_tool(
+            {"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--all",
+             "--onlyvisible", "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
+            &status);
     }
     ASSERT_EQ(status, 0) << ids << read_all(log("program"));
     std::istringstream lines(ids);
@@ -164,7 +177,8 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     std::vector<std::string> written;
     for (const auto& entry : fs::recursive_directory_iterator(sandbox.home())) {
         std::string path = entry.path().string();
-        if (path.find("webkit") != std::string::npos || path.find("zo-zazerede") != std::string::npos) {
+        if (path.find("webkit") != std::string::npos ||
+            path.find("zo-zazerede") != std::string::npos) {
             written.push_back(path);
         }
     }
@@ -173,13 +187,18 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
 
 TEST_F(ProgramTest, StartFailuresEndWithTheirCodes) {
     {
-        Child program({LKL_PROGRAM}, {{"LKL_DATA_DIR", std::nullopt}, {"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}},
+        Child program({LKL_PROGRAM},
+                      {{"LKL_DATA_DIR", std::nullopt},
+                       {"HOME", std::nullopt},
+                       {"XDG_DATA_HOME", std::nullopt}},
                       log("setup"));
         EXPECT_EQ(program.wait(), 1);
-        EXPECT_NE(read_all(log("setup")).find("io: no data directory"), std::string::npos) << read_all(log("setup"));
+        EXPECT_NE(read_all(log("setup")).find("io: no data directory"), std::string::npos)
+            << read_all(log("setup"));
     }
     {
-        Child program({LKL_PROGRAM}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, log("display"));
+        Child program({LKL_PROGRAM}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                      log("display"));
         EXPECT_EQ(program.wait(), 101);
         EXPECT_NE(read_all(log("display")).find("failed to start the launcher"), std::string::npos)
             << read_all(log("display"));
@@ -205,15 +224,18 @@ TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60, 0);
     auto end = std::chrono::steady_clock::now() + 30s;
-    while (!client.Get("/status") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    while (!client.Get("/status") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
 
-    nlohmann::json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", LKL_PROGRAM}, {"args", {"--automation"}}}}}}}}};
+    nlohmann::json capabilities = {{"capabilities",
+                                    {{"alwaysMatch",
+                                      {{"webkitgtk:browserOptions",
+                                        {{"binary", LKL_PROGRAM}, {"args", {"--automation"}}}}}}}}};
     auto created = client.Post("/session", capabilities.dump(), "application/json");
     ASSERT_TRUE(created) << read_all(log("driver"));
     auto session = nlohmann::json::parse(created->body, nullptr, false);
-    ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << created->body;
+    ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId"))
+        << created->body;
     std::string base = "/session/" + session["value"]["sessionId"].get<std::string>();
 
     auto title = client.Get(base + "/title");
@@ -221,11 +243,11 @@ TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
     EXPECT_EQ(nlohmann::json::parse(title->body)["value"], "Larkspire Launcher") << title->body;
     // A real command through the page's bridge: the gallery of the empty
     // sandbox is an empty list.
-    nlohmann::json script = {
-        {"script",
-         "const done = arguments[arguments.length - 1];"
-         "window.lkl.invoke('gallery').then((v) => done(JSON.stringify(v)), (e) => done('rejected ' + e));"},
-        {"args", nlohmann::json::array()}};
+    nlohmann::json script = {{"script",
+                              "const done = arguments[arguments.length - 1];"
+                              "window.lkl.invoke('gallery').then((v) => done(JSON.stringify(v)), "
+                              "(e) => done('rejected ' + e));"},
+                             {"args", nlohmann::json::array()}};
     auto answer = client.Post(base + "/execute/async", script.dump(), "application/json");
     ASSERT_TRUE(answer);
     EXPECT_EQ(nlohmann::json::parse(answer->body)["value"], "[]") << answer->body;
@@ -249,6 +271,31 @@ TEST(UpdateLeftovers, RemovesTheOldProgramAndIgnoresFailures) {
     shell::cleanup_update_leftovers(program.string());
     shell::cleanup_update_leftovers("");
     EXPECT_TRUE(fs::exists(program));
+}
+
+// restart() replaces the process: run it in a child of the test.
+TEST(Restart, ExecutesTheProgramPathWithTheEnvironmentAndNoInheritedDescriptors) {
+    Sandbox sandbox;
+    fs::path out = sandbox.root() / "restarted.txt";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int leaked[2];
+        if (::pipe(leaked) != 0)
+            ::_exit(3);  // open without close-on-exec, on purpose
+        ::setenv("LKL_UPDATED", "0.2.4", 1);
+        shell::ShellOptions options;
+        options.program_path = "/bin/sh";
+        options.restart_arguments = {"-c", "echo \"$LKL_UPDATED\" > '" + out.string() +
+                                               "'; ls /proc/self/fd >> '" + out.string() + "'"};
+        shell::WebShell shell(shell::build_context({}, {}), options);
+        shell.restart();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // ls sees its standard streams and the folder it lists, nothing else.
+    EXPECT_EQ(read_all(out), "0.2.4\n0\n1\n2\n3\n");
 }
 
 }  // namespace

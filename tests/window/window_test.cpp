@@ -14,7 +14,8 @@ struct Pixel {
 Pixel pixel_at(GdkWindow* window, int x, int y) {
     Pixel pixel;
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, x, y, 1, 1);
-    if (!shot) return pixel;
+    if (!shot)
+        return pixel;
     const guchar* data = gdk_pixbuf_read_pixels(shot);
     pixel = {data[0], data[1], data[2]};
     g_object_unref(shot);
@@ -25,7 +26,8 @@ Pixel pixel_at(GdkWindow* window, int x, int y) {
 // background: what the player sees before any page has painted.
 TEST_F(PageTest, WindowMainOpensCentredWithItsSizesAndBackground) {
     open("blank.html");
-    ASSERT_TRUE(run_until([&] { return shell->page_ready() && gtk_widget_get_mapped(GTK_WIDGET(shell->window())); }));
+    ASSERT_TRUE(run_until(
+        [&] { return shell->page_ready() && gtk_widget_get_mapped(GTK_WIDGET(shell->window())); }));
     GtkWindow* window = shell->window();
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
     EXPECT_STREQ(gtk_window_get_title(window), "Larkspire");
@@ -38,32 +40,39 @@ TEST_F(PageTest, WindowMainOpensCentredWithItsSizesAndBackground) {
     int x = 0, y = 0;
     gdk_window_get_origin(surface, &x, &y);
     GdkRectangle screen;
-    gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_display_get_default(), surface), &screen);
+    gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_display_get_default(), surface),
+                             &screen);
     EXPECT_NEAR(x, screen.x + (screen.width - 1060) / 2, 1);
     EXPECT_NEAR(y, screen.y + (screen.height - 680) / 2, 1);
 
     Pixel seen;
-    bool dark = run_until([&] {
-        seen = pixel_at(surface, width / 2, height / 2);
-        return seen.red == 25 && seen.green == 17 && seen.blue == 19;
-    }, std::chrono::seconds(30));
-    EXPECT_TRUE(dark) << "the window shows rgb(" << seen.red << ", " << seen.green << ", " << seen.blue
-                      << "), not #191113";
+    bool dark = run_until(
+        [&] {
+            seen = pixel_at(surface, width / 2, height / 2);
+            return seen.red == 25 && seen.green == 17 && seen.blue == 19;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(dark) << "the window shows rgb(" << seen.red << ", " << seen.green << ", "
+                      << seen.blue << "), not #191113";
 
     // Smaller than the minimum: the window stops at 860 x 580. Larger works,
     // there is no maximum.
     gtk_window_resize(window, 400, 300);
-    ASSERT_TRUE(run_until([&] {
-        gtk_window_get_size(window, &width, &height);
-        return width != 1060 || height != 680;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(run_until(
+        [&] {
+            gtk_window_get_size(window, &width, &height);
+            return width != 1060 || height != 680;
+        },
+        std::chrono::seconds(20)));
     EXPECT_EQ(width, 860);
     EXPECT_EQ(height, 580);
     gtk_window_resize(window, 1500, 1000);
-    ASSERT_TRUE(run_until([&] {
-        gtk_window_get_size(window, &width, &height);
-        return width != 860;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(run_until(
+        [&] {
+            gtk_window_get_size(window, &width, &height);
+            return width != 860;
+        },
+        std::chrono::seconds(20)));
     EXPECT_EQ(width, 1500);
     EXPECT_EQ(height, 1000);
 

@@ -97,5 +97,19 @@ listen("ordered", (event) => ordered.push(event.payload));
     expectEqual(convertFileSrc("wallpapers/a b+c.png", "lkl"), "lkl://localhost/wallpapers%2Fa%20b%2Bc.png", "address");
   });
 
+  await check("frames get no interface and their messages are refused", async () => {
+    const frame = document.createElement("iframe");
+    const loaded = new Promise((resolve) => (frame.onload = resolve));
+    frame.src = "/blank.html";
+    document.body.append(frame);
+    await loaded;
+    expectEqual(frame.contentWindow.lkl, undefined, "interface in the frame");
+    const handler = frame.contentWindow.webkit.messageHandlers.lkl;
+    const reason = await rejection(handler.postMessage(JSON.stringify(["not the token", "fixed", "{}"])));
+    // An Error of the frame's realm, so instanceof cannot tell.
+    expectEqual(String(reason && reason.message), "message refused", "refusal");
+    expectEqual(await invoke("fixed_runs"), 0, "command bodies run for refused messages");
+  });
+
   await finish();
 })();
