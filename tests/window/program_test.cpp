@@ -217,45 +217,103 @@ int free_port() {
     return ntohs(address.sin_port);
 }
 
+// One WebKitWebDriver session on the launcher's own view, started with
+// --automation; the session is closed, and the driver stopped, at the end.
+class DriverSession {
+  public:
+    DriverSession(const fs::path& driver_log)
+        : port_(free_port()),
+          driver_({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, {}, driver_log),
+          client_("127.0.0.1", port_) {
+        client_.set_read_timeout(60, 0);
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (driver_.started() && !client_.Get("/status") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        nlohmann::json capabilities = {
+            {"capabilities",
+             {{"alwaysMatch",
+               {{"webkitgtk:browserOptions", {{"binary", LKL_PROGRAM}, {"args", {"--automation"}}}}}}}}};
+        auto created = client_.Post("/session", capabilities.dump(), "application/json");
+        if (!created)
+            return;
+        auto session = nlohmann::json::parse(created->body, nullptr, false);
+        if (session.contains("value") && session["value"].contains("sessionId"))
+            base_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    }
+    ~DriverSession() {
+        if (!base_.empty())
+            client_.Delete(base_);
+        driver_.stop();
+    }
+
+    bool ready() const { return !base_.empty(); }
+    httplib::Client& client() { return client_; }
+    const std::string& base() const { return base_; }
+
+    // Calls a command through the page's bridge: the resolved value as JSON
+    // text, or "rejected " and the rejection.
+    std::string invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+        nlohmann::json script = {
+            {"script",
+             "const done = arguments[arguments.length - 1];"
+             "window.lkl.invoke(arguments[0], arguments[1]).then("
+             "(v) => done(JSON.stringify(v)), (e) => done('rejected ' + JSON.stringify(e)));"},
+            {"args", {command, args}}};
+        auto answer = client_.Post(base_ + "/execute/async", script.dump(), "application/json");
+        if (!answer)
+            return "no answer from the driver";
+        auto value = nlohmann::json::parse(answer->body, nullptr, false);
+        if (!value.contains("value") || !value["value"].is_string())
+            return answer->body;
+        return value["value"].get<std::string>();
+    }
+
+  private:
+    int port_;
+    Child driver_;
+    httplib::Client client_;
+    std::string base_;
+};
+
 TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
-    int port = free_port();
-    Child driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)}, {}, log("driver"));
-    ASSERT_TRUE(driver.started());
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(60, 0);
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (!client.Get("/status") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-
-    nlohmann::json capabilities = {{"capabilities",
-                                    {{"alwaysMatch",
-                                      {{"webkitgtk:browserOptions",
-                                        {{"binary", LKL_PROGRAM}, {"args", {"--automation"}}}}}}}}};
-    auto created = client.Post("/session", capabilities.dump(), "application/json");
-    ASSERT_TRUE(created) << read_all(log("driver"));
-    auto session = nlohmann::json::parse(created->body, nullptr, false);
-    ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId"))
-        << created->body;
-    std::string base = "/session/" + session["value"]["sessionId"].get<std::string>();
-
-    auto title = client.Get(base + "/title");
+    DriverSession session(log("driver"));
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    auto title = session.client().Get(session.base() + "/title");
     ASSERT_TRUE(title);
     EXPECT_EQ(nlohmann::json::parse(title->body)["value"], "Larkspire Launcher") << title->body;
     // A real command through the page's bridge: the gallery of the empty
     // sandbox is an empty list.
-    nlohmann::json script = {{"script",
-                              "const done = arguments[arguments.length - 1];"
-                              "window.lkl.invoke('gallery').then((v) => done(JSON.stringify(v)), "
-                              "(e) => done('rejected ' + e));"},
-                             {"args", nlohmann::json::array()}};
-    auto answer = client.Post(base + "/execute/async", script.dump(), "application/json");
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(nlohmann::json::parse(answer->body)["value"], "[]") << answer->body;
-
-    auto closed = client.Delete(base);
+    EXPECT_EQ(session.invoke("gallery"), "[]");
+    auto closed = session.client().Delete(session.base());
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->status, 200) << closed->body;
-    driver.stop();
+}
+
+// The launcher pointed at the standalone fake backend signs in and reads the
+// account, end to end: page bridge, dispatcher, backend client, session file.
+TEST_F(ProgramTest, SignsInAgainstTheFakeBackendAndReadsTheAccount) {
+    int backend_port = free_port();
+    Child backend({LKL_FAKE_BACKEND, "--port", std::to_string(backend_port), "--scenario", "demo"},
+                  {}, log("backend"));
+    ASSERT_TRUE(backend.started());
+    httplib::Client probe("127.0.0.1", backend_port);
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (!probe.Get("/v1/status") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    std::string backend_url = "http://127.0.0.1:" + std::to_string(backend_port);
+    sandbox.write_file("data/settings.json", nlohmann::json{{"backendUrl", backend_url}}.dump());
+
+    DriverSession session(log("driver"));
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    EXPECT_EQ(session.invoke("account"), "null");
+    std::string signed_in = session.invoke("login", {{"login", " Steve "}, {"password", "secret"}});
+    auto account = nlohmann::json::parse(signed_in, nullptr, false);
+    ASSERT_TRUE(account.is_object()) << signed_in << read_all(log("backend"));
+    EXPECT_EQ(account["name"], "Steve");
+    EXPECT_EQ(nlohmann::json::parse(session.invoke("account"), nullptr, false)["name"], "Steve");
+    EXPECT_TRUE(fs::exists(sandbox.root() / "data" / "session.json"));
+    EXPECT_EQ(session.invoke("login", {{"login", "Steve"}, {"password", "wrong"}}).rfind("rejected {", 0), 0u);
+    backend.stop();
 }
 
 TEST(UpdateLeftovers, RemovesTheOldProgramAndIgnoresFailures) {
