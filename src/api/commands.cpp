@@ -14,10 +14,10 @@ using app::Arguments;
 using app::CommandContext;
 using app::CommandResult;
 
-const std::string null_json = "null";
+using app::null_result;
 
 std::string text_or_null(const std::optional<std::string>& text) {
-    return text ? json::dump_compact(nlohmann::json(*text)) : null_json;
+    return text ? json::dump_compact(nlohmann::json(*text)) : null_result;
 }
 
 CommandResult login_command(const CommandContext& context, const Arguments& arguments) {
@@ -31,7 +31,7 @@ CommandResult register_start_command(const CommandContext& context, const Argume
     std::string email = LKL_TRY(arguments.get<std::string>("email"));
     std::string password = LKL_TRY(arguments.get<std::string>("password"));
     LKL_TRY(register_start(context.state, name, email, password));
-    return null_json;
+    return null_result;
 }
 
 CommandResult register_confirm_command(const CommandContext& context, const Arguments& arguments) {
@@ -43,7 +43,7 @@ CommandResult register_confirm_command(const CommandContext& context, const Argu
 CommandResult reset_start_command(const CommandContext& context, const Arguments& arguments) {
     std::string email = LKL_TRY(arguments.get<std::string>("email"));
     LKL_TRY(reset_start(context.state, email));
-    return null_json;
+    return null_result;
 }
 
 CommandResult reset_confirm_command(const CommandContext& context, const Arguments& arguments) {
@@ -51,17 +51,17 @@ CommandResult reset_confirm_command(const CommandContext& context, const Argumen
     std::string code = LKL_TRY(arguments.get<std::string>("code"));
     std::string password = LKL_TRY(arguments.get<std::string>("password"));
     LKL_TRY(reset_confirm(context.state, email, code, password));
-    return null_json;
+    return null_result;
 }
 
 CommandResult logout_command(const CommandContext& context, const Arguments&) {
     logout(context.state);
-    return null_json;
+    return null_result;
 }
 
 CommandResult account_command(const CommandContext& context, const Arguments&) {
     std::optional<Account> signed_in = LKL_TRY(account(context.state));
-    return signed_in ? account_to_json(*signed_in) : null_json;
+    return signed_in ? account_to_json(*signed_in) : null_result;
 }
 
 CommandResult backend_config_command(const CommandContext& context, const Arguments&) {

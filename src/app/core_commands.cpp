@@ -28,8 +28,6 @@ void stop_game(AppState& state) {
 
 namespace {
 
-constexpr std::string_view null_json = "null";
-
 CommandResult startup_command(const CommandContext& context, const Arguments&) {
     return serialize_startup_info(startup_info(context.state));
 }
@@ -48,12 +46,12 @@ CommandResult reset_settings_command(const CommandContext& context, const Argume
 CommandResult open_folder_command(const CommandContext& context, const Arguments& arguments) {
     std::string which = LKL_TRY(arguments.get<std::string>("which"));
     LKL_TRY(open_folder(context.state, which));
-    return std::string(null_json);
+    return null_result;
 }
 
 CommandResult stop_game_command(const CommandContext& context, const Arguments&) {
     stop_game(context.state);
-    return std::string(null_json);
+    return null_result;
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ using Rejection = std::variant<Error, ArgumentError>;
 // The compact JSON text of a command's result, or why there is none.
 using CommandResult = Result<std::string, Rejection>;
 
+// The result of a command that answers with no value.
+inline const std::string null_result = "null";
+
 // The arguments of one call: a JSON object of named values. Keys the command
 // does not ask for are ignored; a text that is no object reads as no keys.
 class Arguments {
