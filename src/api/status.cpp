@@ -10,7 +10,8 @@ Result<BackendConfig> backend_config(app::AppState& state) {
 
 std::vector<ServerStatus> server_status(app::AppState& state) {
     ApiHandle api = backend_base_url(state);
-    if (!api.client) return {};
+    if (!api.client)
+        return {};
     std::string body;
     http::StreamHandlers handlers;
     // An error status needs no body: the answer is the empty list anyway.
@@ -23,9 +24,11 @@ std::vector<ServerStatus> server_status(app::AppState& state) {
     };
     auto head = api.client->stream(backend_request(http::Method::get, api.base + "/v1/status"),
                                    std::move(handlers));
-    if (!head.ok() || head->status < 200 || head->status > 299) return {};
+    if (!head.ok() || head->status < 200 || head->status > 299)
+        return {};
     auto statuses = visit_server_status_list(body);
-    if (!statuses.ok()) return {};
+    if (!statuses.ok())
+        return {};
     return statuses.release_value();
 }
 
