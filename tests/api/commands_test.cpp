@@ -79,21 +79,33 @@ TEST_F(BackendCommands, RegistrationAndResetAnswerNull) {
 }
 
 TEST_F(BackendCommands, ArgumentsThatAreMissingOrNotTextsNeverReachTheBackend) {
-    const std::pair<const char*, const char*> calls[] = {
-        {"login", R"({"login":"Steve"})"},
-        {"login", R"({"login":1,"password":"p"})"},
-        {"register_start", R"({"name":"a","email":"b"})"},
-        {"register_confirm", R"({"email":"a","code":null})"},
-        {"reset_start", "{}"},
-        {"reset_confirm", R"({"email":"a","code":"c","password":false})"},
-        {"player_skin", R"({"name":5})"},
-        {"set_skin", R"({"png":"AA=="})"},
-        {"set_skin", R"({"png":"AA==","slim":"yes"})"},
+    // The arguments are read in the page's order, so the first bad one is named.
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* key;
     };
-    for (const auto& [name, args] : calls) {
+    const Case calls[] = {
+        {"login", "{}", "login"},
+        {"login", R"({"login":"Steve"})", "password"},
+        {"login", R"({"login":1,"password":"p"})", "login"},
+        {"register_start", R"({"password":"p"})", "name"},
+        {"register_start", R"({"name":"a","email":"b"})", "password"},
+        {"register_confirm", R"({"code":"c"})", "email"},
+        {"register_confirm", R"({"email":"a","code":null})", "code"},
+        {"reset_start", "{}", "email"},
+        {"reset_confirm", R"({"password":"p","code":"c"})", "email"},
+        {"reset_confirm", R"({"email":"a","code":"c","password":false})", "password"},
+        {"player_skin", R"({"name":5})", "name"},
+        {"set_skin", R"({"slim":true})", "png"},
+        {"set_skin", R"({"png":"AA=="})", "slim"},
+        {"set_skin", R"({"png":"AA==","slim":"yes"})", "slim"},
+    };
+    for (const auto& [name, args, key] : calls) {
         auto answer = call(name, args);
         EXPECT_FALSE(answer.resolved) << name << args;
-        EXPECT_TRUE(answer.json.starts_with("\"invalid args `")) << answer.json;
+        std::string named = "\"invalid args `" + std::string(key) + "` for command `" + name + "`";
+        EXPECT_TRUE(answer.json.starts_with(named)) << name << args << " -> " << answer.json;
     }
     EXPECT_EQ(backend.server().connection_count(), 0u);
 }
