@@ -176,8 +176,10 @@ TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
         asked.wait_for(lock, 5s, [&] { return stalled >= 4; });
         return Reply{.status = 404};
     });
+    test::FakeClock clock;  // never moves: the start report is the only one
     PassOptions options;
     options.download.retry_pauses = {100ms, 200ms};
+    options.clock = &clock;
 
     auto failed = download_all(items, *client, Stage::mods, reports.callback(), false, options);
     ASSERT_FALSE(failed.ok());
@@ -188,7 +190,7 @@ TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
     }
     EXPECT_FALSE(std::filesystem::exists(part_path(items[4].target)));
     // A failed pass sends no last report.
-    EXPECT_EQ(reports.all.back().done, 0u);
+    EXPECT_EQ(reports.all, (std::vector<Progress>{{Stage::mods, 0, 20000, ""}}));
 
     server.clear_log();
     serve_all(RangeMode::honour);
