@@ -18,7 +18,6 @@ void register_commands(lkl::app::Dispatcher& dispatcher) {
     lkl::app::register_core_commands(dispatcher);
     lkl::app::register_gallery_command(dispatcher);
     lkl::api::register_backend_commands(dispatcher);
-    lkl::api::register_backend_commands(dispatcher);
 }
 
 int app_main(int argc, char** argv) {
