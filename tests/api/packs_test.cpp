@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/picture.h"
 #include "app/folders.h"
 #include "app/settings.h"
 #include "core/text.h"
@@ -209,6 +210,30 @@ TEST_F(PacksTest, EveryPacksIconIsCheckedOnItsOwn) {
     }
     for (const auto& request : backend.requests())
         EXPECT_FALSE(request.header("Authorization"));
+}
+
+// The icons of one call are fetched together: the first icon is only
+// answered once the last one has been asked for, which never happens when
+// they are fetched one after another.
+TEST_F(PacksTest, TheIconsAreFetchedAtOnce) {
+    backend.set_packs(list_of({pack_json("a", "/v1/files/a.png"), pack_json("b", "/v1/files/b.png"),
+                               pack_json("c", "/v1/files/c.png")}));
+    backend.set_file("/v1/files/b.png", png_bytes(9));
+    backend.set_file("/v1/files/c.png", png_bytes(10));
+    backend.script("GET", "/v1/files/a.png", [&](const test::RecordedRequest&) {
+        // The list and three icons.
+        if (!backend.server().wait_for_requests(4, std::chrono::seconds(8)))
+            return json_reply(404, "");
+        Reply reply;
+        reply.body = png_bytes(8);
+        return reply;
+    });
+    auto result = packs(*state);
+    ASSERT_TRUE(result.ok()) << debug_error(result.error());
+    ASSERT_EQ(result->packs.size(), 3u);
+    EXPECT_EQ(result->packs[0].pack.icon, "data:image/png;base64,iVBORw0KGgo=");
+    EXPECT_EQ(result->packs[1].pack.icon, png_data_url(png_bytes(9)));
+    EXPECT_EQ(result->packs[2].pack.icon, png_data_url(png_bytes(10)));
 }
 
 TEST_F(PacksTest, AnEmptyListSelectsNothingAndRewritesTheSettingsEveryTime) {
