@@ -233,6 +233,21 @@ TEST_F(BackendTest, LogoutTellsTheBackendThenForgets) {
     EXPECT_FALSE(session_file_exists());
 }
 
+TEST_F(BackendTest, LogoutForgetsOnlyOnceTheBackendHasAnswered) {
+    sign_in("Steve");
+    bool held_meanwhile = false;
+    bool on_disk_meanwhile = false;
+    backend.script("POST", "/v1/launcher/logout", [&](const test::RecordedRequest&) {
+        held_meanwhile = state->stored_session().has_value();
+        on_disk_meanwhile = session_file_exists();
+        return json_reply(204, "");
+    });
+    logout(*state);
+    EXPECT_TRUE(held_meanwhile) << "other commands still find the session";
+    EXPECT_TRUE(on_disk_meanwhile);
+    EXPECT_FALSE(state->stored_session());
+}
+
 TEST_F(BackendTest, LogoutForgetsWhateverTheBackendAnswers) {
     const Reply answers[] = {
         json_reply(500, R"({"error":"boom","message":"m"})"),
