@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "http/http_error.h"
 #include "minecraft/rules.h"
 #include "minecraft/version_paths.h"
 
@@ -129,6 +130,50 @@ std::optional<std::string> parse_published_sha1(std::string_view body) {
             return std::nullopt;
     }
     return std::string(word);
+}
+
+namespace {
+
+// A digest file holds one line; anything much longer is not one.
+constexpr std::size_t kLargestDigestFile = 4096;
+
+Result<std::string> fetch_published_sha1(const std::string& url, http::Client& client) {
+    http::Request request;
+    request.url = published_sha1_url(url);
+    std::string body;
+    bool too_long = false;
+    http::StreamHandlers handlers;
+    handlers.on_chunk = [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > kLargestDigestFile) {
+            too_long = true;
+            return http::Next::stop;
+        }
+        body.append(chunk);
+        return http::Next::proceed;
+    };
+    auto head = client.stream(request, std::move(handlers));
+    if (too_long)
+        return new_error("checksum", url);
+    if (!head.ok())
+        return http::error_from_http(head.error());
+    if (head->status < 200 || head->status > 299)
+        return new_error("checksum", url);
+    auto digest = parse_published_sha1(body);
+    if (!digest)
+        return new_error("checksum", url);
+    return *digest;
+}
+
+}  // namespace
+
+Result<void> add_published_digests(std::span<download::DownloadItem> items, http::Client& client) {
+    for (download::DownloadItem& item : items) {
+        if (item.digest)
+            continue;
+        std::string sha1 = LKL_TRY(fetch_published_sha1(item.url, client));
+        item.digest = download::ExpectedDigest{download::ExpectedDigest::Kind::sha1, sha1};
+    }
+    return {};
 }
 
 }  // namespace lkl::minecraft

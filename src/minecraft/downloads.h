@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/platform.h"
 #include "core/result.h"
 #include "download/item.h"
+#include "http/client.h"
 #include "minecraft/version_json.h"
 
 namespace lkl::minecraft {
@@ -28,7 +30,7 @@ struct LibrarySource {
 // The item of one library, or none when its rules refuse it, no safe path can
 // be made for it, or its artifact has no address. A library without an artifact
 // is fetched from its repository (or the library server) at the Maven path and
-// carries no size and no digest: see published_sha1_url.
+// carries no size and no digest: see add_published_digests.
 std::optional<download::DownloadItem> library_download(const Library& library,
                                                        const std::filesystem::path& libraries_dir,
                                                        const LibrarySource& source = {});
@@ -52,5 +54,12 @@ std::string published_sha1_url(std::string_view url);
 // The digest in such a file: its first word when that is 40 hex digits, which
 // also accepts the "<digest>  <file name>" form some repositories write.
 std::optional<std::string> parse_published_sha1(std::string_view body);
+
+// Gives every item without a digest the SHA-1 that its repository publishes at
+// <url>.sha1, so no library reaches the class path unchecked. Items that have
+// a digest are left alone and cost no request. "checksum" with the item's url
+// when the repository publishes no digest (an answer outside 200 to 299, or a
+// body that holds none); "network" when the repository cannot be asked.
+Result<void> add_published_digests(std::span<download::DownloadItem> items, http::Client& client);
 
 }  // namespace lkl::minecraft

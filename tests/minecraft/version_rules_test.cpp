@@ -9,6 +9,7 @@
 #include "minecraft/game_files.h"
 #include "minecraft/rules.h"
 #include "minecraft/version_paths.h"
+#include "support/loopback_server.h"
 
 namespace lkl::minecraft {
 namespace {
@@ -378,6 +379,50 @@ TEST(PublishedSha1, UrlAndBodyForms) {
     EXPECT_EQ(parse_published_sha1(digest.substr(1)), std::nullopt);
     EXPECT_EQ(parse_published_sha1(digest.substr(1) + "g"), std::nullopt);
     EXPECT_EQ(parse_published_sha1("<html>not found</html>"), std::nullopt);
+}
+
+TEST(PublishedSha1, ItemsWithoutADigestGetTheirRepositorysOne) {
+    test::LoopbackServer server;
+    const std::string plain(40, 'a');
+    const std::string named = std::string(39, 'b') + "C";
+    server.route("GET", "/plain.jar.sha1", test::Reply{.body = plain + "\n"});
+    server.route("GET", "/named.jar.sha1", test::Reply{.body = named + "  named.jar"});
+    server.route("GET", "/empty.jar.sha1", test::Reply{.body = ""});
+    server.route("GET", "/huge.jar.sha1", test::Reply{.body = plain + std::string(5000, ' ')});
+    auto client = http::make_client(http::download_config());
+    ASSERT_TRUE(client.ok());
+
+    std::vector<DownloadItem> items{
+        DownloadItem{server.url("/given.jar"), "/g/libraries/given.jar", 3, sha1("dd")},
+        item(server.url("/plain.jar"), "/g/libraries/plain.jar"),
+        item(server.url("/named.jar"), "/g/libraries/named.jar"),
+    };
+    ASSERT_TRUE(add_published_digests(items, **client).ok());
+    EXPECT_EQ(items[0].digest, sha1("dd"));
+    EXPECT_EQ(items[1].digest, sha1(plain));
+    EXPECT_EQ(items[2].digest, sha1(named));
+    std::vector<std::string> asked;
+    for (const auto& request : server.requests())
+        asked.push_back(request.path);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/plain.jar.sha1", "/named.jar.sha1"}))
+        << "an item with a digest costs no request";
+
+    // No published digest, whatever the reason, is a checksum failure.
+    for (const char* path : {"/missing.jar", "/empty.jar", "/huge.jar"}) {
+        SCOPED_TRACE(path);
+        std::vector<DownloadItem> one{item(server.url(path), "/g/libraries/x.jar")};
+        auto result = add_published_digests(one, **client);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), new_error("checksum", server.url(path)));
+        EXPECT_FALSE(one[0].digest.has_value());
+    }
+
+    std::vector<DownloadItem> unreachable{
+        item("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x.jar",
+             "/g/libraries/x.jar")};
+    auto result = add_published_digests(unreachable, **client);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, "network");
 }
 
 TEST(GameFiles, LauncherProfilesAndInstallerLines) {
