@@ -1,0 +1,156 @@
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "core/tasks.h"
+#include "support/fake_shell.h"
+#include "support/sandbox.h"
+
+namespace lkl::app {
+namespace {
+
+// The answers of calls, from whichever thread gives them.
+class Answers {
+  public:
+    Responder responder() {
+        return [this](Answer answer) {
+            std::lock_guard guard(mutex_);
+            answers_.push_back(std::move(answer));
+        };
+    }
+    std::vector<Answer> now() {
+        std::lock_guard guard(mutex_);
+        return answers_;
+    }
+    std::vector<Answer> after_tasks() {
+        TaskRunner::global().wait_idle();
+        return now();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Answer> answers_;
+};
+
+// A command with one optional text argument "name", as google_login reads it:
+// it answers with the name, or null for none.
+CommandResult echo_name(const CommandContext&, const Arguments& arguments) {
+    auto name = LKL_TRY(arguments.get<std::optional<std::string>>("name"));
+    if (!name)
+        return null_result;
+    if (*name == "fail")
+        return Rejection(new_error("io", "no \"room\""));
+    return "\"" + *name + "\"";
+}
+
+class DispatcherTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<AppState> make_state() {
+        AppState::Parts parts;
+        parts.data_dir = sandbox.data_dir();
+        return std::make_shared<AppState>(std::move(parts));
+    }
+
+    test::Sandbox sandbox;
+    test::FakeShell shell;
+    Dispatcher dispatcher{shell};
+};
+
+TEST_F(DispatcherTest, AKnownCommandBeforeTheStateExistsIsRejectedWithoutRunning) {
+    bool ran = false;
+    dispatcher.add("startup", CommandKind::synchronous,
+                   [&](const CommandContext&, const Arguments&) {
+                       ran = true;
+                       return CommandResult(null_result);
+                   });
+    Answers answers;
+    EXPECT_TRUE(dispatcher.dispatch("startup", "{}", answers.responder()));
+    auto got = answers.now();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].resolved);
+    EXPECT_TRUE(got[0].json.starts_with("\"")) << got[0].json;
+    EXPECT_NE(got[0].json.find("state"), std::string::npos) << got[0].json;
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(DispatcherTest, AnAsynchronousCommandAnswersOnceFromItsOwnTask) {
+    dispatcher.set_state(make_state());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<std::thread::id> body_thread;
+    const auto caller = std::this_thread::get_id();
+    dispatcher.add("slow", CommandKind::asynchronous,
+                   [&, released](const CommandContext&, const Arguments&) {
+                       body_thread.set_value(std::this_thread::get_id());
+                       // Run in place, it would wait for itself for ever.
+                       if (std::this_thread::get_id() != caller)
+                           released.wait();
+                       return CommandResult(null_result);
+                   });
+    Answers answers;
+    EXPECT_TRUE(dispatcher.dispatch("slow", "{}", answers.responder()));
+    // dispatch has returned while the body still waits: the call is unanswered.
+    EXPECT_NE(body_thread.get_future().get(), caller);
+    EXPECT_TRUE(answers.now().empty());
+    release.set_value();
+    auto got = answers.after_tasks();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].resolved);
+    EXPECT_EQ(got[0].json, "null");
+}
+
+TEST_F(DispatcherTest, OptionalArgumentsAndBothRejectionsAlike) {
+    dispatcher.set_state(make_state());
+    dispatcher.add("echo_sync", CommandKind::synchronous, echo_name);
+    dispatcher.add("echo_async", CommandKind::asynchronous, echo_name);
+    // An argument failure is a text naming the key and the command; a body's
+    // Error is the JSON object. Both paths answer the same way.
+    struct Case {
+        std::string args;
+        bool resolved;
+        std::string json;  // for an argument failure: the reason alone
+        bool argument_failure = false;
+    };
+    const Case cases[] = {
+        {"{}", true, "null"},
+        {"{\"name\":null}", true, "null"},
+        {"[]", true, "null"},
+        {"{\"Name\":\"x\",\"name\":\"ann\"}", true, "\"ann\""},
+        {"{\"name\":5}", false, "invalid type: integer `5`, expected a string", true},
+        {"{\"name\":\"fail\"}", false,
+         "{\"backend\":false,\"code\":\"io\",\"message\":\"no \\\"room\\\"\"}"},
+    };
+    for (const std::string command : {"echo_sync", "echo_async"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(command + " " + c.args);
+            Answers answers;
+            ASSERT_TRUE(dispatcher.dispatch(command, c.args, answers.responder()));
+            auto got = answers.after_tasks();
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].resolved, c.resolved);
+            EXPECT_EQ(got[0].json, c.argument_failure ? "\"invalid args `name` for command `" +
+                                                            command + "`: " + c.json + "\""
+                                                      : c.json);
+        }
+    }
+}
+
+TEST_F(DispatcherTest, ANameNobodyRegisteredIsLeftToTheShell) {
+    dispatcher.set_state(make_state());
+    dispatcher.add("packs", CommandKind::asynchronous, echo_name);
+    Answers answers;
+    for (const char* name : {"login", "Packs", "packs ", ""})
+        EXPECT_FALSE(dispatcher.dispatch(name, "{}", answers.responder())) << name;
+    EXPECT_TRUE(answers.after_tasks().empty());
+}
+
+}  // namespace
+}  // namespace lkl::app
