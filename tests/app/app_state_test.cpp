@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/setup.h"
+#include "http/client.h"
 #include "support/fake_clock.h"
 #include "support/sandbox.h"
 
@@ -33,8 +34,21 @@ TEST(BuildAppState, LoadsSettingsAndTheSessionOfTheConfiguredBackend) {
     auto state = build(clock);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->data_dir, sandbox.data_dir());
-    EXPECT_TRUE(state->api_client);
-    EXPECT_TRUE(state->download_client);
+    ASSERT_TRUE(state->api_client);
+    ASSERT_TRUE(state->download_client);
+    // The backend's client bounds the whole request; the download client only
+    // a silence, so a large file may take as long as data keeps coming.
+    using std::chrono::seconds;
+    const auto& api = state->api_client->config();
+    EXPECT_EQ(api.connect_timeout, seconds(5));
+    EXPECT_EQ(api.total_timeout, seconds(10));
+    EXPECT_FALSE(api.read_idle_timeout);
+    EXPECT_EQ(api.user_agent, "zo-zazerede/0.2.3");
+    const auto& download = state->download_client->config();
+    EXPECT_EQ(download.connect_timeout, seconds(10));
+    EXPECT_FALSE(download.total_timeout);
+    EXPECT_EQ(download.read_idle_timeout, seconds(30));
+    EXPECT_EQ(download.user_agent, "zo-zazerede/0.2.3");
     EXPECT_FALSE(state->busy->load());
     EXPECT_EQ(state->backend_url(), "http://localhost:8080");
     EXPECT_EQ(session_token(*state).value(), "tok");
