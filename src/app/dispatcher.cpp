@@ -61,7 +61,7 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json, Respon
     if (!state) {
         responder(Answer{false, json::dump_compact(nlohmann::json(
                                     "state not managed for field `state` on command `" + name +
-                                    "`. You must call `.manage()` before using this command"))});
+                                    "`: the launcher's set-up has not finished"))});
         return true;
     }
     const Command& command = it->second;
