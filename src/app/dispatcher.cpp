@@ -14,12 +14,14 @@ Arguments::Arguments(std::string command, std::string json_text)
         in.read_members("a map", [&](const std::string& key) { values[key] = in.read_raw().text; });
         return values;
     });
-    if (scanned.ok()) values_ = scanned.release_value();
+    if (scanned.ok())
+        values_ = scanned.release_value();
 }
 
 std::optional<std::string_view> Arguments::find(std::string_view key) const {
     auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    if (it == values_.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -34,8 +36,10 @@ ArgumentError Arguments::invalid(std::string_view key, const std::string& reason
 }
 
 Answer Answer::of(const CommandResult& result) {
-    if (result.ok()) return Answer{true, result.value()};
-    if (auto* error = std::get_if<Error>(&result.error())) return Answer{false, error_json_text(*error)};
+    if (result.ok())
+        return Answer{true, result.value()};
+    if (auto* error = std::get_if<Error>(&result.error()))
+        return Answer{false, error_json_text(*error)};
     const auto& text = std::get<ArgumentError>(result.error()).text;
     return Answer{false, json::dump_compact(nlohmann::json(text))};
 }
@@ -56,7 +60,8 @@ std::shared_ptr<AppState> Dispatcher::state() const {
 
 bool Dispatcher::dispatch(const std::string& name, std::string args_json, Responder responder) {
     auto it = commands_.find(name);
-    if (it == commands_.end()) return false;
+    if (it == commands_.end())
+        return false;
     auto state = this->state();
     if (!state) {
         responder(Answer{false, json::dump_compact(nlohmann::json(
@@ -71,7 +76,8 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json, Respon
         return true;
     }
     TaskRunner::global().spawn([this, body = command.body, state = std::move(state), name,
-                                args_json = std::move(args_json), responder = std::move(responder)] {
+                                args_json = std::move(args_json),
+                                responder = std::move(responder)] {
         Arguments arguments(name, args_json);
         responder(Answer::of(body(CommandContext{*state, shell_}, arguments)));
     });

@@ -36,7 +36,7 @@ inline const std::string null_result = "null";
 // The arguments of one call: a JSON object of named values. Keys the command
 // does not ask for are ignored; a text that is no object reads as no keys.
 class Arguments {
-public:
+  public:
     Arguments(std::string command, std::string json_text);
 
     // Reads one argument with the strict reader. A std::optional<T> argument
@@ -52,13 +52,14 @@ public:
             }
         }
         auto value = json::parse<T>(*raw);
-        if (!value.ok()) return invalid(key, value.error().message);
+        if (!value.ok())
+            return invalid(key, value.error().message);
         return value.release_value();
     }
 
     const std::string& command() const { return command_; }
 
-private:
+  private:
     std::optional<std::string_view> find(std::string_view key) const;
     ArgumentError missing(std::string_view key) const;
     ArgumentError invalid(std::string_view key, const std::string& reason) const;
@@ -92,7 +93,7 @@ using CommandBody = std::function<CommandResult(const CommandContext&, const Arg
 // inside dispatch(); every other command runs as a task of its own and
 // answers when it ends.
 class Dispatcher {
-public:
+  public:
     explicit Dispatcher(Shell& shell) : shell_(shell) {}
 
     void add(std::string name, CommandKind kind, CommandBody body);
@@ -106,7 +107,7 @@ public:
     // and the shell answers it with its own not-found text.
     bool dispatch(const std::string& name, std::string args_json, Responder responder);
 
-private:
+  private:
     struct Command {
         CommandKind kind;
         CommandBody body;

@@ -6,13 +6,15 @@ namespace lkl {
 
 std::optional<std::string> get_env(const char* name) {
     const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     return std::string(value);
 }
 
 std::optional<std::string> get_env_nonempty(const char* name) {
     auto value = get_env(name);
-    if (!value || value->empty()) return std::nullopt;
+    if (!value || value->empty())
+        return std::nullopt;
     return value;
 }
 

@@ -20,23 +20,29 @@ Error error_from_io(const std::error_code& code) {
     return new_error("io", code.message());
 }
 
-Error error_from_errno() { return error_from_io(errno); }
+Error error_from_errno() {
+    return error_from_io(errno);
+}
 
 nlohmann::json serialize_error(const Error& error) {
-    return nlohmann::json{{"code", error.code}, {"message", error.message}, {"backend", error.backend}};
+    return nlohmann::json{
+        {"code", error.code}, {"message", error.message}, {"backend", error.backend}};
 }
 
 std::string error_json_text(const Error& error) {
     return serialize_error(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string display_error(const Error& error) { return error.code + ": " + error.message; }
+std::string display_error(const Error& error) {
+    return error.code + ": " + error.message;
+}
 
 namespace {
 std::string debug_quote(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\')
+            out += '\\';
         if (c == '\n') {
             out += "\\n";
             continue;

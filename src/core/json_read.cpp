@@ -11,14 +11,21 @@ namespace {
 // hostile document cannot exhaust the stack.
 constexpr int max_depth = 128;
 
-bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_whitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -47,7 +54,8 @@ std::size_t utf8_sequence_length(std::string_view text) {
     std::size_t length;
     std::uint32_t min_value;
     std::uint32_t value;
-    if (lead < 0x80) return 1;
+    if (lead < 0x80)
+        return 1;
     if ((lead & 0xE0) == 0xC0) {
         length = 2, min_value = 0x80, value = lead & 0x1F;
     } else if ((lead & 0xF0) == 0xE0) {
@@ -57,12 +65,15 @@ std::size_t utf8_sequence_length(std::string_view text) {
     } else {
         return 0;
     }
-    if (text.size() < length) return 0;
+    if (text.size() < length)
+        return 0;
     for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
         value = (value << 6) | (byte(i) & 0x3F);
     }
-    if (value < min_value || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    if (value < min_value || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
     return length;
 }
 
@@ -73,15 +84,20 @@ bool token_is_integer(std::string_view token) {
 }  // namespace
 
 std::string ReadError::text() const {
-    if (line == 0) return message;
+    if (line == 0)
+        return message;
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-Error error_from_json(const ReadError& error) { return new_error("bad_data", error.text()); }
+Error error_from_json(const ReadError& error) {
+    return new_error("bad_data", error.text());
+}
 
 // ---- Cursor -----------------------------------------------------------------
 
-void Cursor::fail(std::string message) const { fail_at(pos_, std::move(message)); }
+void Cursor::fail(std::string message) const {
+    fail_at(pos_, std::move(message));
+}
 
 void Cursor::fail_at(std::size_t offset, std::string message) const {
     // Like the position a reader reports after consuming `offset` bytes: the
@@ -98,7 +114,8 @@ void Cursor::fail_at(std::size_t offset, std::string message) const {
 }
 
 void Cursor::skip_whitespace() {
-    while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_whitespace(text_[pos_]))
+        ++pos_;
 }
 
 bool Cursor::at_end() {
@@ -107,34 +124,45 @@ bool Cursor::at_end() {
 }
 
 void Cursor::enter() {
-    if (++depth_ > max_depth) fail("recursion limit exceeded");
+    if (++depth_ > max_depth)
+        fail("recursion limit exceeded");
 }
 
 Kind Cursor::peek_kind() {
     skip_whitespace();
-    if (pos_ >= text_.size()) fail("EOF while parsing a value");
+    if (pos_ >= text_.size())
+        fail("EOF while parsing a value");
     switch (text_[pos_]) {
-        case '{': return Kind::object;
-        case '[': return Kind::array;
-        case '"': return Kind::string;
+        case '{':
+            return Kind::object;
+        case '[':
+            return Kind::array;
+        case '"':
+            return Kind::string;
         case 't':
-        case 'f': return Kind::boolean;
-        case 'n': return Kind::null;
+        case 'f':
+            return Kind::boolean;
+        case 'n':
+            return Kind::null;
         default:
-            if (text_[pos_] == '-' || is_digit(text_[pos_])) return Kind::number;
+            if (text_[pos_] == '-' || is_digit(text_[pos_]))
+                return Kind::number;
             fail_at(pos_ + 1, "expected value");
     }
 }
 
 char Cursor::next_byte_or_fail(const char* eof_message) {
-    if (pos_ >= text_.size()) fail(eof_message);
+    if (pos_ >= text_.size())
+        fail(eof_message);
     return text_[pos_++];
 }
 
 void Cursor::expect_literal(std::string_view literal) {
     for (char expected : literal) {
-        if (pos_ >= text_.size()) fail("EOF while parsing a value");
-        if (text_[pos_] != expected) fail_at(pos_ + 1, "expected ident");
+        if (pos_ >= text_.size())
+            fail("EOF while parsing a value");
+        if (text_[pos_] != expected)
+            fail_at(pos_ + 1, "expected ident");
         ++pos_;
     }
 }
@@ -143,35 +171,49 @@ std::string_view Cursor::scan_number() {
     std::size_t start = pos_;
     auto digits = [&] {
         std::size_t first = pos_;
-        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && is_digit(text_[pos_]))
+            ++pos_;
         return pos_ - first;
     };
-    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
-    if (pos_ >= text_.size()) fail("EOF while parsing a value");
+    if (pos_ < text_.size() && text_[pos_] == '-')
+        ++pos_;
+    if (pos_ >= text_.size())
+        fail("EOF while parsing a value");
     if (text_[pos_] == '0') {
         ++pos_;
-        if (pos_ < text_.size() && is_digit(text_[pos_])) fail_at(pos_ + 1, "invalid number");
+        if (pos_ < text_.size() && is_digit(text_[pos_]))
+            fail_at(pos_ + 1, "invalid number");
     } else if (digits() == 0) {
         fail_at(pos_ + 1, "invalid number");
     }
     if (pos_ < text_.size() && text_[pos_] == '.') {
         ++pos_;
-        if (digits() == 0) fail_at(pos_ + 1, "invalid number");
+        if (digits() == 0)
+            fail_at(pos_ + 1, "invalid number");
     }
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
         ++pos_;
-        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-        if (digits() == 0) fail_at(pos_ + 1, "invalid number");
+        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-'))
+            ++pos_;
+        if (digits() == 0)
+            fail_at(pos_ + 1, "invalid number");
     }
     return text_.substr(start, pos_ - start);
 }
 
 std::string Cursor::describe_next_for_type_error() {
     switch (peek_kind()) {
-        case Kind::object: ++pos_; return "map";
-        case Kind::array: ++pos_; return "sequence";
-        case Kind::null: read_null(); return "null";
-        case Kind::boolean: return read_bool() ? "boolean `true`" : "boolean `false`";
+        case Kind::object:
+            ++pos_;
+            return "map";
+        case Kind::array:
+            ++pos_;
+            return "sequence";
+        case Kind::null:
+            read_null();
+            return "null";
+        case Kind::boolean:
+            return read_bool() ? "boolean `true`" : "boolean `false`";
         case Kind::string: {
             std::string value = read_string();
             return "string \"" + value + "\"";
@@ -191,27 +233,32 @@ void Cursor::fail_invalid_type(std::string_view expected) {
 }
 
 std::string Cursor::read_string() {
-    if (peek_kind() != Kind::string) fail_invalid_type("a string");
+    if (peek_kind() != Kind::string)
+        fail_invalid_type("a string");
     ++pos_;
     std::string out;
     while (true) {
         std::size_t run_start = pos_;
         while (pos_ < text_.size()) {
             auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                break;
             ++pos_;
         }
         out.append(text_.substr(run_start, pos_ - run_start));
-        if (pos_ >= text_.size()) fail("EOF while parsing a string");
+        if (pos_ >= text_.size())
+            fail("EOF while parsing a string");
         auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
             ++pos_;
             return out;
         }
-        if (c < 0x20) fail_at(pos_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
+        if (c < 0x20)
+            fail_at(pos_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
         if (c >= 0x80) {
             std::size_t length = utf8_sequence_length(text_.substr(pos_));
-            if (length == 0) fail_at(pos_ + 1, "invalid unicode code point");
+            if (length == 0)
+                fail_at(pos_ + 1, "invalid unicode code point");
             out.append(text_.substr(pos_, length));
             pos_ += length;
             continue;
@@ -220,45 +267,66 @@ std::string Cursor::read_string() {
         ++pos_;
         char escape = next_byte_or_fail("EOF while parsing a string");
         switch (escape) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 auto read_hex4 = [&]() -> std::uint32_t {
                     std::uint32_t value = 0;
                     for (int i = 0; i < 4; ++i) {
                         char h = next_byte_or_fail("EOF while parsing a string");
                         int digit = hex_value(h);
-                        if (digit < 0) fail("invalid escape");
+                        if (digit < 0)
+                            fail("invalid escape");
                         value = (value << 4) | static_cast<std::uint32_t>(digit);
                     }
                     return value;
                 };
                 std::uint32_t unit = read_hex4();
-                if (unit >= 0xDC00 && unit <= 0xDFFF) fail("lone leading surrogate in hex escape");
+                if (unit >= 0xDC00 && unit <= 0xDFFF)
+                    fail("lone leading surrogate in hex escape");
                 if (unit >= 0xD800 && unit <= 0xDBFF) {
                     if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
                         fail("unexpected end of hex escape");
                     pos_ += 2;
                     std::uint32_t low = read_hex4();
-                    if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        fail("lone leading surrogate in hex escape");
                     unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 }
                 append_utf8(out, unit);
                 break;
             }
-            default: fail("invalid escape");
+            default:
+                fail("invalid escape");
         }
     }
 }
 
 bool Cursor::read_bool() {
-    if (peek_kind() != Kind::boolean) fail_invalid_type("a boolean");
+    if (peek_kind() != Kind::boolean)
+        fail_invalid_type("a boolean");
     if (text_[pos_] == 't') {
         expect_literal("true");
         return true;
@@ -268,34 +336,41 @@ bool Cursor::read_bool() {
 }
 
 void Cursor::read_null() {
-    if (peek_kind() != Kind::null) fail_invalid_type("null");
+    if (peek_kind() != Kind::null)
+        fail_invalid_type("null");
     expect_literal("null");
 }
 
 std::uint64_t Cursor::read_unsigned(std::uint64_t max, std::string_view what) {
-    if (peek_kind() != Kind::number) fail_invalid_type(what);
+    if (peek_kind() != Kind::number)
+        fail_invalid_type(what);
     std::string_view token = scan_number();
     if (!token_is_integer(token))
-        fail("invalid type: floating point `" + std::string(token) + "`, expected " + std::string(what));
+        fail("invalid type: floating point `" + std::string(token) + "`, expected " +
+             std::string(what));
     if (token[0] == '-') {
-        if (token == "-0") return 0;
+        if (token == "-0")
+            return 0;
         fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(what));
     }
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
     (void)end;
     if (ec == std::errc::result_out_of_range)
-        fail("invalid type: floating point `" + std::string(token) + "`, expected " + std::string(what));
+        fail("invalid type: floating point `" + std::string(token) + "`, expected " +
+             std::string(what));
     if (value > max)
         fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(what));
     return value;
 }
 
 std::int64_t Cursor::read_signed(std::int64_t min, std::int64_t max, std::string_view what) {
-    if (peek_kind() != Kind::number) fail_invalid_type(what);
+    if (peek_kind() != Kind::number)
+        fail_invalid_type(what);
     std::string_view token = scan_number();
     if (!token_is_integer(token))
-        fail("invalid type: floating point `" + std::string(token) + "`, expected " + std::string(what));
+        fail("invalid type: floating point `" + std::string(token) + "`, expected " +
+             std::string(what));
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
     (void)end;
@@ -307,17 +382,20 @@ std::int64_t Cursor::read_signed(std::int64_t min, std::int64_t max, std::string
 }
 
 double Cursor::read_double() {
-    if (peek_kind() != Kind::number) fail_invalid_type("f64");
+    if (peek_kind() != Kind::number)
+        fail_invalid_type("f64");
     std::string_view token = scan_number();
     double value = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
     (void)end;
-    if (ec != std::errc()) fail("number out of range");
+    if (ec != std::errc())
+        fail("number out of range");
     return value;
 }
 
 void Cursor::begin_object(std::string_view expected) {
-    if (peek_kind() != Kind::object) fail_invalid_type(expected);
+    if (peek_kind() != Kind::object)
+        fail_invalid_type(expected);
     ++pos_;
     enter();
     first_.push_back(true);
@@ -342,19 +420,24 @@ bool Cursor::next_member(std::string& key) {
         fail("expected `,` or `}`");
     } else {
         skip_whitespace();
-        if (pos_ < text_.size() && text_[pos_] == '}') fail_at(pos_ + 1, "trailing comma");
+        if (pos_ < text_.size() && text_[pos_] == '}')
+            fail_at(pos_ + 1, "trailing comma");
     }
     skip_whitespace();
-    if (pos_ >= text_.size()) fail("EOF while parsing an object");
-    if (text_[pos_] != '"') fail_at(pos_ + 1, "key must be a string");
+    if (pos_ >= text_.size())
+        fail("EOF while parsing an object");
+    if (text_[pos_] != '"')
+        fail_at(pos_ + 1, "key must be a string");
     key = read_string();
     skip_whitespace();
-    if (next_byte_or_fail("EOF while parsing an object") != ':') fail("expected `:`");
+    if (next_byte_or_fail("EOF while parsing an object") != ':')
+        fail("expected `:`");
     return true;
 }
 
 void Cursor::begin_array(std::string_view expected) {
-    if (peek_kind() != Kind::array) fail_invalid_type(expected);
+    if (peek_kind() != Kind::array)
+        fail_invalid_type(expected);
     ++pos_;
     enter();
     first_.push_back(true);
@@ -362,7 +445,8 @@ void Cursor::begin_array(std::string_view expected) {
 
 bool Cursor::next_element() {
     skip_whitespace();
-    if (pos_ >= text_.size()) fail("EOF while parsing a list");
+    if (pos_ >= text_.size())
+        fail("EOF while parsing a list");
     char c = text_[pos_];
     if (c == ']') {
         ++pos_;
@@ -374,31 +458,45 @@ bool Cursor::next_element() {
         first_.back() = false;
         return true;
     }
-    if (c != ',') fail_at(pos_ + 1, "expected `,` or `]`");
+    if (c != ',')
+        fail_at(pos_ + 1, "expected `,` or `]`");
     ++pos_;
     skip_whitespace();
-    if (pos_ < text_.size() && text_[pos_] == ']') fail_at(pos_ + 1, "trailing comma");
+    if (pos_ < text_.size() && text_[pos_] == ']')
+        fail_at(pos_ + 1, "trailing comma");
     return true;
 }
 
-void Cursor::skip_value() { skip_value_at_depth(); }
+void Cursor::skip_value() {
+    skip_value_at_depth();
+}
 
 void Cursor::skip_value_at_depth() {
     switch (peek_kind()) {
         case Kind::object: {
             begin_object("a map");
             std::string key;
-            while (next_member(key)) skip_value_at_depth();
+            while (next_member(key))
+                skip_value_at_depth();
             return;
         }
         case Kind::array:
             begin_array("a sequence");
-            while (next_element()) skip_value_at_depth();
+            while (next_element())
+                skip_value_at_depth();
             return;
-        case Kind::string: (void)read_string(); return;
-        case Kind::number: (void)scan_number(); return;
-        case Kind::boolean: (void)read_bool(); return;
-        case Kind::null: read_null(); return;
+        case Kind::string:
+            (void)read_string();
+            return;
+        case Kind::number:
+            (void)scan_number();
+            return;
+        case Kind::boolean:
+            (void)read_bool();
+            return;
+        case Kind::null:
+            read_null();
+            return;
     }
 }
 
@@ -411,27 +509,37 @@ RawValue Cursor::read_raw() {
 
 // ---- Values -----------------------------------------------------------------
 
-void read_json(Cursor& in, std::string& value) { value = in.read_string(); }
-void read_json(Cursor& in, bool& value) { value = in.read_bool(); }
+void read_json(Cursor& in, std::string& value) {
+    value = in.read_string();
+}
+void read_json(Cursor& in, bool& value) {
+    value = in.read_bool();
+}
 void read_json(Cursor& in, std::uint16_t& value) {
-    value = static_cast<std::uint16_t>(in.read_unsigned(std::numeric_limits<std::uint16_t>::max(), "u16"));
+    value = static_cast<std::uint16_t>(
+        in.read_unsigned(std::numeric_limits<std::uint16_t>::max(), "u16"));
 }
 void read_json(Cursor& in, std::uint32_t& value) {
-    value = static_cast<std::uint32_t>(in.read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32"));
+    value = static_cast<std::uint32_t>(
+        in.read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32"));
 }
 void read_json(Cursor& in, std::uint64_t& value) {
     value = in.read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 void read_json(Cursor& in, std::int32_t& value) {
-    value = static_cast<std::int32_t>(in.read_signed(std::numeric_limits<std::int32_t>::min(),
-                                                     std::numeric_limits<std::int32_t>::max(), "i32"));
+    value = static_cast<std::int32_t>(in.read_signed(
+        std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32"));
 }
 void read_json(Cursor& in, std::int64_t& value) {
     value = in.read_signed(std::numeric_limits<std::int64_t>::min(),
                            std::numeric_limits<std::int64_t>::max(), "i64");
 }
-void read_json(Cursor& in, double& value) { value = in.read_double(); }
-void read_json(Cursor& in, RawValue& value) { value = in.read_raw(); }
+void read_json(Cursor& in, double& value) {
+    value = in.read_double();
+}
+void read_json(Cursor& in, RawValue& value) {
+    value = in.read_raw();
+}
 
 // ---- Records ----------------------------------------------------------------
 
@@ -442,8 +550,10 @@ void read_object(Cursor& in, std::string_view expected, std::initializer_list<Fi
     const std::size_t count = fields.size() < 32 ? fields.size() : 32;
     in.read_members(expected, [&](const std::string& key) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (listed[i].key != key) continue;
-            if (seen[i]) in.fail("duplicate field `" + key + "`");
+            if (listed[i].key != key)
+                continue;
+            if (seen[i])
+                in.fail("duplicate field `" + key + "`");
             seen[i] = true;
             listed[i].read(in, listed[i].target);
             return;
@@ -460,7 +570,8 @@ Result<void, ReadError> validate(std::string_view text) {
     try {
         Cursor in(text);
         in.skip_value();
-        if (!in.at_end()) in.fail_at(in.offset() + 1, "trailing characters");
+        if (!in.at_end())
+            in.fail_at(in.offset() + 1, "trailing characters");
         return {};
     } catch (Failure& failure) {
         return std::move(failure.error);

@@ -62,7 +62,7 @@ struct RawValue {
 };
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::string_view text) : text_(text) {}
 
     void skip_whitespace();
@@ -94,12 +94,14 @@ public:
     void read_members(std::string_view expected, OnMember&& on_member) {
         begin_object(expected);
         std::string key;
-        while (next_member(key)) on_member(key);
+        while (next_member(key))
+            on_member(key);
     }
     template <class OnElement>
     void read_elements(std::string_view expected, OnElement&& on_element) {
         begin_array(expected);
-        while (next_element()) on_element();
+        while (next_element())
+            on_element();
     }
 
     void skip_value();
@@ -111,7 +113,7 @@ public:
     void begin_array(std::string_view expected);
     bool next_element();
 
-private:
+  private:
     friend struct DepthGuard;
     char next_byte_or_fail(const char* eof_message);
     void expect_literal(std::string_view literal);
@@ -212,7 +214,7 @@ struct Field {
     void (*read)(Cursor&, void*);
     Presence presence;
 
-private:
+  private:
     template <class T>
     static void read_into(Cursor& in, void* target) {
         read_json(in, *static_cast<T*>(target));
@@ -232,7 +234,8 @@ Result<T, ReadError> parse(std::string_view text) {
         Cursor in(text);
         T value{};
         read_json(in, value);
-        if (!in.at_end()) in.fail_at(in.offset() + 1, "trailing characters");
+        if (!in.at_end())
+            in.fail_at(in.offset() + 1, "trailing characters");
         return value;
     } catch (Failure& failure) {
         return std::move(failure.error);
@@ -254,7 +257,8 @@ auto parse_with(std::string_view text, Reader&& reader)
     try {
         Cursor in(text);
         auto value = reader(in);
-        if (!in.at_end()) in.fail_at(in.offset() + 1, "trailing characters");
+        if (!in.at_end())
+            in.fail_at(in.offset() + 1, "trailing characters");
         return value;
     } catch (Failure& failure) {
         return std::move(failure.error);

@@ -22,7 +22,8 @@ void TaskRunner::spawn(std::function<void()> task) {
             // bug, and ending the process would lose the player's running game.
         }
         std::lock_guard guard(mutex_);
-        if (--running_ == 0) idle_.notify_all();
+        if (--running_ == 0)
+            idle_.notify_all();
     }).detach();
 }
 
@@ -38,7 +39,8 @@ std::size_t TaskRunner::running() const {
 
 BlockingPool::BlockingPool(std::size_t threads) {
     threads = std::max<std::size_t>(threads, 1);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < threads; ++i)
+        threads_.emplace_back([this] { work(); });
 }
 
 BlockingPool::~BlockingPool() {
@@ -47,7 +49,8 @@ BlockingPool::~BlockingPool() {
         stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads_)
+        thread.join();
 }
 
 BlockingPool& BlockingPool::global() {
@@ -69,7 +72,8 @@ void BlockingPool::work() {
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
+            if (jobs_.empty())
+                return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
@@ -79,7 +83,8 @@ void BlockingPool::work() {
 
 Error error_from_join(std::exception_ptr failure) {
     try {
-        if (failure) std::rethrow_exception(failure);
+        if (failure)
+            std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         return new_error("internal", std::string("task panicked: ") + e.what());
     } catch (...) {

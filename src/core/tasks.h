@@ -19,7 +19,7 @@ namespace lkl {
 // minutes (Google sign-in) or hours (the game watcher), so a small fixed pool
 // would let them starve everything else.
 class TaskRunner {
-public:
+  public:
     static TaskRunner& global();
 
     void spawn(std::function<void()> task);
@@ -27,7 +27,7 @@ public:
     void wait_idle();
     std::size_t running() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t running_ = 0;
@@ -36,7 +36,7 @@ private:
 // A fixed set of threads for work that blocks on the disk or the CPU: digests
 // of files already on disk, archive extraction, file walks and copies.
 class BlockingPool {
-public:
+  public:
     explicit BlockingPool(std::size_t threads);
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
@@ -56,7 +56,7 @@ public:
         return future;
     }
 
-private:
+  private:
     void work();
 
     std::mutex mutex_;

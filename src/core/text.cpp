@@ -9,7 +9,8 @@ namespace {
 // Decodes one UTF-8 sequence; returns its length, or 0 when it is invalid.
 std::size_t decode_utf8(std::string_view text, char32_t& out) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (text.empty()) return 0;
+    if (text.empty())
+        return 0;
     unsigned char lead = byte(0);
     std::size_t length;
     char32_t value;
@@ -27,12 +28,15 @@ std::size_t decode_utf8(std::string_view text, char32_t& out) {
     } else {
         return 0;
     }
-    if (text.size() < length) return 0;
+    if (text.size() < length)
+        return 0;
     for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
         value = (value << 6) | (byte(i) & 0x3F);
     }
-    if (value < min_value || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    if (value < min_value || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
     out = value;
     return length;
 }
@@ -41,14 +45,20 @@ std::size_t decode_utf8(std::string_view text, char32_t& out) {
 // and any continuation bytes that could still have belonged to it.
 std::size_t invalid_run(std::string_view text) {
     auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t expected = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    std::size_t expected = (lead & 0xE0) == 0xC0   ? 2
+                           : (lead & 0xF0) == 0xE0 ? 3
+                           : (lead & 0xF8) == 0xF0 ? 4
+                                                   : 1;
     std::size_t i = 1;
-    while (i < expected && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    while (i < expected && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+        ++i;
     return i;
 }
 
-constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char base64url_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char base64_alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64url_alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
     std::string out;
@@ -67,13 +77,15 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
         std::uint32_t v = at(i) << 16;
         out += alphabet[(v >> 18) & 63];
         out += alphabet[(v >> 12) & 63];
-        if (pad) out += "==";
+        if (pad)
+            out += "==";
     } else if (rest == 2) {
         std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
         out += alphabet[(v >> 18) & 63];
         out += alphabet[(v >> 12) & 63];
         out += alphabet[(v >> 6) & 63];
-        if (pad) out += '=';
+        if (pad)
+            out += '=';
     }
     return out;
 }
@@ -90,7 +102,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     while (!text.empty()) {
         char32_t c;
         std::size_t length = decode_utf8(text, c);
-        if (length == 0 || !is_unicode_whitespace(c)) break;
+        if (length == 0 || !is_unicode_whitespace(c))
+            break;
         text.remove_prefix(length);
     }
     while (!text.empty()) {
@@ -101,7 +114,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
             --start;
         char32_t c;
         std::size_t length = decode_utf8(text.substr(start), c);
-        if (length != text.size() - start || !is_unicode_whitespace(c)) break;
+        if (length != text.size() - start || !is_unicode_whitespace(c))
+            break;
         text.remove_suffix(length);
     }
     return text;
@@ -128,7 +142,8 @@ bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
         char32_t c;
         std::size_t length = decode_utf8(bytes, c);
-        if (length == 0) return false;
+        if (length == 0)
+            return false;
         bytes.remove_prefix(length);
     }
     return true;
@@ -136,9 +151,12 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string percent_decode(std::string_view text) {
     auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     std::string bytes;
@@ -167,23 +185,31 @@ std::string first_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, pos));
 }
 
-std::string base64_encode(std::string_view bytes) { return encode(bytes, base64_alphabet, true); }
+std::string base64_encode(std::string_view bytes) {
+    return encode(bytes, base64_alphabet, true);
+}
 
-std::string base64url_encode(std::string_view bytes) { return encode(bytes, base64url_alphabet, false); }
+std::string base64url_encode(std::string_view bytes) {
+    return encode(bytes, base64url_alphabet, false);
+}
 
 std::optional<std::string> base64_decode(std::string_view text) {
     std::array<int, 256> value{};
     value.fill(-1);
-    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(base64_alphabet[i])] = i;
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    if (text.size() % 4 == 1) return std::nullopt;
+    for (int i = 0; i < 64; ++i)
+        value[static_cast<unsigned char>(base64_alphabet[i])] = i;
+    while (!text.empty() && text.back() == '=')
+        text.remove_suffix(1);
+    if (text.size() % 4 == 1)
+        return std::nullopt;
     std::string out;
     out.reserve(text.size() * 3 / 4);
     std::uint32_t buffer = 0;
     int bits = 0;
     for (char c : text) {
         int v = value[static_cast<unsigned char>(c)];
-        if (v < 0) return std::nullopt;
+        if (v < 0)
+            return std::nullopt;
         buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -197,7 +223,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
 std::string to_lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 

@@ -19,7 +19,9 @@ struct UrlCase {
 };
 
 // Shows the case in test names and failures instead of its raw bytes.
-void PrintTo(const UrlCase& c, std::ostream* out) { *out << "[" << c.input << "]"; }
+void PrintTo(const UrlCase& c, std::ostream* out) {
+    *out << "[" << c.input << "]";
+}
 
 class BackendUrl : public ::testing::TestWithParam<UrlCase> {};
 

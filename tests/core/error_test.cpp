@@ -23,7 +23,8 @@ TEST(Error, DisplayAndDebugForms) {
     Error error = new_error("io", "no data directory");
     EXPECT_EQ(display_error(error), "io: no data directory");
     EXPECT_EQ(display_error(new_error("io")), "io: ");
-    EXPECT_EQ(debug_error(error), R"(Error { code: "io", message: "no data directory", backend: false })");
+    EXPECT_EQ(debug_error(error),
+              R"(Error { code: "io", message: "no data directory", backend: false })");
 }
 
 TEST(Error, IoErrorsCarryTheSystemTextAndNumber) {
@@ -33,7 +34,8 @@ TEST(Error, IoErrorsCarryTheSystemTextAndNumber) {
 }
 
 TEST(AtomicFile, ReplacesWholeAndKeepsTheRequestedMode) {
-    auto dir = std::filesystem::temp_directory_path() / ("lkl-atomic-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("lkl-atomic-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto target = dir / "session.json";
     ASSERT_TRUE(write_file_atomic(target, "first", 0600).ok());
@@ -41,7 +43,8 @@ TEST(AtomicFile, ReplacesWholeAndKeepsTheRequestedMode) {
     EXPECT_EQ(*read_file(target), "second");
     EXPECT_FALSE(std::filesystem::exists(dir / "session.json.tmp"));
     auto perms = std::filesystem::status(target).permissions();
-    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     auto missing = write_file_atomic(dir / "no" / "such" / "x.json", "x");
     ASSERT_FALSE(missing.ok());
@@ -50,7 +53,8 @@ TEST(AtomicFile, ReplacesWholeAndKeepsTheRequestedMode) {
 }
 
 TEST(Tasks, BlockingJobThatThrowsBecomesInternal) {
-    auto result = run_blocking<Result<int>>([]() -> Result<int> { throw std::runtime_error("boom"); });
+    auto result =
+        run_blocking<Result<int>>([]() -> Result<int> { throw std::runtime_error("boom"); });
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, "internal");
     EXPECT_EQ(run_blocking<Result<int>>([]() -> Result<int> { return 5; }).value(), 5);

@@ -68,16 +68,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"escapes", R"({"id":"\u00e9\ud83d\ude00\n\"\\\/"})", ""},
         Case{"missing_required", R"({"note":"x"})", "missing field `id` at line 1 column 12"},
         Case{"key_case_matters", R"({"ID":"a"})", "missing field `id` at line 1 column 10"},
-        Case{"duplicate_listed_key", R"({"id":"a","id":"a"})", "duplicate field `id` at line 1 column 15"},
+        Case{"duplicate_listed_key", R"({"id":"a","id":"a"})",
+             "duplicate field `id` at line 1 column 15"},
         Case{"duplicate_after_null", R"({"id":"a","note":null,"note":null})",
              "duplicate field `note` at line 1 column 29"},
         Case{"duplicate_unknown_key_is_fine", R"({"id":"a","q":1,"q":2})", ""},
         Case{"null_on_defaulted", R"({"id":"a","items":null})",
              "invalid type: null, expected a sequence at line 1 column 22"},
-        Case{"null_on_required", R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
-        Case{"wrong_record_type", R"(5)", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
-        Case{"string_as_record", R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
-        Case{"array_as_record", R"([])", "invalid type: sequence, expected struct Sample at line 1 column 1"},
+        Case{"null_on_required", R"({"id":null})",
+             "invalid type: null, expected a string at line 1 column 10"},
+        Case{"wrong_record_type", R"(5)",
+             "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
+        Case{"string_as_record", R"("x")",
+             "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
+        Case{"array_as_record", R"([])",
+             "invalid type: sequence, expected struct Sample at line 1 column 1"},
         Case{"element_wrong_type", R"({"id":"a","items":[{"name":"n"},7]})",
              "invalid type: integer `7`, expected struct Inner at line 1 column 33"},
         Case{"u16_max", R"({"id":"a","small":65535})", ""},
@@ -91,9 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid type: floating point `1e2`, expected u16 at line 1 column 21"},
         Case{"number_in_quotes", R"({"id":"a","small":"5"})",
              "invalid type: string \"5\", expected u16 at line 1 column 21"},
-        Case{"u64_limits", R"({"id":"a","items":[{"name":"n","size":18446744073709551615},{"name":"m","size":0}]})", ""},
+        Case{
+            "u64_limits",
+            R"({"id":"a","items":[{"name":"n","size":18446744073709551615},{"name":"m","size":0}]})",
+            ""},
         Case{"u64_over", R"({"id":"a","items":[{"name":"n","size":18446744073709551616}]})",
-             "invalid type: floating point `18446744073709551616`, expected u64 at line 1 column 58"},
+             "invalid type: floating point `18446744073709551616`, expected u64 at line 1 column "
+             "58"},
         Case{"i64_negative", R"({"id":"a","signed":-9223372036854775808})", ""},
         Case{"bool_from_string", R"({"id":"a","flag":"true"})",
              "invalid type: string \"true\", expected a boolean at line 1 column 23"},
@@ -102,10 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_text", R"({"id":"a"} x)", "trailing characters at line 1 column 12"},
         Case{"second_document", R"({"id":"a"}{})", "trailing characters at line 1 column 11"},
         Case{"empty", "", "EOF while parsing a value at line 1 column 0"},
-        Case{"unknown_value_malformed", R"({"id":"a","x":[1,]})", "trailing comma at line 1 column 18"},
+        Case{"unknown_value_malformed", R"({"id":"a","x":[1,]})",
+             "trailing comma at line 1 column 18"},
         Case{"bad_literal", R"({"id":"a","x":nul})", "expected ident at line 1 column 18"},
         Case{"leading_zero", R"({"id":"a","x":01})", "invalid number at line 1 column 16"},
-        Case{"control_char", "{\"id\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
+        Case{"control_char", "{\"id\":\"a\x01\"}",
+             "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
         Case{"invalid_utf8", "{\"id\":\"\xFF\"}", "invalid unicode code point at line 1 column 8"},
         Case{"unterminated", R"({"id":"a")", "EOF while parsing an object at line 1 column 9"},
         Case{"missing_colon", R"({"id" "a"})", "expected `:` at line 1 column 7"},
@@ -133,7 +144,8 @@ TEST(Reader, RawValueKeepsTheWrittenText) {
         std::string text;
         in.read_members("a map", [&](const std::string& key) {
             auto raw = in.read_raw();
-            if (key == "a") text = std::string(raw.text);
+            if (key == "a")
+                text = std::string(raw.text);
         });
         return text;
     });

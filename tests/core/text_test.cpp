@@ -12,14 +12,16 @@ TEST(Text, TrimsEveryUnicodeWhiteSpaceButNothingElse) {
     } cases[] = {
         {"  a b  ", "a b"},
         {"\t\n\v\f\r x \r\n", "x"},
-        {"\xC2\x85\xC2\xA0x\xE1\x9A\x80", "x"},                          // U+0085, U+00A0, U+1680
-        {"\xE2\x80\x80\xE2\x80\x8Ax\xE2\x80\xA8\xE2\x80\xA9", "x"},      // U+2000, U+200A, U+2028, U+2029
-        {"\xE2\x80\xAF\xE2\x81\x9Fx\xE3\x80\x80", "x"},                  // U+202F, U+205F, U+3000
-        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},      // U+200B is not White_Space
+        {"\xC2\x85\xC2\xA0x\xE1\x9A\x80", "x"},  // U+0085, U+00A0, U+1680
+        {"\xE2\x80\x80\xE2\x80\x8Ax\xE2\x80\xA8\xE2\x80\xA9",
+         "x"},                                           // U+2000, U+200A, U+2028, U+2029
+        {"\xE2\x80\xAF\xE2\x81\x9Fx\xE3\x80\x80", "x"},  // U+202F, U+205F, U+3000
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not White_Space
         {"   ", ""},
         {"\xFF x \xFF", "\xFF x \xFF"},
     };
-    for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.input), c.expected) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(trim_unicode_whitespace(c.input), c.expected) << c.input;
 }
 
 TEST(Text, PercentDecodeKeepsMalformedEscapes) {
@@ -48,7 +50,10 @@ TEST(Text, FirstCharsCountsScalarValues) {
 }
 
 TEST(Text, Utf8LossyReplacesEachInvalidSequence) {
-    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
     EXPECT_TRUE(is_valid_utf8("\xE2\x82\xAC"));
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate

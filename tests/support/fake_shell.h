@@ -12,7 +12,7 @@ namespace lkl::test {
 
 // Records what commands ask of the window and the page.
 class FakeShell : public Shell {
-public:
+  public:
     struct Event {
         std::string name;
         std::string payload;
@@ -48,7 +48,7 @@ public:
 
     bool window_exists = true;
 
-private:
+  private:
     void record(std::string call) {
         std::lock_guard guard(mutex_);
         window_calls_.push_back(std::move(call));
