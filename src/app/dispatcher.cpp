@@ -5,6 +5,21 @@
 
 namespace lkl::app {
 
+namespace {
+
+// Bodies report failures as values; one that throws anyway still gets its
+// call answered exactly once, and nothing unwinds into the shell's callbacks.
+CommandResult run_body(const CommandBody& body, const CommandContext& context,
+                       const Arguments& arguments) {
+    try {
+        return body(context, arguments);
+    } catch (...) {
+        return Rejection(error_from_join(std::current_exception()));
+    }
+}
+
+}  // namespace
+
 Arguments::Arguments(std::string command, std::string json_text)
     : command_(std::move(command)), text_(std::move(json_text)) {
     // Later duplicates win, as in any JSON object map; a text that is not an
@@ -72,14 +87,14 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json, Respon
     const Command& command = it->second;
     if (command.kind == CommandKind::synchronous) {
         Arguments arguments(name, std::move(args_json));
-        responder(Answer::of(command.body(CommandContext{*state, shell_}, arguments)));
+        responder(Answer::of(run_body(command.body, CommandContext{*state, shell_}, arguments)));
         return true;
     }
     TaskRunner::global().spawn([this, body = command.body, state = std::move(state), name,
                                 args_json = std::move(args_json),
                                 responder = std::move(responder)] {
         Arguments arguments(name, args_json);
-        responder(Answer::of(body(CommandContext{*state, shell_}, arguments)));
+        responder(Answer::of(run_body(body, CommandContext{*state, shell_}, arguments)));
     });
     return true;
 }

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,25 @@ TEST_F(DispatcherTest, OptionalArgumentsAndBothRejectionsAlike) {
                                                             command + "`: " + c.json + "\""
                                                       : c.json);
         }
+    }
+}
+
+TEST_F(DispatcherTest, ABodyThatThrowsStillAnswersOnceWithAnInternalError) {
+    dispatcher.set_state(make_state());
+    auto throwing = [](const CommandContext&, const Arguments&) -> CommandResult {
+        throw std::runtime_error("boom");
+    };
+    dispatcher.add("throw_sync", CommandKind::synchronous, throwing);
+    dispatcher.add("throw_async", CommandKind::asynchronous, throwing);
+    for (const char* command : {"throw_sync", "throw_async"}) {
+        SCOPED_TRACE(command);
+        Answers answers;
+        ASSERT_TRUE(dispatcher.dispatch(command, "{}", answers.responder()));
+        auto got = answers.after_tasks();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_FALSE(got[0].resolved);
+        EXPECT_EQ(got[0].json,
+                  "{\"backend\":false,\"code\":\"internal\",\"message\":\"task panicked: boom\"}");
     }
 }
 
