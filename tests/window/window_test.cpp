@@ -45,9 +45,13 @@ TEST_F(PageTest, WindowMainOpensCentredWithItsSizesAndBackground) {
     EXPECT_NEAR(x, screen.x + (screen.width - 1060) / 2, 1);
     EXPECT_NEAR(y, screen.y + (screen.height - 680) / 2, 1);
 
+    // Other tests' windows open centred on the same display, and the X server
+    // leaves the pixels of a covered window undefined (black under Xvfb): the
+    // window is brought to the top before each look, as the player would see it.
     Pixel seen;
     bool dark = run_until(
         [&] {
+            gdk_window_raise(surface);
             seen = pixel_at(surface, width / 2, height / 2);
             return seen.red == 25 && seen.green == 17 && seen.blue == 19;
         },
