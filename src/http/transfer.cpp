@@ -134,6 +134,12 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
             ok = ok && (!bytes || set_body()) && set(CURLOPT_CUSTOMREQUEST, "DELETE");
             break;
     }
+    // curl quietly sends a request again when the reused connection it went out
+    // on closes before any answer. A sign-in or a registration must reach the
+    // backend at most once, so requests that change something always get a
+    // connection of their own, which curl never retries.
+    if (request.method != Method::get && request.method != Method::head)
+        ok = ok && set(CURLOPT_FRESH_CONNECT, 1L);
     if (!ok)
         return make_error(HttpErrorKind::builder, std::nullopt, "unsupported curl option");
     transfer->last_activity_ = Clock::now();

@@ -215,3 +215,35 @@ TEST_F(HttpTest, OneClientServesManyThreadsAtOnce) {
 
 }  // namespace
 }  // namespace lkl::http::testing
+
+namespace lkl::http::testing {
+namespace {
+
+// curl sends a request again on a new connection when a reused one closes
+// before any answer. For a request that changes something on the server (a
+// sign-in, a registration) that second copy must never go out.
+TEST_F(HttpTest, ARequestThatChangesSomethingIsNeverSentTwice) {
+    struct Case {
+        Method method;
+        const char* name;
+        std::size_t expected_requests;
+    } cases[] = {
+        {Method::post, "POST", 2},
+        {Method::put, "PUT", 2},
+        {Method::del, "DELETE", 2},
+    };
+    for (const auto& c : cases) {
+        server.clear_log();
+        server.route(c.name, "/once", Reply{.body = "{}"});
+        Request warm_up{.method = c.method, .url = server.url("/once"),
+                        .body = Body{"application/json", "{}"}};
+        ASSERT_TRUE(client->send(warm_up).ok());
+        server.route(c.name, "/once", Reply{.hang_up = true});
+        auto second = client->send(warm_up);
+        EXPECT_FALSE(second.ok()) << c.name;
+        EXPECT_EQ(server.request_count(), c.expected_requests) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace lkl::http::testing
