@@ -85,13 +85,16 @@ class Child {
     pid_t pid() const { return pid_; }
     // The exit status once the process ended within the limit; none otherwise.
     std::optional<int> wait(std::chrono::seconds limit = 60s) {
+        // Looks at least once, so that wait(0s) tells whether it has ended.
         auto end = std::chrono::steady_clock::now() + limit;
-        while (!status_ && std::chrono::steady_clock::now() < end) {
+        while (!status_) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 break;
             }
+            if (std::chrono::steady_clock::now() >= end)
+                break;
             std::this_thread::sleep_for(20ms);
         }
         return status_;
@@ -153,13 +156,19 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     std::optional<int> status;
     // Other tests may have windows of their own on the same display: only
     // this program's count. xdotool gives up when one of those vanishes while
-    // it walks the window tree, so a failed search is tried again.
+    // it walks the window tree, which happens often while many tests open and
+    // close windows, so single quick searches are repeated until one finds the
+    // window (or the program has ended, or a minute has passed).
     std::string ids;
-    for (int attempt = 0; attempt < 5 && status != 0; ++attempt) {
-        ids = run_tool(
-            {"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--all",
-             "--onlyvisible", "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
-            &status);
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end && !program.wait(0s)) {
+        ids = run_tool({"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all",
+                        "--onlyvisible", "--pid", std::to_string(program.pid()), "--name",
+                        "^Larkspire$"},
+                       &status);
+        if (status == 0 && !ids.empty())
+            break;
+        std::this_thread::sleep_for(100ms);
     }
     ASSERT_EQ(status, 0) << ids << read_all(log("program"));
     std::istringstream lines(ids);
