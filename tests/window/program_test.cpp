@@ -162,10 +162,10 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     std::string ids;
     auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end && !program.wait(0s)) {
-        ids = run_tool({"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all",
-                        "--onlyvisible", "--pid", std::to_string(program.pid()), "--name",
-                        "^Larkspire$"},
-                       &status);
+        ids = run_tool(
+            {"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all", "--onlyvisible",
+             "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
+            &status);
         if (status == 0 && !ids.empty())
             break;
         std::this_thread::sleep_for(100ms);
@@ -236,12 +236,14 @@ class DriverSession {
           client_("127.0.0.1", port_) {
         client_.set_read_timeout(60, 0);
         auto end = std::chrono::steady_clock::now() + 30s;
-        while (driver_.started() && !client_.Get("/status") && std::chrono::steady_clock::now() < end)
+        while (driver_.started() && !client_.Get("/status") &&
+               std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(50ms);
         nlohmann::json capabilities = {
             {"capabilities",
              {{"alwaysMatch",
-               {{"webkitgtk:browserOptions", {{"binary", LKL_PROGRAM}, {"args", {"--automation"}}}}}}}}};
+               {{"webkitgtk:browserOptions",
+                 {{"binary", LKL_PROGRAM}, {"args", {"--automation"}}}}}}}}};
         auto created = client_.Post("/session", capabilities.dump(), "application/json");
         if (!created)
             return;
@@ -261,7 +263,8 @@ class DriverSession {
 
     // Calls a command through the page's bridge: the resolved value as JSON
     // text, or "rejected " and the rejection.
-    std::string invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    std::string invoke(const std::string& command,
+                       const nlohmann::json& args = nlohmann::json::object()) {
         nlohmann::json script = {
             {"script",
              "const done = arguments[arguments.length - 1];"
@@ -321,7 +324,9 @@ TEST_F(ProgramTest, SignsInAgainstTheFakeBackendAndReadsTheAccount) {
     EXPECT_EQ(account["name"], "Steve");
     EXPECT_EQ(nlohmann::json::parse(session.invoke("account"), nullptr, false)["name"], "Steve");
     EXPECT_TRUE(fs::exists(sandbox.root() / "data" / "session.json"));
-    EXPECT_EQ(session.invoke("login", {{"login", "Steve"}, {"password", "wrong"}}).rfind("rejected {", 0), 0u);
+    EXPECT_EQ(
+        session.invoke("login", {{"login", "Steve"}, {"password", "wrong"}}).rfind("rejected {", 0),
+        0u);
     backend.stop();
 }
 
