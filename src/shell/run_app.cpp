@@ -63,8 +63,12 @@ int run_app(int argc, char** argv, const Program& program) {
         return 101;
     }
 
-    WebShell shell(*context, options);
-    app::Dispatcher dispatcher(shell);
+    // The context, the shell and the dispatcher stay until the process ends:
+    // asynchronous tasks (a download, the game watcher) may still answer
+    // through them while the program exits, so they are never destroyed.
+    const AppContext& app_context = *new AppContext(context.release_value());
+    WebShell& shell = *new WebShell(app_context, options);
+    app::Dispatcher& dispatcher = *new app::Dispatcher(shell);
     if (program.register_commands)
         program.register_commands(dispatcher);
     connect_shell(shell, dispatcher);
