@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/text.h"
+
 namespace lkl::json {
 
 namespace {
@@ -17,16 +19,6 @@ bool is_whitespace(char c) {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
@@ -45,36 +37,6 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
         out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code_point & 0x3F));
     }
-}
-
-// Length of the well-formed UTF-8 sequence starting at text[0], or 0.
-std::size_t utf8_sequence_length(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    std::size_t length;
-    std::uint32_t min_value;
-    std::uint32_t value;
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, min_value = 0x80, value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, min_value = 0x800, value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, min_value = 0x10000, value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    if (value < min_value || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    return length;
 }
 
 bool token_is_integer(std::string_view token) {
@@ -296,7 +258,7 @@ std::string Cursor::read_string() {
                     std::uint32_t value = 0;
                     for (int i = 0; i < 4; ++i) {
                         char h = next_byte_or_fail("EOF while parsing a string");
-                        int digit = hex_value(h);
+                        int digit = hex_digit_value(h);
                         if (digit < 0)
                             fail("invalid escape");
                         value = (value << 4) | static_cast<std::uint32_t>(digit);

@@ -17,6 +17,13 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // sequence replaced by U+FFFD.
 std::string percent_decode(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
+
+// Length of the well-formed UTF-8 sequence that starts the text, or 0 when it
+// does not start with one.
+std::size_t utf8_sequence_length(std::string_view text);
+
 // Replaces each invalid UTF-8 sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);

@@ -14,39 +14,13 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view launcher_prefix = "/v1/launcher";
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-            hex_digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-            i += 2;
-        } else if (text[i] == '+') {
-            out += ' ';
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> query_value(std::string_view query, std::string_view key) {
     while (!query.empty()) {
         auto amp = query.find('&');
         std::string_view piece = query.substr(0, amp);
         auto eq = piece.find('=');
         if (eq != std::string_view::npos && piece.substr(0, eq) == key)
-            return percent_decoded(piece.substr(eq + 1));
+            return percent_decode(piece.substr(eq + 1));
         if (amp == std::string_view::npos)
             break;
         query.remove_prefix(amp + 1);
