@@ -88,7 +88,7 @@ Result<BackendAnswer> check_status(BackendAnswer answer) {
     // A body that could not be read counts as an empty one.
     std::string_view body =
         answer.body.ok() ? std::string_view(answer.body.value()) : std::string_view();
-    if (auto api_error = visit_api_error(body); api_error.ok())
+    if (auto api_error = json::parse<ApiError>(body); api_error.ok())
         return Error{std::move(api_error->error), std::move(api_error->message), true};
     return new_error("network", http::status_line_text(answer.status));
 }

@@ -86,53 +86,6 @@ void read_json(json::Cursor& in, Update& value) {
                       {{"version", value.version}, {"files", value.files, defaulted}});
 }
 
-ReadResult<SessionOut> visit_session_out(std::string_view text) {
-    return json::parse<SessionOut>(text);
-}
-ReadResult<Skin> visit_skin(std::string_view text) {
-    return json::parse<Skin>(text);
-}
-ReadResult<Account> visit_account(std::string_view text) {
-    return json::parse<Account>(text);
-}
-ReadResult<Game> visit_game(std::string_view text) {
-    return json::parse<Game>(text);
-}
-ReadResult<FileEntry> visit_file_entry(std::string_view text) {
-    return json::parse<FileEntry>(text);
-}
-ReadResult<BackendConfig> visit_backend_config(std::string_view text) {
-    return json::parse<BackendConfig>(text);
-}
-ReadResult<Manifest> visit_manifest(std::string_view text) {
-    return json::parse<Manifest>(text);
-}
-ReadResult<Pack> visit_pack(std::string_view text) {
-    return json::parse<Pack>(text);
-}
-ReadResult<ServerStatus> visit_server_status(std::string_view text) {
-    return json::parse<ServerStatus>(text);
-}
-ReadResult<ApiError> visit_api_error(std::string_view text) {
-    return json::parse<ApiError>(text);
-}
-ReadResult<GameToken> visit_game_token(std::string_view text) {
-    return json::parse<GameToken>(text);
-}
-ReadResult<TokenResponse> visit_token_response(std::string_view text) {
-    return json::parse<TokenResponse>(text);
-}
-ReadResult<Update> visit_update(std::string_view text) {
-    return json::parse<Update>(text);
-}
-
-ReadResult<std::vector<Pack>> visit_pack_list(std::string_view text) {
-    return json::parse<std::vector<Pack>>(text);
-}
-ReadResult<std::vector<ServerStatus>> visit_server_status_list(std::string_view text) {
-    return json::parse<std::vector<ServerStatus>>(text);
-}
-
 namespace {
 
 template <class T>

@@ -137,28 +137,8 @@ void read_json(json::Cursor& in, GameToken& value);
 void read_json(json::Cursor& in, TokenResponse& value);
 void read_json(json::Cursor& in, Update& value);
 
-// ---- Readers: a whole document ---------------------------------------------------
-
-template <class T>
-using ReadResult = Result<T, json::ReadError>;
-
-ReadResult<SessionOut> visit_session_out(std::string_view text);
-ReadResult<Skin> visit_skin(std::string_view text);
-ReadResult<Account> visit_account(std::string_view text);
-ReadResult<Game> visit_game(std::string_view text);
-ReadResult<FileEntry> visit_file_entry(std::string_view text);
-ReadResult<BackendConfig> visit_backend_config(std::string_view text);
-ReadResult<Manifest> visit_manifest(std::string_view text);
-ReadResult<Pack> visit_pack(std::string_view text);
-ReadResult<ServerStatus> visit_server_status(std::string_view text);
-ReadResult<ApiError> visit_api_error(std::string_view text);
-ReadResult<GameToken> visit_game_token(std::string_view text);
-ReadResult<TokenResponse> visit_token_response(std::string_view text);
-ReadResult<Update> visit_update(std::string_view text);
-
-// Whole bodies that are lists; one bad element fails the whole list.
-ReadResult<std::vector<Pack>> visit_pack_list(std::string_view text);
-ReadResult<std::vector<ServerStatus>> visit_server_status_list(std::string_view text);
+// A whole document is read with json::parse<T>; a list body with
+// json::parse<std::vector<T>>, where one bad element fails the whole list.
 
 // ---- Writers ---------------------------------------------------------------------
 

@@ -26,7 +26,7 @@ std::vector<ServerStatus> server_status(app::AppState& state) {
                                    std::move(handlers));
     if (!head.ok() || head->status < 200 || head->status > 299)
         return {};
-    auto statuses = visit_server_status_list(body);
+    auto statuses = json::parse<std::vector<ServerStatus>>(body);
     if (!statuses.ok())
         return {};
     return statuses.release_value();

@@ -141,16 +141,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{
             "pack list, second lacks size",
-            [](std::string_view t) { return visit_pack_list(t).ok(); },
+            [](std::string_view t) { return json::parse<std::vector<Pack>>(t).ok(); },
             R"([{"id":"a","name":"A","version":"1","mods":0,"size":0},{"id":"b","name":"B","version":"1","mods":0}])",
             false},
-        ReadCase{"empty pack list", [](std::string_view t) { return visit_pack_list(t).ok(); },
+        ReadCase{"empty pack list", [](std::string_view t) { return json::parse<std::vector<Pack>>(t).ok(); },
                  "[]", true},
         ReadCase{"status list holding a number",
-                 [](std::string_view t) { return visit_server_status_list(t).ok(); }, "[{},1]",
+                 [](std::string_view t) { return json::parse<std::vector<ServerStatus>>(t).ok(); }, "[{},1]",
                  false},
         ReadCase{"status list given as object",
-                 [](std::string_view t) { return visit_server_status_list(t).ok(); }, "{}", false},
+                 [](std::string_view t) { return json::parse<std::vector<ServerStatus>>(t).ok(); }, "{}", false},
         ReadCase{
             "manifest with one incomplete file", reads<Manifest>,
             R"({"version":"1","files":[{"path":"a","size":1,"sha256":"s","url":"u"},{"path":"b","size":1,"sha256":"s"}]})",
@@ -161,38 +161,38 @@ INSTANTIATE_TEST_SUITE_P(
                  false}));
 
 TEST(RecordDefaults, MissingKeysTakeTheirDefaults) {
-    auto skin = visit_skin(R"({"png":"AAAA"})");
+    auto skin = json::parse<Skin>(R"({"png":"AAAA"})");
     ASSERT_TRUE(skin.ok());
     EXPECT_EQ(*skin, (Skin{"AAAA", false}));
 
-    auto game = visit_game(R"({"minecraft":"1.21.1","neoforge":"21.1.1"})");
+    auto game = json::parse<Game>(R"({"minecraft":"1.21.1","neoforge":"21.1.1"})");
     ASSERT_TRUE(game.ok());
     EXPECT_EQ(game->java, 21u);
 
-    auto status = visit_server_status("{}");
+    auto status = json::parse<ServerStatus>("{}");
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(*status, ServerStatus{});
 
-    auto manifest = visit_manifest(R"({"version":"3"})");
+    auto manifest = json::parse<Manifest>(R"({"version":"3"})");
     ASSERT_TRUE(manifest.ok());
     EXPECT_FALSE(manifest->game);
     EXPECT_TRUE(manifest->files.empty());
 
-    auto token = visit_game_token(R"({"token":"t"})");
+    auto token = json::parse<GameToken>(R"({"token":"t"})");
     ASSERT_TRUE(token.ok());
     EXPECT_FALSE(token->ticket);
 
-    auto google = visit_token_response(R"({"access_token":"a","expires_in":3599})");
+    auto google = json::parse<TokenResponse>(R"({"access_token":"a","expires_in":3599})");
     ASSERT_TRUE(google.ok());
     EXPECT_FALSE(google->id_token);
 
-    auto update = visit_update(R"({"version":"0.3.0"})");
+    auto update = json::parse<Update>(R"({"version":"0.3.0"})");
     ASSERT_TRUE(update.ok());
     EXPECT_TRUE(update->files.empty());
 }
 
 TEST(RecordValues, NestedRecordsAndListsReadWhole) {
-    auto manifest = visit_manifest(
+    auto manifest = json::parse<Manifest>(
         R"({"game":{"minecraft":"1.21.1","neoforge":"21.1.77","java":17},"version":"7",)"
         R"("files":[{"path":"mods/a.jar","size":10,"sha256":"AB","url":"/v1/files/a"}]})");
     ASSERT_TRUE(manifest.ok()) << manifest.error().text();
@@ -200,7 +200,7 @@ TEST(RecordValues, NestedRecordsAndListsReadWhole) {
     ASSERT_EQ(manifest->files.size(), 1u);
     EXPECT_EQ(manifest->files[0], (FileEntry{"mods/a.jar", 10, "AB", "/v1/files/a"}));
 
-    auto session = visit_session_out(R"({"name":"Steve","expiresAt":-1,"session":"tok"})");
+    auto session = json::parse<SessionOut>(R"({"name":"Steve","expiresAt":-1,"session":"tok"})");
     ASSERT_TRUE(session.ok());
     EXPECT_EQ(*session, (SessionOut{"tok", -1, "Steve"}));
 }
@@ -244,7 +244,7 @@ TEST(RecordWriters, KeepTableOrderAndWriteAbsentAsNull) {
 
 TEST(RecordWriters, ReadingWhatWasWrittenGivesTheSameRecord) {
     Account account{"Alex", std::nullopt, "u", Skin{"png", true}};
-    auto back = visit_account(account_to_json(account));
+    auto back = json::parse<Account>(account_to_json(account));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, account);
 }
