@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
 #include <cerrno>
 #include <charconv>
 #include <system_error>
@@ -22,8 +21,9 @@ namespace {
 // copying every byte once more.
 constexpr std::size_t kWriteBlock = 256 * 1024;
 constexpr std::size_t kDirectWrite = 64 * 1024;
-// curl's receive buffer; larger pieces mean fewer callbacks per megabyte.
-constexpr long kReceiveBuffer = 256 * 1024;
+// The transport's receive buffer; larger pieces mean fewer callbacks per
+// megabyte.
+constexpr std::size_t kReceiveBuffer = 256 * 1024;
 
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -133,6 +133,7 @@ Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::Clien
     if (offset_ > 0)
         request.headers.add("Range", "bytes=" + std::to_string(offset_) + "-");
     request.read_idle_timeout = options.read_idle_timeout;
+    request.receive_buffer = kReceiveBuffer;
 
     http::StreamHandlers handlers;
     handlers.on_head = [this](const http::ResponseHead& head) { return on_head(head); };
@@ -142,7 +143,6 @@ Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::Clien
         error_ = http::error_from_http(transfer.error());
         return *error_;
     }
-    curl_easy_setopt((*transfer)->easy(), CURLOPT_BUFFERSIZE, kReceiveBuffer);
     return transfer.release_value();
 }
 

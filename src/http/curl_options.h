@@ -1,5 +1,8 @@
 #pragma once
 
+// What every curl handle of the launcher starts from: the process-wide
+// initialisation, and the options each easy handle gets.
+
 #include <curl/curl.h>
 
 #include "core/result.h"

@@ -1,4 +1,4 @@
-#include "http/setup.h"
+#include "http/curl_options.h"
 
 #include <mutex>
 
