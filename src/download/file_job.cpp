@@ -170,6 +170,7 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
         } else {
             digest_streaming_ = digest_.has_value();
         }
+        length_ = offset_;
         if (!open_part(offset_ > 0))
             return http::Next::stop;
         return http::Next::proceed;
@@ -178,6 +179,7 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
         if (digest_)
             digest_->reset();
         digest_streaming_ = digest_.has_value();
+        length_ = 0;
         if (!open_part(false))
             return http::Next::stop;
         return http::Next::proceed;
@@ -186,6 +188,14 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
 }
 
 http::Next FileJob::on_chunk(std::string_view chunk) {
+    // A server that sends more than the item holds could go on for ever; what
+    // it sent cannot be the file, and nothing past the size is stored.
+    if (item_.size && length_ + chunk.size() > *item_.size) {
+        failure_ = wrong_content();
+        remove_part_ = true;
+        return http::Next::stop;
+    }
+    length_ += chunk.size();
     if (digest_streaming_)
         digest_->update(chunk);
     if (!store(chunk))
@@ -241,6 +251,10 @@ bool FileJob::close_part() {
     return ok;
 }
 
+Error FileJob::wrong_content() const {
+    return new_error("checksum", item_.url);
+}
+
 FileJob::Outcome FileJob::fail(Error error) {
     error_ = std::move(error);
     return Outcome::failed;
@@ -278,13 +292,19 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
         return fail(http::error_from_http(http::HttpError{}));
     if (!close_part())
         return fail(*failure_);
+    // A file of another length is as wrong as one with another digest, also
+    // for an item that has no digest.
+    if (item_.size && length_ != *item_.size) {
+        remove_quietly(part_);
+        return fail(wrong_content());
+    }
     if (item_.digest) {
         bool matches = digest_streaming_
                            ? digest_text_matches(digest_->finish_hex(), item_.digest->hex)
                            : hash_file_blocking(part_, item_.digest);
         if (!matches) {
             remove_quietly(part_);
-            return fail(new_error("checksum", item_.url));
+            return fail(wrong_content());
         }
     }
     return Outcome::succeeded;

@@ -212,10 +212,9 @@ TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
 
 TEST_F(PassFixture, DoneNeverExceedsTotal) {
     auto items = make_items(6, 3000);
-    // Sizes that promise less than arrives, and one that promises nothing.
-    for (auto& item : items)
-        item.size = 1;
-    items[0].size.reset();
+    // Items without a size add their bytes to done but nothing to total.
+    for (int i = 0; i < 3; ++i)
+        items[i].size.reset();
     test::FakeClock clock;
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
@@ -231,11 +230,11 @@ TEST_F(PassFixture, DoneNeverExceedsTotal) {
 
     ASSERT_TRUE(download_all(items, *client, Stage::java, reports.callback(), false, options).ok());
     ASSERT_GE(reports.all.size(), 3u);
-    EXPECT_EQ(reports.all.front(), (Progress{Stage::java, 0, 5, ""}));
-    EXPECT_EQ(reports.all.back(), (Progress{Stage::java, 5, 5, ""}));
+    EXPECT_EQ(reports.all.front(), (Progress{Stage::java, 0, 9000, ""}));
+    EXPECT_EQ(reports.all.back(), (Progress{Stage::java, 9000, 9000, ""}));
     for (const auto& report : reports.all) {
         EXPECT_EQ(report.stage, Stage::java);
-        EXPECT_EQ(report.total, 5u);
+        EXPECT_EQ(report.total, 9000u);
         EXPECT_LE(report.done, report.total);
     }
 }
