@@ -7,7 +7,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "download/files.h"
+#include "download/target_state.h"
 #include "http/reason.h"
 #include "http/request.h"
 

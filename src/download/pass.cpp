@@ -13,7 +13,7 @@
 
 #include "core/tasks.h"
 #include "download/file_job.h"
-#include "download/files.h"
+#include "download/target_state.h"
 #include "http/transfer_group.h"
 
 namespace lkl::download {

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "download/digest.h"
-#include "download/files.h"
+#include "download/target_state.h"
 #include "support/loopback_server.h"
 #include "support/sandbox.h"
 

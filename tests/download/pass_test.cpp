@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "download/digest.h"
-#include "download/files.h"
+#include "download/target_state.h"
 #include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/sandbox.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// What a download target looks like on disk: where its part file lies while it
+// is fetched, and whether the target itself is already what the item asks for.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

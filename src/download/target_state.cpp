@@ -1,4 +1,4 @@
-#include "download/files.h"
+#include "download/target_state.h"
 
 #include <sys/stat.h>
 
@@ -19,7 +19,8 @@ std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
 
 namespace {
 
-// Steps 1 to 3 of the check: the part that needs only the metadata.
+// What one metadata read can tell: a regular file (links followed) of the
+// item's size, when the item has one.
 bool metadata_current(const DownloadItem& item) {
     struct stat info {};
     if (::stat(item.target.c_str(), &info) != 0)
