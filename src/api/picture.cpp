@@ -1,7 +1,6 @@
 #include "api/picture.h"
 
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
