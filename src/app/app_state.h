@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "app/stop_signal.h"
 #include "core/clock.h"
+#include "core/endpoints.h"
 #include "core/result.h"
 
 namespace lkl::http {
@@ -28,6 +29,8 @@ struct Services {
     const Clock* clock = &system_clock();
     FolderOpener open_folder = open_with_default_handler;
     std::filesystem::path meminfo_path = "/proc/meminfo";
+    // Outside services: the installation and Google sign-in take theirs from here.
+    Endpoints endpoints;
 };
 
 // The one state that every command, the lkl: handler and the background tasks

@@ -23,6 +23,7 @@
 #include "shell/context.h"
 #include "shell/leftovers.h"
 #include "shell/web_shell.h"
+#include "support/fake_java.h"
 #include "support/sandbox.h"
 
 extern char** environ;
@@ -288,6 +289,8 @@ class DriverSession {
 };
 
 TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
+    auto java = lkl::test::FakeJava::answering(17).write(sandbox.root() / "jdk" / "bin" / "java");
+    sandbox.write_file("data/settings.json", nlohmann::json{{"javaPath", java.string()}}.dump());
     DriverSession session(log("driver"));
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
     auto title = session.client().Get(session.base() + "/title");
@@ -296,6 +299,8 @@ TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
     // A real command through the page's bridge: the gallery of the empty
     // sandbox is an empty list.
     EXPECT_EQ(session.invoke("gallery"), "[]");
+    // An asynchronous command that starts a program of its own.
+    EXPECT_EQ(session.invoke("java_info"), R"({"path":")" + java.string() + R"(","major":17})");
     auto closed = session.client().Delete(session.base());
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->status, 200) << closed->body;

@@ -1,0 +1,23 @@
+#include "install/commands.h"
+
+#include "app/app_state.h"
+#include "install/context.h"
+#include "install/java_info.h"
+
+namespace lkl::install {
+
+namespace {
+
+app::CommandResult java_info_command(const app::CommandContext& context, const app::Arguments&) {
+    app::Settings settings = context.state.settings_snapshot();
+    auto info = java_info(settings.javaPath, absolute_path(context.state.data_dir));
+    return info ? java::serialize_java_info(*info) : app::null_result;
+}
+
+}  // namespace
+
+void register_install_commands(app::Dispatcher& dispatcher) {
+    dispatcher.add("java_info", app::CommandKind::asynchronous, java_info_command);
+}
+
+}  // namespace lkl::install
