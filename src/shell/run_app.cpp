@@ -10,14 +10,15 @@
 #include "app/lkl_scheme.h"
 #include "app/setup.h"
 #include "core/platform.h"
+#include "core/running_program.h"
 #include "shell/context.h"
-#include "shell/leftovers.h"
 #include "shell/web_shell.h"
+#include "update/leftovers.h"
 
 namespace lkl::shell {
 
 Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path) {
-    cleanup_update_leftovers(program_path);
+    update::cleanup_update_leftovers(program_path);
     return app::install_app_state(dispatcher);
 }
 

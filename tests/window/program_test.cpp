@@ -21,7 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/context.h"
-#include "shell/leftovers.h"
 #include "shell/web_shell.h"
 #include "support/sandbox.h"
 
@@ -328,21 +327,6 @@ TEST_F(ProgramTest, SignsInAgainstTheFakeBackendAndReadsTheAccount) {
         session.invoke("login", {{"login", "Steve"}, {"password", "wrong"}}).rfind("rejected {", 0),
         0u);
     backend.stop();
-}
-
-TEST(UpdateLeftovers, RemovesTheOldProgramAndIgnoresFailures) {
-    Sandbox sandbox;
-    fs::path program = sandbox.write_file("bin/zo-zazerede", "new");
-    sandbox.write_file("bin/zo-zazerede.old", "old");
-    sandbox.write_file("bin/other.old", "kept");
-    shell::cleanup_update_leftovers(program.string());
-    EXPECT_TRUE(fs::exists(program));
-    EXPECT_FALSE(fs::exists(program.string() + ".old"));
-    EXPECT_TRUE(fs::exists(sandbox.root() / "bin" / "other.old"));
-    // Nothing left to remove, or no program path at all: nothing happens.
-    shell::cleanup_update_leftovers(program.string());
-    shell::cleanup_update_leftovers("");
-    EXPECT_TRUE(fs::exists(program));
 }
 
 // restart() replaces the process: run it in a child of the test.
