@@ -28,6 +28,8 @@ struct Services {
     const Clock* clock = &system_clock();
     FolderOpener open_folder = open_with_default_handler;
     std::filesystem::path meminfo_path = "/proc/meminfo";
+    // The running program; the self-update resolves it to the file it names.
+    std::filesystem::path program_path = "/proc/self/exe";
 };
 
 // The one state that every command, the lkl: handler and the background tasks
