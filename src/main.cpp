@@ -6,6 +6,7 @@
 #include "app/dispatcher.h"
 #include "app/gallery.h"
 #include "shell/run_app.h"
+#include "update/commands.h"
 
 // Generated at build time from ui/ and icons/ by tools/embed_assets.cpp.
 const lkl::shell::AssetTable& embedded_page();
@@ -18,6 +19,7 @@ void register_commands(lkl::app::Dispatcher& dispatcher) {
     lkl::app::register_core_commands(dispatcher);
     lkl::app::register_gallery_command(dispatcher);
     lkl::api::register_backend_commands(dispatcher);
+    lkl::update::register_update_commands(dispatcher);
 }
 
 int app_main(int argc, char** argv) {
