@@ -7,6 +7,7 @@
 #include "app/gallery.h"
 #include "install/commands.h"
 #include "shell/run_app.h"
+#include "update/commands.h"
 
 // Generated at build time from ui/ and icons/ by tools/embed_assets.cpp.
 const lkl::shell::AssetTable& embedded_page();
@@ -20,6 +21,7 @@ void register_commands(lkl::app::Dispatcher& dispatcher) {
     lkl::app::register_gallery_command(dispatcher);
     lkl::api::register_backend_commands(dispatcher);
     lkl::install::register_install_commands(dispatcher);
+    lkl::update::register_update_commands(dispatcher);
 }
 
 int app_main(int argc, char** argv) {

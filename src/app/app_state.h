@@ -31,6 +31,8 @@ struct Services {
     std::filesystem::path meminfo_path = "/proc/meminfo";
     // Outside services: the installation and Google sign-in take theirs from here.
     Endpoints endpoints;
+    // The running program; the self-update resolves it to the file it names.
+    std::filesystem::path program_path = "/proc/self/exe";
 };
 
 // The one state that every command, the lkl: handler and the background tasks

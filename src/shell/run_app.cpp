@@ -10,14 +10,15 @@
 #include "app/lkl_scheme.h"
 #include "app/setup.h"
 #include "core/platform.h"
+#include "core/running_program.h"
 #include "shell/context.h"
-#include "shell/leftovers.h"
 #include "shell/web_shell.h"
+#include "update/leftovers.h"
 
 namespace lkl::shell {
 
 Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path) {
-    cleanup_update_leftovers(program_path);
+    update::cleanup_update_leftovers(program_path);
     return app::install_app_state(dispatcher);
 }
 
@@ -35,10 +36,8 @@ void connect_shell(WebShell& shell, app::Dispatcher& dispatcher) {
 }
 
 int run_app(int argc, char** argv, const Program& program) {
-    // Taken before anything else: after a self-update swap the running file
-    // has another name, and a restart must start the new program.
+    const std::string program_path = running_program_path();
     ShellOptions options;
-    options.program_path = running_program_path();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0)
             options.automation = true;
@@ -73,7 +72,7 @@ int run_app(int argc, char** argv, const Program& program) {
         program.register_commands(dispatcher);
     connect_shell(shell, dispatcher);
 
-    auto setup = setup_hook(dispatcher, options.program_path);
+    auto setup = setup_hook(dispatcher, program_path);
     if (!setup.ok()) {
         std::fprintf(stderr, "failed to set up the launcher: %s\n",
                      display_error(setup.error()).c_str());

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
 
 namespace lkl {
 
@@ -11,7 +16,7 @@ namespace lkl {
 // Every member may be called from any thread; implementations marshal onto the
 // main loop themselves.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // Delivers a compact JSON payload to the page's listeners of `event`, in
@@ -26,9 +31,14 @@ public:
 
     // Ends the event loop and the process with `code`.
     virtual void exit(int code) = 0;
-    // Ends the launcher and starts the program again as a new process that
-    // inherits the current environment. Does not return.
-    virtual void restart() = 0;
+    // Replaces this process with `program`, given the launcher's own
+    // arguments and its environment with `variables` set (an entry of the same
+    // name is replaced). The process's own environment is never changed, as
+    // other threads may be reading it. Returns only when the program cannot be
+    // started, with the system's error; the launcher then goes on running.
+    virtual Result<void> restart(
+        const std::filesystem::path& program,
+        const std::vector<std::pair<std::string, std::string>>& variables) = 0;
 
     virtual void run_on_main(std::function<void()> work) = 0;
 };

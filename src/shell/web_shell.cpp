@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/env.h"
 #include "core/text.h"
 #include "shell/bridge_script.h"
-#include "shell/leftovers.h"
 #include "shell/main_queue.h"
 
 namespace lkl::shell {
@@ -370,8 +370,6 @@ WebShell::WebShell(const AppContext& context, ShellOptions options)
     : impl_(std::make_shared<Impl>()) {
     impl_->context = context;
     impl_->options = std::move(options);
-    if (impl_->options.program_path.empty())
-        impl_->options.program_path = running_program_path();
 }
 
 WebShell::~WebShell() {
@@ -552,23 +550,26 @@ void WebShell::exit(int code) {
     });
 }
 
-void WebShell::restart() {
-    const ShellOptions& options = impl_->options;
-    std::vector<std::string> arguments{options.program_path};
-    arguments.insert(arguments.end(), options.restart_arguments.begin(),
-                     options.restart_arguments.end());
-    std::vector<char*> argv;
+Result<void> WebShell::restart(const std::filesystem::path& program,
+                               const std::vector<std::pair<std::string, std::string>>& variables) {
+    std::vector<std::string> arguments{program.string()};
+    arguments.insert(arguments.end(), impl_->options.restart_arguments.begin(),
+                     impl_->options.restart_arguments.end());
+    std::vector<std::string> environment = environment_with(variables);
+    std::vector<char*> argv, envp;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::fflush(nullptr);
     // The new launcher must not inherit the web view's sockets: they would keep
-    // this run's web processes alive beside the new ones.
+    // this run's web processes alive beside the new ones. Should the exec fail,
+    // the flag only matters to later execs, which want it as well.
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    ::execv(options.program_path.c_str(), argv.data());
-    std::fprintf(stderr, "failed to restart the launcher: %s\n", std::strerror(errno));
-    std::fflush(stderr);
-    ::_exit(1);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    return error_from_errno();
 }
 
 void WebShell::run_on_main(std::function<void()> work) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/shell.h"
@@ -28,12 +30,31 @@ class FakeShell : public Shell {
     void show_main_window() override { record("show"); }
     void focus_main_window() override { record("focus"); }
     void exit(int code) override { record("exit " + std::to_string(code)); }
-    void restart() override { record("restart"); }
+    // Records the restart and returns restart_result, as a restart whose
+    // exec failed would (an ok result stands for a launcher that restarted).
+    Result<void> restart(
+        const std::filesystem::path& program,
+        const std::vector<std::pair<std::string, std::string>>& variables) override {
+        std::lock_guard guard(mutex_);
+        restarts_.push_back({program, variables});
+        window_calls_.push_back("restart");
+        changed_.notify_all();
+        return restart_result;
+    }
     void run_on_main(std::function<void()> work) override { work(); }
 
     std::vector<Event> events() const {
         std::lock_guard guard(mutex_);
         return events_;
+    }
+    struct Restart {
+        std::filesystem::path program;
+        std::vector<std::pair<std::string, std::string>> variables;
+        bool operator==(const Restart&) const = default;
+    };
+    std::vector<Restart> restarts() const {
+        std::lock_guard guard(mutex_);
+        return restarts_;
     }
     std::vector<std::string> window_calls() const {
         std::lock_guard guard(mutex_);
@@ -47,6 +68,7 @@ class FakeShell : public Shell {
     }
 
     bool window_exists = true;
+    Result<void> restart_result;
 
   private:
     void record(std::string call) {
@@ -59,6 +81,7 @@ class FakeShell : public Shell {
     std::condition_variable changed_;
     std::vector<Event> events_;
     std::vector<std::string> window_calls_;
+    std::vector<Restart> restarts_;
 };
 
 }  // namespace lkl::test

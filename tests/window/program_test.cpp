@@ -21,7 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/context.h"
-#include "shell/leftovers.h"
 #include "shell/web_shell.h"
 #include "support/fake_java.h"
 #include "support/sandbox.h"
@@ -335,23 +334,8 @@ TEST_F(ProgramTest, SignsInAgainstTheFakeBackendAndReadsTheAccount) {
     backend.stop();
 }
 
-TEST(UpdateLeftovers, RemovesTheOldProgramAndIgnoresFailures) {
-    Sandbox sandbox;
-    fs::path program = sandbox.write_file("bin/zo-zazerede", "new");
-    sandbox.write_file("bin/zo-zazerede.old", "old");
-    sandbox.write_file("bin/other.old", "kept");
-    shell::cleanup_update_leftovers(program.string());
-    EXPECT_TRUE(fs::exists(program));
-    EXPECT_FALSE(fs::exists(program.string() + ".old"));
-    EXPECT_TRUE(fs::exists(sandbox.root() / "bin" / "other.old"));
-    // Nothing left to remove, or no program path at all: nothing happens.
-    shell::cleanup_update_leftovers(program.string());
-    shell::cleanup_update_leftovers("");
-    EXPECT_TRUE(fs::exists(program));
-}
-
 // restart() replaces the process: run it in a child of the test.
-TEST(Restart, ExecutesTheProgramPathWithTheEnvironmentAndNoInheritedDescriptors) {
+TEST(Restart, ExecutesTheProgramWithTheVariablesAddedAndNoInheritedDescriptors) {
     Sandbox sandbox;
     fs::path out = sandbox.root() / "restarted.txt";
     pid_t child = ::fork();
@@ -360,19 +344,40 @@ TEST(Restart, ExecutesTheProgramPathWithTheEnvironmentAndNoInheritedDescriptors)
         int leaked[2];
         if (::pipe(leaked) != 0)
             ::_exit(3);  // open without close-on-exec, on purpose
-        ::setenv("LKL_UPDATED", "0.2.4", 1);
+        // An older value is replaced, not listed twice.
+        ::setenv("LKL_UPDATED", "stale", 1);
         shell::ShellOptions options;
-        options.program_path = "/bin/sh";
         options.restart_arguments = {"-c", "echo \"$LKL_UPDATED\" > '" + out.string() +
-                                               "'; ls /proc/self/fd >> '" + out.string() + "'"};
+                                               "'; env | grep -c '^LKL_UPDATED=' >> '" +
+                                               out.string() + "'; ls /proc/self/fd >> '" +
+                                               out.string() + "'"};
         shell::WebShell shell(shell::build_context({}, {}), options);
-        shell.restart();
+        auto restarted = shell.restart("/bin/sh", {{"LKL_UPDATED", "0.2.4"}});
+        ::_exit(restarted.ok() ? 4 : 5);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // ls sees its standard streams and the folder it lists, nothing else.
-    EXPECT_EQ(read_all(out), "0.2.4\n0\n1\n2\n3\n");
+    EXPECT_EQ(read_all(out), "0.2.4\n1\n0\n1\n2\n3\n");
+}
+
+TEST(Restart, AProgramThatCannotBeStartedGivesTheErrorAndTheLauncherGoesOn) {
+    Sandbox sandbox;
+    fs::path out = sandbox.root() / "error.txt";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("LKL_UPDATED");
+        shell::WebShell shell(shell::build_context({}, {}), {});
+        auto restarted = shell.restart(sandbox.root() / "missing", {{"LKL_UPDATED", "0.2.4"}});
+        std::ofstream(out) << (restarted.ok() ? "ok" : display_error(restarted.error()));
+        ::_exit(std::getenv("LKL_UPDATED") ? 6 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_all(out), display_error(error_from_io(ENOENT)));
 }
 
 }  // namespace
