@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/endpoints.h"
 #include "app/folder_opener.h"
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/stop_signal.h"
+#include "app/url_opener.h"
 #include "core/clock.h"
 #include "core/result.h"
 
@@ -27,6 +29,8 @@ struct Services {
     // Unix time for session expiry. Must outlive the AppState.
     const Clock* clock = &system_clock();
     FolderOpener open_folder = open_with_default_handler;
+    UrlOpener open_url = open_url_with_default_handler;
+    Endpoints endpoints;
     std::filesystem::path meminfo_path = "/proc/meminfo";
 };
 
