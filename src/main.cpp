@@ -5,6 +5,7 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/gallery.h"
+#include "google/commands.h"
 #include "shell/run_app.h"
 
 // Generated at build time from ui/ and icons/ by tools/embed_assets.cpp.
@@ -18,6 +19,7 @@ void register_commands(lkl::app::Dispatcher& dispatcher) {
     lkl::app::register_core_commands(dispatcher);
     lkl::app::register_gallery_command(dispatcher);
     lkl::api::register_backend_commands(dispatcher);
+    lkl::google::register_google_commands(dispatcher);
 }
 
 int app_main(int argc, char** argv) {
