@@ -6,6 +6,7 @@
 #include "app/dispatcher.h"
 #include "app/gallery.h"
 #include "install/commands.h"
+#include "google/commands.h"
 #include "shell/run_app.h"
 #include "update/commands.h"
 
@@ -22,6 +23,7 @@ void register_commands(lkl::app::Dispatcher& dispatcher) {
     lkl::api::register_backend_commands(dispatcher);
     lkl::install::register_install_commands(dispatcher);
     lkl::update::register_update_commands(dispatcher);
+    lkl::google::register_google_commands(dispatcher);
 }
 
 int app_main(int argc, char** argv) {

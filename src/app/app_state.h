@@ -13,6 +13,7 @@
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/stop_signal.h"
+#include "app/url_opener.h"
 #include "core/clock.h"
 #include "core/endpoints.h"
 #include "core/result.h"
@@ -28,6 +29,7 @@ struct Services {
     // Unix time for session expiry. Must outlive the AppState.
     const Clock* clock = &system_clock();
     FolderOpener open_folder = open_with_default_handler;
+    UrlOpener open_url = open_url_with_default_handler;
     std::filesystem::path meminfo_path = "/proc/meminfo";
     // Outside services: the installation and Google sign-in take theirs from here.
     Endpoints endpoints;
