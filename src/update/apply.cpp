@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/backend.h"
-#include "download/files.h"
+#include "download/target_state.h"
 #include "download/pass.h"
 #include "update/check.h"
 #include "update/self.h"
