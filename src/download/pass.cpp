@@ -387,6 +387,8 @@ Result<void> download_all(std::vector<DownloadItem> items, http::Client& client,
     auto missing = collect_missing_files(items, verify, options.max_checks);
     if (missing.empty())
         return {};
+    if (options.before_download)
+        LKL_TRY(options.before_download(missing));
 
     std::uint64_t total = 0;
     for (const auto& item : missing)

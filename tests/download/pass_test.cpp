@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,50 @@ TEST_F(PassFixture, VerifyFetchesOnlyDamagedFilesAndReportsExactly) {
     EXPECT_EQ(reports.all, (std::vector<Progress>{{Stage::verify, 0, 0, ""},
                                                   {Stage::libraries, 0, 2000, ""},
                                                   {Stage::libraries, 2000, 2000, ""}}));
+}
+
+TEST_F(PassFixture, TheHookBetweenThePassesSeesOnlyTheMissingItems) {
+    auto items = make_items(4, 300);
+    serve_all();
+    sandbox.write_file(items[0].target, bodies[0]);
+    sandbox.write_file(items[2].target, bodies[2]);
+    // The missing items come without a digest; the hook gives one back, a
+    // wrong one for f3, so the digest it set is what the download is held to.
+    std::vector<ExpectedDigest> given;
+    for (auto& item : items) {
+        given.push_back(*item.digest);
+        item.digest.reset();
+    }
+    given[3] = sha1_digest("something else");
+
+    std::vector<std::string> seen;
+    PassOptions options;
+    options.before_download = [&](std::span<DownloadItem> missing) -> Result<void> {
+        for (DownloadItem& item : missing) {
+            seen.push_back(item.target.filename().string());
+            item.digest = given[std::stoul(item.target.filename().string().substr(1))];
+        }
+        return {};
+    };
+    auto result =
+        download_all(items, *client, Stage::libraries, reports.callback(), false, options);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"f1", "f3"}));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), new_error("checksum", server.url("/f3")));
+    EXPECT_EQ(sandbox.read_file(items[1].target), bodies[1]);
+
+    // A failing hook ends the pass before any request or stage report.
+    server.clear_log();
+    reports.all.clear();
+    options.before_download = [](std::span<DownloadItem>) -> Result<void> {
+        return new_error("checksum", "no digest");
+    };
+    result = download_all(items, *client, Stage::libraries, reports.callback(), true, options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), new_error("checksum", "no digest"));
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(reports.all, (std::vector<Progress>{{Stage::verify, 0, 0, ""}}));
 }
 
 TEST_F(PassFixture, KeepsAtMostTwelveTransfersInFlight) {
