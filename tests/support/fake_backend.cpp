@@ -1,10 +1,9 @@
 #include "support/fake_backend.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "support/digests.h"
 
 namespace lkl::test {
 
@@ -67,19 +66,6 @@ Reply bytes_reply(std::string bytes, std::string content_type) {
     reply.headers = {{"Content-Type", std::move(content_type)}};
     reply.body = std::move(bytes);
     return reply;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
 }
 
 }  // namespace

@@ -74,11 +74,10 @@ std::string FakeJava::script() const {
     s << "if [ \"$#\" -eq 4 ] && [ \"$1\" = -jar ] && [ \"$3\" = --install-client ]; then\n";
     for (const auto& line : installer_lines)
         s << "  printf '%s\\n' " << shell_quoted(line) << "\n";
-    if (installer_file) {
-        std::string relative = shell_quoted(installer_file->first);
+    for (const auto& [path, content] : installer_files) {
+        std::string relative = shell_quoted(path);
         s << "  mkdir -p \"$4/$(dirname " << relative << ")\"\n"
-          << "  printf '%s' " << shell_quoted(installer_file->second) << " > \"$4/\"" << relative
-          << "\n";
+          << "  printf '%s' " << shell_quoted(content) << " > \"$4/\"" << relative << "\n";
     }
     s << "  exit " << installer_exit_code << "\n"
       << "fi\n"

@@ -29,9 +29,10 @@ struct FakeJava {
     std::optional<int> answers;
 
     // Its part as the loader installer (-jar <jar> --install-client <dir>):
-    // lines printed to standard output, then a file written below <dir>.
+    // lines printed to standard output, then files written below <dir>, each
+    // a relative path and its content.
     std::vector<std::string> installer_lines;
-    std::optional<std::pair<std::string, std::string>> installer_file;
+    std::vector<std::pair<std::string, std::string>> installer_files;
     int installer_exit_code = 0;
 
     // Every run appends a record of its argv, folder and environment here;
