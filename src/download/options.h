@@ -37,7 +37,7 @@ struct DownloadOptions {
 };
 
 struct PassOptions {
-    DownloadOptions download;
+    DownloadOptions download{};
     std::size_t max_transfers = kTransfersInFlight;
     std::size_t max_checks = kChecksInFlight;
     // Threads that drive the transfers, each with its own share of the slots;
