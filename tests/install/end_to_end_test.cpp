@@ -266,6 +266,26 @@ TEST_F(EndToEnd, InstallsEverythingThenFindsItCompleteThenRepairs) {
     for (auto report : {event(Stage::verify), event(Stage::mods), event(Stage::verify)})
         repair_events.push_back(report);
     EXPECT_EQ(events(), repair_events);
+    // Asked for: the published digest of the library without one (a repair
+    // checks every library), and what was damaged; the version file is
+    // final, the cached installer is checked against its digest.
+    auto asked = [](const test::LoopbackServer& server) {
+        std::vector<std::string> paths;
+        for (const auto& request : server.requests())
+            paths.push_back(request.path);
+        return paths;
+    };
+    std::vector<std::string> mojang = asked(world.mojang());
+    ASSERT_EQ(mojang.size(), 3u);
+    EXPECT_EQ(mojang[0], "/org/example/plain/1.0/plain-1.0.jar.sha1");
+    EXPECT_TRUE(mojang[1].ends_with("/client.jar")) << mojang[1];
+    EXPECT_EQ(mojang[2], "/" + object_path.substr(15));
+    EXPECT_EQ(
+        asked(world.neoforge()),
+        std::vector<std::string>{
+            "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar.sha256"});
+    EXPECT_TRUE(world.adoptium().requests().empty());
+    EXPECT_TRUE(world.backend().requests().empty());
     EXPECT_EQ(sandbox.read_file(game_root() / object_path), object);
     EXPECT_EQ(sandbox.read_file(client_jar()), client);
     EXPECT_EQ(inode(loader_jar()), inode(client_jar())) << "linked to the repaired jar";
