@@ -7,9 +7,10 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "core/tasks.h"
 #include "download/file_job.h"
@@ -18,12 +19,38 @@
 
 namespace lkl::download {
 
+namespace {
+
+// True when the path has no "." or ".." component and no repeated '/', so
+// that its text is already its lexically normal form. Targets made by the
+// stages always are, and normalising each of thousands of them would cost a
+// new path with all its components.
+bool plainly_normal(std::string_view path) {
+    if (path.find("//") != std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = std::min(path.find('/', start), path.size());
+        std::string_view component = path.substr(start, end - start);
+        if (component == "." || component == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
-    std::set<std::filesystem::path> seen;
+    std::unordered_set<std::string> seen;
+    seen.reserve(items.size());
     std::vector<DownloadItem> out;
     out.reserve(items.size());
     for (auto& item : items) {
-        if (seen.insert(item.target.lexically_normal()).second)
+        const std::string& text = item.target.native();
+        bool first = plainly_normal(text) ? seen.insert(text).second
+                                          : seen.insert(item.target.lexically_normal()).second;
+        if (first)
             out.push_back(std::move(item));
     }
     return out;

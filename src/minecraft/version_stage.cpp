@@ -1,6 +1,7 @@
 #include "minecraft/version_stage.h"
 
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/atomic_file.h"
 #include "core/text.h"
@@ -76,16 +77,27 @@ Result<std::vector<download::DownloadItem>> asset_object_downloads(
         if (!is_hash(object.hash))
             return new_error("bad_data", "asset hash");
     }
-    std::filesystem::path objects = game_root / "assets" / "objects";
-    std::set<std::string_view> seen;
+    // Thousands of items: each text is built once and each target path made
+    // from its whole text, not joined piece by piece.
+    const std::string objects = (game_root / "assets" / "objects").native() + "/";
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(index.objects.size());
     std::vector<download::DownloadItem> items;
+    items.reserve(index.objects.size());
     for (const auto& [name, object] : index.objects) {
         if (!seen.insert(object.hash).second)
             continue;
-        std::string folder = object.hash.substr(0, 2);
+        std::string_view hash = object.hash;
+        std::string_view folder = hash.substr(0, 2);
+        std::string url;
+        url.reserve(resources_base.size() + 44);
+        url.append(resources_base).append("/").append(folder).append("/").append(hash);
+        std::string target;
+        target.reserve(objects.size() + 43);
+        target.append(objects).append(folder).append("/").append(hash);
         items.push_back(download::DownloadItem{
-            .url = std::string(resources_base) + "/" + folder + "/" + object.hash,
-            .target = objects / folder / object.hash,
+            .url = std::move(url),
+            .target = std::filesystem::path(std::move(target)),
             .size = object.size,
             .digest = sha1(object.hash),
         });
@@ -110,12 +122,16 @@ Result<void> install_assets(const download::Fetcher& fetch, std::string_view res
     };
     if (!download::file_is_current(index_item, repair))
         LKL_TRY(download_one(index_item, fetch));
-    std::string text = LKL_TRY(read_file(index_item.target));
-    auto index = parse_asset_index(text);
-    if (!index.ok())
-        return json::error_from_json(index.error());
-
-    auto items = LKL_TRY(asset_object_downloads(*index, resources_base, game_root));
+    std::vector<download::DownloadItem> items;
+    {
+        // The index is done with once its items are made: the pass reuses
+        // its memory.
+        std::string text = LKL_TRY(read_file(index_item.target));
+        auto index = parse_asset_index(text);
+        if (!index.ok())
+            return json::error_from_json(index.error());
+        items = LKL_TRY(asset_object_downloads(*index, resources_base, game_root));
+    }
     return download::download_all(std::move(items), fetch.client, download::Stage::assets,
                                   fetch.progress, repair, fetch.options);
 }

@@ -377,14 +377,18 @@ TEST_F(PassFixture, ResumesAndRecoversInsideAPass) {
 }
 
 TEST(UniqueTargets, KeepsTheFirstOfEachTarget) {
-    std::vector<DownloadItem> items{{"http://a/1", "/g/x", 1, std::nullopt},
-                                    {"http://a/2", "/g/y", 2, std::nullopt},
-                                    {"http://a/3", "/g/./x", 3, std::nullopt},
-                                    {"http://a/4", "/g/y", 4, std::nullopt}};
+    std::vector<DownloadItem> items{
+        {"http://a/1", "/g/x", 1, std::nullopt},   {"http://a/2", "/g/y", 2, std::nullopt},
+        {"http://a/3", "/g/./x", 3, std::nullopt}, {"http://a/4", "/g/y", 4, std::nullopt},
+        {"http://a/5", "/g//y", 5, std::nullopt},  {"http://a/6", "/g/z/../x", 6, std::nullopt},
+        {"http://a/7", "/g/x/.", 7, std::nullopt}, {"http://a/8", "/g/..x", 8, std::nullopt}};
     auto unique = unique_targets(items);
-    ASSERT_EQ(unique.size(), 2u);
+    ASSERT_EQ(unique.size(), 4u);
     EXPECT_EQ(unique[0].url, "http://a/1");
     EXPECT_EQ(unique[1].url, "http://a/2");
+    // "/g/x/." is the folder form "/g/x/", another target.
+    EXPECT_EQ(unique[2].url, "http://a/7");
+    EXPECT_EQ(unique[3].url, "http://a/8");
 }
 
 }  // namespace
