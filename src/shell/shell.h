@@ -11,7 +11,7 @@ namespace lkl {
 // Every member may be called from any thread; implementations marshal onto the
 // main loop themselves.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // Delivers a compact JSON payload to the page's listeners of `event`, in
