@@ -9,7 +9,7 @@
 
 #include "app/lkl_scheme.h"
 #include "app/setup.h"
-#include "core/platform.h"
+#include "core/program.h"
 #include "shell/context.h"
 #include "shell/leftovers.h"
 #include "shell/web_shell.h"

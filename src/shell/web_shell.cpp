@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/program.h"
 #include "core/text.h"
 #include "shell/bridge_script.h"
 #include "shell/leftovers.h"
@@ -335,7 +336,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     auto* impl = static_cast<Impl*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, impl->context.identity.package_name.c_str());
-    webkit_application_info_set_version(info, 0, 2, 3);
+    webkit_application_info_set_version(info, launcher_version_major, launcher_version_minor,
+                                        launcher_version_patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/accounts.h"
+#include "core/program.h"
 #include "fixture.h"
 
 namespace lkl::api {
@@ -203,7 +204,8 @@ TEST_F(BackendTest, RequestsCarryTheUserAgentAndNoCredentialUnlessBearer) {
     auto me_requests = backend.requests_to("GET", "/v1/launcher/me");
     ASSERT_EQ(config_requests.size(), 1u);
     ASSERT_EQ(me_requests.size(), 1u);
-    EXPECT_EQ(config_requests[0].header("User-Agent"), "zo-zazerede/0.2.3");
+    EXPECT_EQ(config_requests[0].header("User-Agent"),
+              "zo-zazerede/" + std::string(launcher_version));
     EXPECT_FALSE(config_requests[0].header("Authorization"));
     EXPECT_EQ(me_requests[0].header("Authorization"), "Bearer " + token);
     EXPECT_EQ(me_requests[0].query, "");
