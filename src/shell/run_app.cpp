@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,14 @@ int run_app(int argc, char** argv, const Program& program) {
     const AppContext& app_context = *new AppContext(context.release_value());
     WebShell& shell = *new WebShell(app_context, options);
     app::Dispatcher& dispatcher = *new app::Dispatcher(shell);
-    if (program.register_commands)
-        program.register_commands(dispatcher);
+    if (program.register_commands) {
+        try {
+            program.register_commands(dispatcher);
+        } catch (const std::logic_error& failure) {
+            std::fprintf(stderr, "failed to start the launcher: %s\n", failure.what());
+            return 101;
+        }
+    }
     connect_shell(shell, dispatcher);
 
     auto setup = setup_hook(dispatcher, options.program_path);

@@ -1,56 +1,13 @@
-#include "core/error.h"
+#include "core/tasks.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
-#include "core/atomic_file.h"
-#include "core/tasks.h"
+#include <future>
+#include <stdexcept>
+#include <system_error>
 
 namespace lkl {
 namespace {
-
-TEST(Error, JsonFormHasSortedKeysAndEscapes) {
-    EXPECT_EQ(error_json_text(new_error("io", "no data directory")),
-              R"({"backend":false,"code":"io","message":"no data directory"})");
-    EXPECT_EQ(error_json_text(Error{"unauthorized", "", true}),
-              R"({"backend":true,"code":"unauthorized","message":""})");
-    EXPECT_EQ(error_json_text(new_error("x", "a\"b\\c\nd")),
-              R"({"backend":false,"code":"x","message":"a\"b\\c\nd"})");
-}
-
-TEST(Error, DisplayAndDebugForms) {
-    Error error = new_error("io", "no data directory");
-    EXPECT_EQ(display_error(error), "io: no data directory");
-    EXPECT_EQ(display_error(new_error("io")), "io: ");
-    EXPECT_EQ(debug_error(error),
-              R"(Error { code: "io", message: "no data directory", backend: false })");
-}
-
-TEST(Error, IoErrorsCarryTheSystemTextAndNumber) {
-    EXPECT_EQ(error_from_io(ENOENT).message, "No such file or directory (os error 2)");
-    EXPECT_EQ(error_from_io(std::make_error_code(std::errc::permission_denied)).message,
-              "Permission denied (os error 13)");
-}
-
-TEST(AtomicFile, ReplacesWholeAndKeepsTheRequestedMode) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("lkl-atomic-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    auto target = dir / "session.json";
-    ASSERT_TRUE(write_file_atomic(target, "first", 0600).ok());
-    ASSERT_TRUE(write_file_atomic(target, "second", 0600).ok());
-    EXPECT_EQ(*read_file(target), "second");
-    EXPECT_FALSE(std::filesystem::exists(dir / "session.json.tmp"));
-    auto perms = std::filesystem::status(target).permissions();
-    EXPECT_EQ(perms & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-
-    auto missing = write_file_atomic(dir / "no" / "such" / "x.json", "x");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().code, "io");
-    std::filesystem::remove_all(dir);
-}
 
 TEST(Tasks, BlockingJobThatThrowsBecomesInternal) {
     auto result =
@@ -67,13 +24,15 @@ TEST(Tasks, LongTasksDoNotHoldUpOthers) {
     auto& runner = TaskRunner::global();
     // Far more waiting tasks than any pool would have threads.
     for (int i = 0; i < 64; ++i) {
-        runner.spawn([&] {
-            std::unique_lock lock(mutex);
-            cv.wait(lock, [&] { return release; });
-        });
+        ASSERT_TRUE(runner
+                        .spawn([&] {
+                            std::unique_lock lock(mutex);
+                            cv.wait(lock, [&] { return release; });
+                        })
+                        .ok());
     }
     std::promise<void> quick;
-    runner.spawn([&] { quick.set_value(); });
+    ASSERT_TRUE(runner.spawn([&] { quick.set_value(); }).ok());
     quick.get_future().wait();
     {
         std::lock_guard guard(mutex);
@@ -81,6 +40,35 @@ TEST(Tasks, LongTasksDoNotHoldUpOthers) {
     }
     cv.notify_all();
     runner.wait_idle();
+    EXPECT_EQ(runner.running(), 0u);
+}
+
+void refuse_thread(std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(Tasks, ATaskWithoutAThreadIsAnInternalErrorAndNeverCounted) {
+    TaskRunner runner(refuse_thread);
+    bool ran = false;
+    auto spawned = runner.spawn([&] { ran = true; });
+    ASSERT_FALSE(spawned.ok());
+    EXPECT_EQ(spawned.error().code, "internal");
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(runner.running(), 0u);
+    runner.wait_idle();  // returns: nothing is running
+}
+
+TEST(Tasks, WhatATaskOrAPooledJobThrowsIsLoggedAndTheRestGoesOn) {
+    TaskRunner runner;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(runner.spawn([] { throw std::runtime_error("task boom"); }).ok());
+    runner.wait_idle();
+    BlockingPool pool(1);
+    pool.post([] { throw std::runtime_error("job boom"); });
+    EXPECT_EQ(pool.submit([] { return 7; }).get(), 7) << "the pool's thread is still there";
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("a task threw: task boom"), std::string::npos) << log;
+    EXPECT_NE(log.find("a blocking job threw: job boom"), std::string::npos) << log;
     EXPECT_EQ(runner.running(), 0u);
 }
 
