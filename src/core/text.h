@@ -28,6 +28,10 @@ std::size_t utf8_sequence_length(std::string_view text);
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Whether the text holds a control character: C0 (NUL included), DEL, or a C1
+// control written in UTF-8 (U+0080 to U+009F).
+bool has_control_character(std::string_view text);
+
 // Counts Unicode scalar values, so a cut never splits a character.
 std::string first_chars(std::string_view text, std::size_t count);
 

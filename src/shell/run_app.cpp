@@ -30,7 +30,7 @@ void connect_shell(WebShell& shell, app::Dispatcher& dispatcher) {
     shell.set_picture_handler([&dispatcher](std::string_view path) {
         auto state = dispatcher.state();
         if (!state)
-            return app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
+            return app::picture_not_found();
         return app::serve_local_file(*state, path);
     });
 }
