@@ -91,9 +91,13 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> a
 }  // namespace
 
 std::string normalize_backend_url(std::string_view text) {
-    text = trim_unicode_whitespace(text);
-    while (text.ends_with('/'))
-        text.remove_suffix(1);
+    // White space in front of trailing slashes is trimmed too ("a /" gives
+    // "a"), so that normalising the result again changes nothing: the address
+    // saved is the one in force after a restart.
+    for (std::string_view before; before != text;) {
+        before = text;
+        text = without_trailing_slashes(trim_unicode_whitespace(text));
+    }
     if (text.empty())
         text = default_backend_host;
     if (text.find("://") != std::string_view::npos)

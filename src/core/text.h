@@ -12,6 +12,17 @@ namespace lkl {
 bool is_unicode_whitespace(char32_t code_point);
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// Space, tab, CR and LF taken off both ends (a header value, a line of a
+// file).
+std::string_view trim_blanks(std::string_view text);
+
+// "a//b///" -> "a//b", "/" -> "": only the slashes at the end go.
+std::string_view without_trailing_slashes(std::string_view text);
+
+// Each byte for which `keep` is false becomes "%" and two upper-case hex
+// digits; the others stay as they are.
+std::string percent_encode(std::string_view text, bool (*keep)(unsigned char byte));
+
 // "%41%2b%zz" -> "A+%zz": "%" and two hex digits give that byte, any other "%"
 // stays, "+" becomes a space; the bytes are then read as UTF-8 with each invalid
 // sequence replaced by U+FFFD.

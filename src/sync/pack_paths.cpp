@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/text.h"
 #include "minecraft/version_paths.h"
 #include "sync/state.h"
 
@@ -32,9 +33,7 @@ std::optional<std::string> pack_file_url(std::string_view base_url, std::string_
         return std::nullopt;
     if (url.find("..") != std::string_view::npos)
         return std::nullopt;
-    while (!base_url.empty() && base_url.back() == '/')
-        base_url.remove_suffix(1);
-    return std::string(base_url) + std::string(url);
+    return std::string(without_trailing_slashes(base_url)) + std::string(url);
 }
 
 bool not_user_file(std::string_view path) {

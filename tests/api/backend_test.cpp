@@ -165,20 +165,6 @@ TEST_F(BackendTest, AnAnswerLaterThanTheTimeOutGivesErrorSendingRequest) {
     EXPECT_EQ(result.error(), network("error sending request"));
 }
 
-TEST(TrimTrailingSlashes, RemovesOnlyTrailingSlashes) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"a//b///", "a//b"},
-        {"/", ""},
-        {"", ""},
-        {"http://h:1/api", "http://h:1/api"},
-        {"http://h/ ", "http://h/ "},
-        {"http://h\\/", "http://h\\"},
-        {"//x", "//x"},
-    };
-    for (auto [in, out] : cases)
-        EXPECT_EQ(trim_trailing_slashes(in, nullptr).base, out) << in;
-}
-
 TEST(LauncherUrl, AppendsToTheBase) {
     EXPECT_EQ(launcher_url("https://h.example/api", "/login"),
               "https://h.example/api/v1/launcher/login");
