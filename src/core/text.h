@@ -43,6 +43,10 @@ bool is_valid_utf8(std::string_view bytes);
 // control written in UTF-8 (U+0080 to U+009F).
 bool has_control_character(std::string_view text);
 
+// Every part between the separators, empty ones included: "a::b" gives "a",
+// "" and "b".
+std::vector<std::string_view> split(std::string_view text, char separator);
+
 // Counts Unicode scalar values, so a cut never splits a character.
 std::string first_chars(std::string_view text, std::size_t count);
 

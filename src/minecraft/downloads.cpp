@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/relative_path.h"
 #include "core/text.h"
 #include "http/http_error.h"
 #include "minecraft/rules.h"

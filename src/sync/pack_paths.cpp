@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "core/relative_path.h"
 #include "core/text.h"
-#include "minecraft/version_paths.h"
 #include "sync/state.h"
 
 namespace lkl::sync {
@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> pack_file_target(const std::filesystem::pat
     }
     if (path == state_file_name)
         return std::nullopt;
-    return minecraft::join_relative(instance_dir, path);
+    return join_relative(instance_dir, path);
 }
 
 std::optional<std::string> pack_file_url(std::string_view base_url, std::string_view url) {

@@ -91,11 +91,6 @@ TEST(ValidVersionName, AcceptsSafeIdsOnly) {
     }
 }
 
-TEST(VersionPaths, FolderAndClientJarUnderVersions) {
-    EXPECT_EQ(version_dir("/g", "1.21.1"), fs::path("/g/versions/1.21.1"));
-    EXPECT_EQ(client_jar_path("/g", "1.21.1"), fs::path("/g/versions/1.21.1/1.21.1.jar"));
-}
-
 TEST(MavenPath, Table) {
     struct Case {
         const char* coordinate;
@@ -141,29 +136,6 @@ TEST(LibraryKey, Table) {
     };
     for (const auto& [name, key] : cases)
         EXPECT_EQ(library_key(Library{.name = name}), key) << name;
-}
-
-TEST(JoinRelative, Table) {
-    const std::pair<std::string, std::optional<fs::path>> cases[] = {
-        {"a/b.jar", fs::path("/base/a/b.jar")},
-        {"a", fs::path("/base/a")},
-        {"a..b/c", fs::path("/base/a..b/c")},
-        {"", std::nullopt},
-        {"/a", std::nullopt},
-        {"a/", std::nullopt},
-        {"a//b", std::nullopt},
-        {"./a", std::nullopt},
-        {"a/.", std::nullopt},
-        {"a/../b", std::nullopt},
-        {"..", std::nullopt},
-        {"C:/x", std::nullopt},
-        {"a/b:c", std::nullopt},
-        {"a\\b", std::nullopt},
-        {std::string("a\0b", 3), std::nullopt},
-    };
-    for (const auto& [relative, joined] : cases) {
-        EXPECT_EQ(join_relative("/base", relative), joined) << relative;
-    }
 }
 
 // ---- Download items -----------------------------------------------------------
