@@ -9,11 +9,11 @@
 #include <string_view>
 #include <variant>
 
+#include "app/shell.h"
 #include "core/error.h"
 #include "core/json_read.h"
 #include "core/result.h"
 #include "core/tasks.h"
-#include "shell/shell.h"
 
 namespace lkl::app {
 

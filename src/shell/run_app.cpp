@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/build_app_state.h"
 #include "app/lkl_scheme.h"
-#include "app/setup.h"
 #include "core/program.h"
 #include "shell/context.h"
 #include "shell/leftovers.h"

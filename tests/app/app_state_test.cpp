@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/setup.h"
+#include "app/build_app_state.h"
 #include "core/program.h"
 #include "http/client.h"
 #include "support/fake_clock.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/build_app_state.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
-#include "app/setup.h"
 #include "core/program.h"
 #include "support/fake_clock.h"
 #include "support/fake_shell.h"

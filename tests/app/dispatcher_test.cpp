@@ -56,9 +56,9 @@ CommandResult echo_name(const CommandContext&, const Arguments& arguments) {
 class DispatcherTest : public ::testing::Test {
   protected:
     std::shared_ptr<AppState> make_state() {
-        AppState::Parts parts;
-        parts.data_dir = sandbox.data_dir();
-        return std::make_shared<AppState>(std::move(parts));
+        AppState::Contents contents;
+        contents.data_dir = sandbox.data_dir();
+        return std::make_shared<AppState>(std::move(contents));
     }
 
     test::Sandbox sandbox;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/build_app_state.h"
 #include "app/lkl_scheme.h"
-#include "app/setup.h"
 #include "support/fake_shell.h"
 #include "support/sandbox.h"
 
