@@ -17,11 +17,10 @@
 #include <deque>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "core/program.h"
 #include "core/tasks.h"
 #include "core/text.h"
+#include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 #include "shell/leftovers.h"
 #include "shell/main_queue.h"
@@ -33,11 +32,6 @@ namespace {
 // Threads that open the files of lkl: requests.
 constexpr std::size_t picture_threads = 4;
 
-bool is_app_uri(std::string_view uri) {
-    std::string origin(app_origin);
-    return uri == origin || uri.starts_with(origin + "/");
-}
-
 std::string random_token() {
     unsigned char bytes[24];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
@@ -47,11 +41,6 @@ std::string random_token() {
         std::abort();
     }
     return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
-
-std::string envelope(bool resolved, const std::string& value_json) {
-    return std::string("{\"resolved\":") + (resolved ? "true" : "false") +
-           ",\"value\":" + value_json + "}";
 }
 
 // A call of the page waiting for its answer. The reply may only be touched on
@@ -265,24 +254,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         text = raw;
         g_free(raw);
     }
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    bool accepted = page_uri && is_app_uri(page_uri) && message.is_array() && message.size() == 3 &&
-                    message[0].is_string() && message[1].is_string() && message[2].is_string() &&
-                    message[0].get<std::string>() == impl->token;
-    if (!accepted) {
+    auto call = accept_bridge_message(
+        page_uri ? std::optional<std::string_view>(page_uri) : std::nullopt, text, impl->token);
+    if (!call) {
         webkit_script_message_reply_return_error_message(reply, "message refused");
         return TRUE;
     }
-    std::string name = message[1].get<std::string>();
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     app::Responder responder = [pending](app::Answer answer) {
-        answer_on_main(pending, envelope(answer.resolved, answer.json));
+        answer_on_main(pending, reply_envelope(answer));
     };
-    bool known = impl->commands && impl->commands(name, message[2].get<std::string>(), responder);
-    if (!known) {
-        answer_on_main(pending,
-                       envelope(false, nlohmann::json(app::unknown_command_text(name)).dump()));
-    }
+    bool known = impl->commands && impl->commands(call->command, call->args_json, responder);
+    if (!known)
+        answer_on_main(pending, reply_envelope(unknown_command_answer(call->command)));
     return TRUE;
 }
 
