@@ -40,6 +40,11 @@ struct RulesCase {
     bool on_windows;
 };
 
+// Names the row in test names and failures instead of dumping its bytes.
+void PrintTo(const RulesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RulesAllow : public ::testing::TestWithParam<RulesCase> {};
 
 TEST_P(RulesAllow, DecidesPerSystem) {
@@ -165,6 +170,10 @@ struct LibraryCase {
     std::optional<DownloadItem> on_linux;
     std::optional<DownloadItem> on_windows;
 };
+
+void PrintTo(const LibraryCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LibraryDownload : public ::testing::TestWithParam<LibraryCase> {};
 
