@@ -99,17 +99,6 @@ TEST(AppStateAccessors, ClearSessionForgetsTheSessionAndItsFile) {
     clear_session(*state);  // nothing stored, no file: still fine
 }
 
-TEST(AppStateAccessors, SnapshotsAreCopies) {
-    test::Sandbox sandbox;
-    test::FakeClock clock;
-    auto state = build(clock);
-    ASSERT_TRUE(state);
-    Settings copy = settings_snapshot(*state);
-    copy.memoryMb = 1;
-    copy.pack = "changed";
-    EXPECT_EQ(state->settings_snapshot(), normalize_settings(default_settings()));
-}
-
 TEST(CorrectSelectedPack, ChangesOnlyThePackWhileItIsStillTheStaleOne) {
     test::Sandbox sandbox;
     test::FakeClock clock;

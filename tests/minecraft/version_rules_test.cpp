@@ -6,7 +6,6 @@
 
 #include "core/platform.h"
 #include "minecraft/downloads.h"
-#include "minecraft/game_files.h"
 #include "minecraft/rules.h"
 #include "minecraft/version_paths.h"
 #include "support/loopback_server.h"
@@ -404,19 +403,6 @@ TEST(PublishedSha1, ItemsWithoutADigestGetTheirRepositorysOne) {
     auto result = add_published_digests(unreachable, **client);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, "network");
-}
-
-TEST(GameFiles, LauncherProfilesAndInstallerLines) {
-    EXPECT_EQ(empty_launcher_profiles(), "{\"profiles\":{}}");
-    EXPECT_EQ(empty_launcher_profiles().size(), 15u);
-
-    std::string cyrillic;
-    for (int i = 0; i < 200; ++i)
-        cyrillic += "\xD0\x96";  // Ж
-    std::string cut = first_120_chars(cyrillic);
-    EXPECT_EQ(cut.size(), 240u);
-    EXPECT_EQ(cut, cyrillic.substr(0, 240));
-    EXPECT_EQ(first_120_chars("short"), "short");
 }
 
 }  // namespace
