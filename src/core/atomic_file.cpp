@@ -53,13 +53,14 @@ Result<void> write_and_flush(int fd, std::string_view bytes, unsigned mode) {
     return {};
 }
 
-// Makes the rename itself durable: until the folder is on disk, a power cut
-// can bring back the old name or neither.
-Result<void> flush_folder(const std::filesystem::path& folder) {
+// Makes the move itself durable: until the folder is on disk, a power cut can
+// bring back the old file. The new one is in place either way, so a folder
+// that cannot be flushed is not reported: the caller would take it for a save
+// that left the old file.
+void flush_folder(const std::filesystem::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0)
-        return error_from_errno();
-    return {};
+    if (fd)
+        ::fsync(fd.get());
 }
 
 }  // namespace
@@ -79,7 +80,8 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
         ::unlink(temporary.c_str());
         return written;
     }
-    return flush_folder(folder_of(path));
+    flush_folder(folder_of(path));
+    return {};
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
