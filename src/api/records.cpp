@@ -7,6 +7,8 @@ namespace lkl::api {
 using json::defaulted;
 using json::key;
 
+namespace {
+
 // The keys of the records that are written as well as read, each listed once
 // for both, in the order the writers keep.
 
@@ -17,8 +19,12 @@ auto skin_keys(Self& value) {
 
 template <class Self>
 auto account_keys(Self& value) {
-    return std::tuple{key("name", value.name), key("email", value.email), key("uuid", value.uuid),
-                      key("skin", value.skin)};
+    return std::tuple{
+        key("name", value.name),
+        key("email", value.email),
+        key("uuid", value.uuid),
+        key("skin", value.skin),
+    };
 }
 
 template <class Self>
@@ -35,14 +41,16 @@ auto backend_config_keys(Self& value) {
 
 template <class Self>
 auto pack_keys(Self& value) {
-    return std::tuple{key("id", value.id),
-                      key("name", value.name),
-                      key("description", value.description),
-                      key("game", value.game),
-                      key("version", value.version),
-                      key("mods", value.mods),
-                      key("size", value.size),
-                      key("icon", value.icon)};
+    return std::tuple{
+        key("id", value.id),
+        key("name", value.name),
+        key("description", value.description),
+        key("game", value.game),
+        key("version", value.version),
+        key("mods", value.mods),
+        key("size", value.size),
+        key("icon", value.icon),
+    };
 }
 
 template <class Self>
@@ -50,8 +58,11 @@ auto server_status_keys(Self& value) {
     return std::tuple{
         key("id", value.id, defaulted),           key("online", value.online, defaulted),
         key("players", value.players, defaulted), key("count", value.count, defaulted),
-        key("max", value.max, defaulted),         key("nextRestart", value.next_restart)};
+        key("max", value.max, defaulted),         key("nextRestart", value.next_restart),
+    };
 }
+
+}  // namespace
 
 void read_json(json::Cursor& in, SessionOut& value) {
     json::read_object(

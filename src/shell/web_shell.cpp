@@ -69,7 +69,8 @@ void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string te
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Answers a request with a body that WebKit reads from the stream (and unrefs).
+// Answers a request with the body WebKit reads from `stream`; takes the
+// caller's reference to the stream.
 void finish_with_stream(WebKitURISchemeRequest* request, int status, const HeaderList& headers,
                         GInputStream* stream, gint64 length) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
