@@ -24,6 +24,30 @@ TEST(Text, TrimsEveryUnicodeWhiteSpaceButNothingElse) {
         EXPECT_EQ(trim_unicode_whitespace(c.input), c.expected) << c.input;
 }
 
+TEST(Text, TrailingSlashesAndBlanksGoFromTheEndsOnly) {
+    const std::pair<const char*, const char*> slashes[] = {
+        {"a//b///", "a//b"},
+        {"/", ""},
+        {"", ""},
+        {"http://h:1/api", "http://h:1/api"},
+        {"http://h/ ", "http://h/ "},
+        {"http://h\\/", "http://h\\"},
+        {"//x", "//x"},
+    };
+    for (auto [in, out] : slashes)
+        EXPECT_EQ(without_trailing_slashes(in), out) << in;
+    EXPECT_EQ(trim_blanks(" \t\r\n a b \r\n"), "a b");
+    EXPECT_EQ(trim_blanks("\v a \xC2\xA0"), "\v a \xC2\xA0") << "only the four ASCII blanks";
+    EXPECT_EQ(trim_blanks("  "), "");
+}
+
+TEST(Text, PercentEncodeEscapesEveryByteNotKept) {
+    auto letters = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
+    EXPECT_EQ(percent_encode("ab c%\xC3\xA9\x7F/", letters), "ab%20c%25%C3%A9%7F%2F");
+    EXPECT_EQ(percent_encode("", letters), "");
+    EXPECT_EQ(percent_decode(percent_encode("a+b %", letters)), "a+b %");
+}
+
 TEST(Text, PercentDecodeKeepsMalformedEscapes) {
     EXPECT_EQ(percent_decode("%41%2b%zz%4"), "A+%zz%4");
     EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");

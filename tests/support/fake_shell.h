@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace lkl::test {
 
 // Records what commands ask of the window and the page.
-class FakeShell : public Shell {
+class FakeShell : public app::Shell {
   public:
     struct Event {
         std::string name;
