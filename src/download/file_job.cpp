@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/fd.h"
+#include "core/text.h"
 #include "download/target_state.h"
 #include "http/reason.h"
 #include "http/request.h"
@@ -29,14 +30,6 @@ constexpr std::size_t kReceiveBuffer = 256 * 1024;
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace
