@@ -14,28 +14,28 @@ namespace lkl::install {
 
 // Who plays, as play puts it together once the game token has arrived.
 struct LaunchIdentity {
-    std::string name;  // the account's name
+    std::string name{};  // the account's name
     // The game token: it travels in the game's environment only, never on its
     // command line, where every user of the machine could read it.
-    std::string token;
-    std::string backend_url;          // the backend address the installation used
-    std::optional<std::string> uuid;  // the account's id, dashed or not
-    std::optional<std::string> ticket;
+    std::string token{};
+    std::string backend_url{};          // the backend address the installation used
+    std::optional<std::string> uuid{};  // the account's id, dashed or not
+    std::optional<std::string> ticket{};
 };
 
 // The player's launch settings, from play's one copy of the settings.
 struct LaunchOptions {
-    std::string jvm_args;  // extra JVM options, white-space separated
+    std::string jvm_args{};  // extra JVM options, white-space separated
     // The pack's instance folder: the game's working folder and its game folder.
-    std::filesystem::path instance_dir;
+    std::filesystem::path instance_dir{};
     std::uint32_t memory_mb = 4096;
 };
 
 // The game's command line.
 struct LaunchCommand {
-    std::filesystem::path program;
-    std::filesystem::path current_dir;
-    std::vector<std::string> args;  // after argv[0]
+    std::filesystem::path program{};
+    std::filesystem::path current_dir{};
+    std::vector<std::string> args{};  // after argv[0]
 
     bool operator==(const LaunchCommand&) const = default;
 };
