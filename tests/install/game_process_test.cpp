@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,20 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Waits until the process runs `marker` among its arguments: the fake game
-// has reached its exec of sleep(1).
-bool wait_for_exec(pid_t pid, const std::string& marker) {
-    auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < give_up) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(marker) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
 
 std::map<std::string, std::string> descriptors_of(pid_t pid) {
     std::map<std::string, std::string> found;
@@ -174,7 +158,7 @@ TEST_F(GameProcessTest, TheGameHasItsLogNullInputNoLauncherDescriptorAndItsOwnSe
     ::close(socket);
     ASSERT_TRUE(started.ok()) << started.error().message;
     pid_t pid = started->pid();
-    ASSERT_TRUE(wait_for_exec(pid, marker));
+    ASSERT_TRUE(test::wait_until_sleeping(pid, marker));
 
     auto descriptors = descriptors_of(pid);
     EXPECT_EQ(descriptors, (std::map<std::string, std::string>{
