@@ -14,17 +14,27 @@ void TaskRunner::spawn(std::function<void()> task) {
         std::lock_guard guard(mutex_);
         ++running_;
     }
-    std::thread([this, task = std::move(task)] {
-        try {
-            task();
-        } catch (...) {
-            // A command body reports failures as values; anything thrown here is a
-            // bug, and ending the process would lose the player's running game.
-        }
-        std::lock_guard guard(mutex_);
-        if (--running_ == 0)
-            idle_.notify_all();
-    }).detach();
+    try {
+        std::thread([this, task = std::move(task)] {
+            try {
+                task();
+            } catch (...) {
+                // A command body reports failures as values; anything thrown here is a
+                // bug, and ending the process would lose the player's running game.
+            }
+            finished();
+        }).detach();
+    } catch (...) {
+        // No thread: the task never ran, and wait_idle must not wait for it.
+        finished();
+        throw;
+    }
+}
+
+void TaskRunner::finished() {
+    std::lock_guard guard(mutex_);
+    if (--running_ == 0)
+        idle_.notify_all();
 }
 
 void TaskRunner::wait_idle() {

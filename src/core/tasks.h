@@ -22,12 +22,15 @@ class TaskRunner {
   public:
     static TaskRunner& global();
 
+    // Throws std::system_error when no thread can be made.
     void spawn(std::function<void()> task);
     // Blocks until every spawned task has ended; for tests and orderly exits.
     void wait_idle();
     std::size_t running() const;
 
   private:
+    void finished();
+
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t running_ = 0;
