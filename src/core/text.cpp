@@ -139,6 +139,29 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text;
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t start = std::string_view::npos;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c;
+        std::size_t length = decode_utf8(text.substr(pos), c);
+        bool space = length != 0 && is_unicode_whitespace(c);
+        if (length == 0)
+            length = 1;
+        if (space && start != std::string_view::npos) {
+            tokens.push_back(text.substr(start, pos - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = pos;
+        }
+        pos += length;
+    }
+    if (start != std::string_view::npos)
+        tokens.push_back(text.substr(start));
+    return tokens;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

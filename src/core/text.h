@@ -11,6 +11,9 @@ namespace lkl {
 // and settings. Invalid UTF-8 is never trimmed.
 bool is_unicode_whitespace(char32_t code_point);
 std::string_view trim_unicode_whitespace(std::string_view text);
+// The maximal runs of characters that are not Unicode White_Space, in order;
+// never an empty one. Bytes that are not valid UTF-8 count as text.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 // Space, tab, CR and LF taken off both ends (a header value, a line of a
 // file).
