@@ -5,8 +5,8 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/gallery.h"
-#include "install/commands.h"
 #include "google/commands.h"
+#include "install/commands.h"
 #include "shell/run_app.h"
 #include "update/commands.h"
 

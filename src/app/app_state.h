@@ -43,7 +43,8 @@ struct Services {
 // keeps a reference into a guarded value.
 class AppState {
   public:
-    struct Parts {
+    // What the state starts with.
+    struct Contents {
         std::filesystem::path data_dir;
         std::shared_ptr<http::Client> api_client;
         std::shared_ptr<http::Client> download_client;
@@ -52,7 +53,7 @@ class AppState {
         Services services;
     };
 
-    explicit AppState(Parts parts);
+    explicit AppState(Contents contents);
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/fd.h"
+#include "core/text.h"
 #include "download/target_state.h"
 #include "http/reason.h"
 #include "http/request.h"
@@ -25,35 +27,9 @@ constexpr std::size_t kDirectWrite = 64 * 1024;
 // megabyte.
 constexpr std::size_t kReceiveBuffer = 256 * 1024;
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace
@@ -218,9 +194,10 @@ bool FileJob::store(std::string_view bytes) {
     if (bytes.size() >= kDirectWrite) {
         if (!buffer_.empty() && !write_buffer())
             return false;
-        if (write_all(fd_, bytes.data(), bytes.size()))
+        auto written = write_all(fd_, bytes);
+        if (written.ok())
             return true;
-        failure_ = error_from_errno();
+        failure_ = written.release_error();
         return false;
     }
     if (buffer_.capacity() == 0)
@@ -230,11 +207,11 @@ bool FileJob::store(std::string_view bytes) {
 }
 
 bool FileJob::write_buffer() {
-    bool ok = write_all(fd_, buffer_.data(), buffer_.size());
-    if (!ok)
-        failure_ = error_from_errno();
+    auto written = write_all(fd_, std::string_view(buffer_.data(), buffer_.size()));
+    if (!written.ok())
+        failure_ = written.release_error();
     buffer_.clear();
-    return ok;
+    return written.ok();
 }
 
 bool FileJob::close_part() {

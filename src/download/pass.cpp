@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/tasks.h"
+#include "core/text.h"
 #include "download/file_job.h"
 #include "download/target_state.h"
 #include "http/transfer_group.h"
@@ -28,13 +29,9 @@ namespace {
 bool plainly_normal(std::string_view path) {
     if (path.find("//") != std::string_view::npos)
         return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = std::min(path.find('/', start), path.size());
-        std::string_view component = path.substr(start, end - start);
+    for (std::string_view component : split(path, '/')) {
         if (component == "." || component == "..")
             return false;
-        start = end + 1;
     }
     return true;
 }

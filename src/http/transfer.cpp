@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/text.h"
 #include "http/cancellation.h"
 #include "http/curl_options.h"
 #include "http/easy_handle.h"
@@ -17,15 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 HttpError make_error(HttpErrorKind kind, std::optional<int> status, std::string detail) {
     return HttpError{kind, status, std::move(detail)};
-}
-
-std::string_view trim(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 // "HTTP/1.1 404 Whatever" or "HTTP/2 200" -> 404 / 200; 0 when unreadable.
@@ -232,24 +224,24 @@ bool Transfer::header_line(std::string_view line) {
     if (head_done_)
         return true;
     if (line.starts_with("HTTP/")) {
-        block_status_ = parse_status_line(trim(line));
+        block_status_ = parse_status_line(trim_blanks(line));
         block_has_location_ = false;
         block_fields_.clear();
         return true;
     }
-    if (trim(line).empty())
+    if (trim_blanks(line).empty())
         return block_complete();
     if ((line.front() == ' ' || line.front() == '\t') && !block_fields_.empty()) {
         // An obsolete folded line continues the previous field.
         block_fields_.back().value += ' ';
-        block_fields_.back().value += trim(line);
+        block_fields_.back().value += trim_blanks(line);
         return true;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return true;
-    std::string name(trim(line.substr(0, colon)));
-    std::string value(trim(line.substr(colon + 1)));
+    std::string name(trim_blanks(line.substr(0, colon)));
+    std::string value(trim_blanks(line.substr(colon + 1)));
     if (equals_ignoring_case(name, "Location") && !value.empty())
         block_has_location_ = true;
     block_fields_.push_back({std::move(name), std::move(value)});

@@ -16,8 +16,16 @@ app::CommandResult java_info_command(const app::CommandContext& context, const a
 
 }  // namespace
 
-void register_install_commands(app::Dispatcher& dispatcher) {
+void register_install_commands(app::Dispatcher& dispatcher, PlayDeps play_deps) {
     dispatcher.add("java_info", app::CommandKind::asynchronous, java_info_command);
+    dispatcher.add(
+        "play", app::CommandKind::asynchronous,
+        [deps = std::move(play_deps)](const app::CommandContext& context,
+                                      const app::Arguments& arguments) -> app::CommandResult {
+            bool repair = LKL_TRY(arguments.get<bool>("repair"));
+            LKL_TRY(play(context.state, context.shell, repair, deps));
+            return app::null_result;
+        });
 }
 
 }  // namespace lkl::install

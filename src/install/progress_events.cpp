@@ -2,8 +2,8 @@
 
 namespace lkl::install {
 
-download::ProgressCallback emit_play_progress(Shell& shell) {
-    Shell* target = &shell;
+download::ProgressCallback emit_play_progress(app::Shell& shell) {
+    app::Shell* target = &shell;
     return download::ProgressCallback([target](download::Progress progress) {
         target->emit("progress", download::progress_json_text(progress));
     });

@@ -5,11 +5,17 @@
 #include "core/text.h"
 #include "download/pass.h"
 #include "http/service_request.h"
-#include "minecraft/game_files.h"
 #include "neoforge/installer_output.h"
 #include "neoforge/loader_files.h"
 
 namespace lkl::neoforge {
+
+namespace {
+
+// The launcher profile file with no profile in it.
+constexpr std::string_view empty_launcher_profiles = R"({"profiles":{}})";
+
+}  // namespace
 
 Result<std::string> fetch_installer_sha256(http::Client& client, const std::string& installer_url) {
     std::string body = LKL_TRY(http::fetch_service_body(client, installer_url + ".sha256"));
@@ -20,7 +26,7 @@ Result<void> ensure_launcher_profiles(const std::filesystem::path& game_root) {
     std::filesystem::path file = game_root / "launcher_profiles.json";
     if (path_exists(file))
         return {};
-    return write_file_atomic(file, minecraft::empty_launcher_profiles());
+    return write_file_atomic(file, empty_launcher_profiles);
 }
 
 Result<InstallerRun> run_installer(const std::filesystem::path& java_exe,

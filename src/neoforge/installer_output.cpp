@@ -1,7 +1,6 @@
 #include "neoforge/installer_output.h"
 
 #include "core/text.h"
-#include "minecraft/game_files.h"
 
 namespace lkl::neoforge {
 
@@ -49,7 +48,7 @@ void InstallerOutput::take_line(std::string_view line) {
     if (trimmed.empty())
         return;
     progress_(
-        download::Progress{download::Stage::neoforge, 0, 0, minecraft::first_120_chars(trimmed)});
+        download::Progress{download::Stage::neoforge, 0, 0, first_chars(trimmed, detail_chars)});
     if (kept_.size() == kept_lines)
         kept_.pop_front();
     kept_.push_back(std::move(trimmed));

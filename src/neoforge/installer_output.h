@@ -17,6 +17,8 @@ namespace lkl::neoforge {
 class InstallerOutput {
   public:
     static constexpr std::size_t kept_lines = 12;
+    // Characters of a line in its report, never splitting one.
+    static constexpr std::size_t detail_chars = 120;
 
     explicit InstallerOutput(download::ProgressCallback progress);
 

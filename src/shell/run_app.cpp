@@ -4,12 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/build_app_state.h"
 #include "app/lkl_scheme.h"
-#include "app/setup.h"
-#include "core/platform.h"
+#include "core/program.h"
 #include "core/running_program.h"
 #include "shell/context.h"
 #include "shell/web_shell.h"
@@ -30,7 +31,7 @@ void connect_shell(WebShell& shell, app::Dispatcher& dispatcher) {
     shell.set_picture_handler([&dispatcher](std::string_view path) {
         auto state = dispatcher.state();
         if (!state)
-            return app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
+            return app::picture_not_found();
         return app::serve_local_file(*state, path);
     });
 }
@@ -68,8 +69,14 @@ int run_app(int argc, char** argv, const Program& program) {
     const AppContext& app_context = *new AppContext(context.release_value());
     WebShell& shell = *new WebShell(app_context, options);
     app::Dispatcher& dispatcher = *new app::Dispatcher(shell);
-    if (program.register_commands)
-        program.register_commands(dispatcher);
+    if (program.register_commands) {
+        try {
+            program.register_commands(dispatcher);
+        } catch (const std::logic_error& failure) {
+            std::fprintf(stderr, "failed to start the launcher: %s\n", failure.what());
+            return 101;
+        }
+    }
     connect_shell(shell, dispatcher);
 
     auto setup = setup_hook(dispatcher, program_path);

@@ -8,9 +8,9 @@
 
 #include "app/dispatcher.h"
 #include "app/lkl_scheme.h"
+#include "app/shell.h"
 #include "core/result.h"
 #include "shell/context.h"
-#include "shell/shell.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -37,7 +37,7 @@ struct ShellOptions {
 // The GTK window "main" with its WebKit view, the app: and lkl: schemes, the
 // page's bridge and the event queue. Lives on the main thread; the members of
 // Shell may be called from any thread.
-class WebShell final : public Shell {
+class WebShell final : public app::Shell {
   public:
     WebShell(const AppContext& context, ShellOptions options);
     ~WebShell() override;

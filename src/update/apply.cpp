@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "api/backend.h"
-#include "download/target_state.h"
+#include "core/text.h"
 #include "download/pass.h"
+#include "download/target_state.h"
 #include "update/check.h"
 #include "update/self.h"
 #include "update/swap.h"
@@ -87,13 +88,13 @@ Result<void> give_program_mode(const fs::path& new_program, const fs::path& prog
 
 }  // namespace
 
-download::ProgressCallback emit_progress(Shell& shell) {
+download::ProgressCallback emit_progress(app::Shell& shell) {
     return download::ProgressCallback([&shell](download::Progress progress) {
         shell.emit("progress", download::progress_json_text(progress));
     });
 }
 
-Result<void> apply_update(const app::AppState& state, Shell& shell) {
+Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
     // Read only: the page keeps play out of reach while it updates.
     if (state.busy->load())
         return new_error("already_running");
@@ -110,7 +111,7 @@ Result<void> apply_update(const app::AppState& state, Shell& shell) {
     if (!program->has_parent_path())
         return update_failed("no program folder");
     Plan plan =
-        LKL_TRY(plan_update(update, *program, api::without_trailing_slashes(settings.backendUrl)));
+        LKL_TRY(plan_update(update, *program, without_trailing_slashes(settings.backendUrl)));
 
     LKL_TRY(download::download_all(plan.downloads, *state.download_client, download::Stage::update,
                                    progress, true));

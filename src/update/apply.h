@@ -1,14 +1,14 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "app/shell.h"
 #include "core/result.h"
 #include "download/progress.h"
-#include "shell/shell.h"
 
 namespace lkl::update {
 
 // The update's progress reports, sent to the page as "progress" events.
-download::ProgressCallback emit_progress(Shell& shell);
+download::ProgressCallback emit_progress(app::Shell& shell);
 
 // Installs the launcher the backend offers for this platform, whatever its
 // version, and restarts into it with LKL_UPDATED set to that version. The
@@ -23,6 +23,6 @@ download::ProgressCallback emit_progress(Shell& shell);
 //
 // Returns only on failure with a real shell: a successful restart replaces
 // this process.
-Result<void> apply_update(const app::AppState& state, Shell& shell);
+Result<void> apply_update(const app::AppState& state, app::Shell& shell);
 
 }  // namespace lkl::update

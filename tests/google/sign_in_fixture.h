@@ -42,7 +42,7 @@ class SignInTest : public ::testing::Test {
         settings.backendUrl = backend.base_url();
         auto client = http::make_client(http::api_config());
         EXPECT_TRUE(client.ok());
-        app::AppState::Parts parts;
+        app::AppState::Contents parts;
         parts.data_dir = sandbox.data_dir();
         parts.api_client = client.ok() ? client.value() : nullptr;
         parts.download_client = parts.api_client;

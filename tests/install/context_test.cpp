@@ -15,7 +15,7 @@ TEST(MakeInstallContext, CopiesWhatTheInstallationNeedsWithAbsoluteFolders) {
     test::Sandbox sandbox;
     auto client = http::make_client(http::download_config());
     ASSERT_TRUE(client.ok());
-    app::AppState::Parts parts;
+    app::AppState::Contents parts;
     parts.data_dir = sandbox.data_dir();
     parts.download_client = client.value();
     parts.services.endpoints.java_runtime_api = "http://127.0.0.1:9";

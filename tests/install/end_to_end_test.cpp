@@ -72,14 +72,14 @@ class EndToEnd : public ::testing::Test {
         // No Java of the machine answers: the runtime comes from the world.
         fs::create_directories(sandbox.root() / "bin");
         sandbox.env().set("PATH", (sandbox.root() / "bin").string());
-        app::AppState::Parts parts;
-        parts.data_dir = sandbox.data_dir();
-        parts.api_client = client_for(http::api_config());
-        parts.download_client = client_for(http::download_config());
-        parts.settings = app::default_settings();
-        parts.services.clock = &world.clock();
-        parts.services.endpoints = world.endpoints();
-        state = std::make_shared<app::AppState>(std::move(parts));
+        app::AppState::Contents contents;
+        contents.data_dir = sandbox.data_dir();
+        contents.api_client = client_for(http::api_config());
+        contents.download_client = client_for(http::download_config());
+        contents.settings = app::default_settings();
+        contents.services.clock = &world.clock();
+        contents.services.endpoints = world.endpoints();
+        state = std::make_shared<app::AppState>(std::move(contents));
         dispatcher.set_state(state);
         app::register_core_commands(dispatcher);
         api::register_backend_commands(dispatcher);

@@ -22,7 +22,7 @@ class JavaInfoCommand : public InstallTest {
     JavaInfoCommand() { register_install_commands(dispatcher); }
 
     std::string call(const std::string& java_path) {
-        app::AppState::Parts parts;
+        app::AppState::Contents parts;
         parts.data_dir = sandbox.data_dir();
         parts.settings = app::default_settings();
         parts.settings.javaPath = java_path;

@@ -267,6 +267,12 @@ TEST_F(JavaStage, RuntimeApiAndArchiveFailures) {
          new_error("bad_data", "runtime name"), false},
         {"wrong digest", reply(answer_for("a.tar.gz", link, sha256_hex("other"), archive.size())),
          file_ok, new_error("checksum", link), true},
+        {"archive longer than its size",
+         reply(answer_for("a.tar.gz", link, digest, archive.size() - 1)), file_ok,
+         new_error("checksum", link), true},
+        {"archive shorter than its size",
+         reply(answer_for("a.tar.gz", link, digest, archive.size() + 1)), file_ok,
+         new_error("checksum", link), true},
         {"archive missing", reply(good), reply("", 404),
          new_error("download", "HTTP 404 Not Found: " + link), true},
     };

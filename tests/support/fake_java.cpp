@@ -80,8 +80,19 @@ std::string FakeJava::script() const {
           << "  printf '%s' " << shell_quoted(content) << " > \"$4/\"" << relative << "\n";
     }
     s << "  exit " << installer_exit_code << "\n"
-      << "fi\n"
-      << "echo 'fake java: unexpected arguments' >&2\n"
+      << "fi\n";
+    if (game) {
+        for (const auto& [stream, line] : game->lines)
+            s << "printf '%s\\n' " << shell_quoted(line) << (stream == 2 ? " >&2" : "") << "\n";
+        if (!game->sleep.empty())
+            s << "exec sleep " << shell_quoted(game->sleep) << "\n";
+        if (game->signal)
+            s << "ulimit -c 0\n"
+              << "kill -" << *game->signal << " $$\n";
+        s << "exit " << game->exit_code << "\n";
+        return s.str();
+    }
+    s << "echo 'fake java: unexpected arguments' >&2\n"
       << "exit 2\n";
     return s.str();
 }

@@ -35,6 +35,19 @@ struct FakeJava {
     std::vector<std::pair<std::string, std::string>> installer_files;
     int installer_exit_code = 0;
 
+    // Its part as the game, for any other arguments when set: each line
+    // printed to its stream (1 or 2) in order, then one end. With `sleep` it
+    // becomes sleep(1) for that long by exec, keeping its pid, so killing it
+    // leaves nothing behind; else with `signal` it kills itself with it (no
+    // core file); else it exits with `exit_code`.
+    struct Game {
+        std::vector<std::pair<int, std::string>> lines{};
+        std::string sleep{};
+        std::optional<int> signal{};
+        int exit_code = 0;
+    };
+    std::optional<Game> game;
+
     // Every run appends a record of its argv, folder and environment here;
     // empty logs nothing.
     std::filesystem::path log;

@@ -33,6 +33,20 @@ char process_state(const std::filesystem::path& folder) {
     return stat[close + 2];
 }
 
+bool has_argument(const std::filesystem::path& folder, std::string_view argument) {
+    std::string cmdline = read_whole(folder / "cmdline");
+    std::size_t start = 0;
+    while (start < cmdline.size()) {
+        std::size_t end = cmdline.find('\0', start);
+        if (end == std::string::npos)
+            end = cmdline.size();
+        if (std::string_view(cmdline).substr(start, end - start) == argument)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool process_running_with(std::string_view argument) {
@@ -41,20 +55,27 @@ bool process_running_with(std::string_view argument) {
         std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string cmdline = read_whole(entry.path() / "cmdline");
-        std::size_t start = 0;
-        bool found = false;
-        while (start < cmdline.size()) {
-            std::size_t end = cmdline.find('\0', start);
-            if (end == std::string::npos)
-                end = cmdline.size();
-            found = found || std::string_view(cmdline).substr(start, end - start) == argument;
-            start = end + 1;
-        }
-        if (found && process_state(entry.path()) != 'Z')
+        if (has_argument(entry.path(), argument) && process_state(entry.path()) != 'Z')
             return true;
     }
     return false;
+}
+
+bool wait_until_sleeping(pid_t pid, std::string_view argument, std::chrono::milliseconds limit) {
+    auto give_up = std::chrono::steady_clock::now() + limit;
+    std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(pid);
+    auto in_nanosleep = [&] {
+        // The first field is the system call it waits in: clock_nanosleep (230)
+        // or nanosleep (35) on x86-64.
+        std::string call = read_whole(folder / "syscall");
+        return call.starts_with("230 ") || call.starts_with("35 ");
+    };
+    while (!has_argument(folder, argument) || !in_nanosleep()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool no_process_left_with(std::string_view argument, std::chrono::milliseconds limit) {

@@ -76,7 +76,7 @@ UpdateWorld::UpdateWorld() {
     auto api_client = http::make_client(http::with_user_agent(http::api_config()));
     auto download_client = http::make_client(http::with_user_agent(http::download_config()));
     EXPECT_TRUE(api_client.ok() && download_client.ok());
-    app::AppState::Parts parts;
+    app::AppState::Contents parts;
     parts.data_dir = sandbox.data_dir();
     parts.api_client = api_client.release_value();
     parts.download_client = download_client.release_value();

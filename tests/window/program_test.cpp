@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -214,16 +213,36 @@ TEST_F(ProgramTest, StartFailuresEndWithTheirCodes) {
     }
 }
 
-int free_port() {
-    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socket);
-    return ntohs(address.sin_port);
+// The port a child listens on once it has bound one: the child is told port 0,
+// so the system picks a free one, and the child's own sockets in
+// /proc/<pid>/fd are found among the listening ones of /proc/<pid>/net/tcp.
+// None when it does not listen within the limit.
+std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit = 30s) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::set<std::string> sockets;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(proc / "fd", ignored)) {
+            std::string target = fs::read_symlink(entry.path(), ignored).string();
+            if (target.starts_with("socket:[") && target.ends_with("]"))
+                sockets.insert(target.substr(8, target.size() - 9));
+        }
+        std::ifstream table(proc / "net" / "tcp");
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            // sl local remote state queues timer retransmits uid timeout inode
+            std::istringstream fields(line);
+            std::string column[10];
+            for (std::string& value : column)
+                fields >> value;
+            if (column[3] == "0A" && sockets.count(column[9]))
+                return std::stoi(column[1].substr(column[1].find(':') + 1), nullptr, 16);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
 }
 
 // One WebKitWebDriver session on the launcher's own view, started with
@@ -231,9 +250,8 @@ int free_port() {
 class DriverSession {
   public:
     DriverSession(const fs::path& driver_log)
-        : port_(free_port()),
-          driver_({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, {}, driver_log),
-          client_("127.0.0.1", port_) {
+        : driver_({"/usr/bin/WebKitWebDriver", "--port=0"}, {}, driver_log),
+          client_("127.0.0.1", driver_.started() ? listening_port(driver_.pid()).value_or(0) : 0) {
         client_.set_read_timeout(60, 0);
         auto end = std::chrono::steady_clock::now() + 30s;
         while (driver_.started() && !client_.Get("/status") &&
@@ -281,7 +299,6 @@ class DriverSession {
     }
 
   private:
-    int port_;
     Child driver_;
     httplib::Client client_;
     std::string base_;
@@ -308,10 +325,11 @@ TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
 // The launcher pointed at the standalone fake backend signs in and reads the
 // account, end to end: page bridge, dispatcher, backend client, session file.
 TEST_F(ProgramTest, SignsInAgainstTheFakeBackendAndReadsTheAccount) {
-    int backend_port = free_port();
-    Child backend({LKL_FAKE_BACKEND, "--port", std::to_string(backend_port), "--scenario", "demo"},
-                  {}, log("backend"));
+    Child backend({LKL_FAKE_BACKEND, "--port", "0", "--scenario", "demo"}, {}, log("backend"));
     ASSERT_TRUE(backend.started());
+    auto listening = listening_port(backend.pid());
+    ASSERT_TRUE(listening) << read_all(log("backend"));
+    int backend_port = *listening;
     httplib::Client probe("127.0.0.1", backend_port);
     auto end = std::chrono::steady_clock::now() + 30s;
     while (!probe.Get("/v1/status") && std::chrono::steady_clock::now() < end)

@@ -1,4 +1,4 @@
-#include "app/setup.h"
+#include "app/build_app_state.h"
 
 #include "app/data_dir.h"
 #include "http/client.h"
@@ -17,7 +17,7 @@ Result<std::shared_ptr<AppState>> build_app_state(Services services) {
     auto download = http::make_client(http::download_config());
     if (!download.ok())
         return new_error("internal", "http client");
-    return std::make_shared<AppState>(AppState::Parts{
+    return std::make_shared<AppState>(AppState::Contents{
         .data_dir = std::move(data),
         .api_client = api.release_value(),
         .download_client = download.release_value(),

@@ -9,10 +9,11 @@
 
 #include "core/result.h"
 
-namespace lkl {
+namespace lkl::app {
 
 // Everything a command may ask of the window and the page. Command bodies see
-// the GUI only through this, so every command runs under a fake in tests.
+// the GUI only through this, so every command runs under a fake in tests; the
+// GTK/WebKit shell (src/shell) implements it, and app never includes the shell.
 // Every member may be called from any thread; implementations marshal onto the
 // main loop themselves.
 class Shell {
@@ -43,4 +44,4 @@ class Shell {
     virtual void run_on_main(std::function<void()> work) = 0;
 };
 
-}  // namespace lkl
+}  // namespace lkl::app
