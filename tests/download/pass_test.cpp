@@ -317,7 +317,7 @@ TEST_F(PassFixture, DoneNeverExceedsTotal) {
 TEST_F(PassFixture, ResumesAndRecoversInsideAPass) {
     // The pass drives its own transfers, so each way of resuming and
     // recovering goes through it too, all at once.
-    auto items = make_items(5, 6000);
+    auto items = make_items(6, 6000);
     struct Way {
         std::optional<std::size_t> part;  // bytes already in the part file
         std::function<Reply(int)> reply;  // answer to this file's n-th request
@@ -339,7 +339,8 @@ TEST_F(PassFixture, ResumesAndRecoversInsideAPass) {
              return reply;
          },
          {"bytes=2000-", std::nullopt}},
-        {6000, [&](int) { return answer(3, RangeMode::honour); }, {"bytes=6000-", std::nullopt}},
+        // A part that holds the whole file is checked, not fetched again.
+        {6000, [&](int) { return answer(3, RangeMode::honour); }, {"bytes=6000-"}},
         {std::nullopt,
          [&](int n) {
              Reply reply = answer(4, RangeMode::honour);
@@ -348,12 +349,16 @@ TEST_F(PassFixture, ResumesAndRecoversInsideAPass) {
              return reply;
          },
          {std::nullopt, "bytes=2500-"}},
+        // One of the whole length that is not the file is fetched whole.
+        {6000, [&](int) { return answer(5, RangeMode::honour); }, {"bytes=6000-", std::nullopt}},
     };
     std::mutex mutex;
     std::vector<int> served(ways.size(), 0);
     for (std::size_t i = 0; i < ways.size(); ++i) {
         if (ways[i].part)
-            sandbox.write_file(part_path(items[i].target), bodies[i].substr(0, *ways[i].part));
+            sandbox.write_file(
+                part_path(items[i].target),
+                i == 5 ? std::string(*ways[i].part, 'x') : bodies[i].substr(0, *ways[i].part));
         server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
             std::lock_guard lock(mutex);
             return ways[i].reply(served[i]++);
