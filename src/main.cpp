@@ -5,6 +5,7 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/gallery.h"
+#include "core/write_limit.h"
 #include "google/commands.h"
 #include "install/commands.h"
 #include "shell/run_app.h"
@@ -33,6 +34,7 @@ int app_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lkl::ignore_write_limit_signal();
     int code = app_main(argc, argv);
     // Tasks may still run on their own threads (a download, the game watcher);
     // ending without static destructors keeps them from touching torn-down

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "download/digest.h"
+#include "download/file_job.h"
 #include "download/target_state.h"
 #include "support/loopback_server.h"
 #include "support/sandbox.h"
@@ -104,8 +105,53 @@ std::vector<Case> cases() {
              },
          .requests = {{"bytes=1000-", std::nullopt, 0}, {std::nullopt, std::nullopt, 3000}},
          .target_after = kBody},
-        {.name = "416 removes the part file, the next attempt fetches it whole",
+        {.name = "a 206 without a Content-Range starts over within the attempt",
+         .part_before = head,
+         .reply =
+             [](int n) {
+                 if (n > 0)
+                     return whole();
+                 Reply reply;
+                 reply.status = 206;
+                 reply.body = kBody.substr(1000);
+                 return reply;
+             },
+         .requests = {{"bytes=1000-", std::nullopt, 0}, {std::nullopt, std::nullopt, 3000}},
+         .target_after = kBody},
+        {.name = "a Content-Range with the right start over other bytes fails like a wrong digest",
+         .part_before = head,
+         .reply =
+             [](int n) {
+                 if (n > 0)
+                     return whole();
+                 Reply reply;
+                 reply.status = 206;
+                 reply.headers = {{"Content-Range", "bytes 1000-2999/3000"}};
+                 reply.body = kBody.substr(500, 2000);
+                 return reply;
+             },
+         .requests = {{"bytes=1000-", 1000, 2000}, {std::nullopt, std::nullopt, 3000}},
+         .pauses = {400ms},
+         .target_after = kBody},
+        {.name = "a Content-Length shorter than the body fails like a wrong digest",
+         .reply =
+             [](int n) {
+                 Reply reply = whole();
+                 // The rest of the body follows on the connection as junk.
+                 if (n == 0)
+                     reply.headers = {{"Content-Length", "1000"}};
+                 return reply;
+             },
+         .requests = {{std::nullopt, std::nullopt, 1000}, {std::nullopt, std::nullopt, 3000}},
+         .pauses = {400ms},
+         .target_after = kBody},
+        {.name = "416 to a part of the whole length: the part is checked and kept",
          .part_before = kBody,
+         .reply = [](int) { return whole(RangeMode::honour); },
+         .requests = {{"bytes=3000-", std::nullopt, 0}},
+         .target_after = kBody},
+        {.name = "416 to a part of the whole length that is not the file: fetched whole",
+         .part_before = std::string(kBody.size(), 'x'),
          .reply = [](int) { return whole(RangeMode::honour); },
          .requests = {{"bytes=3000-", std::nullopt, 0}, {std::nullopt, std::nullopt, 3000}},
          .pauses = {400ms},
@@ -332,6 +378,31 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
         } else {
             EXPECT_FALSE(std::filesystem::exists(part_path(target)));
         }
+    }
+}
+
+// The start a 206 answer claims; anything that does not read as a byte range
+// gives none, and the download starts over instead of appending.
+TEST(ContentRangeStart, ReadsTheStartOfAByteRangeAndNothingElse) {
+    struct Row {
+        const char* value;
+        std::optional<std::uint64_t> start;
+    };
+    for (const Row& row : {
+             Row{"bytes 1000-2999/3000", 1000},
+             Row{"bytes 0-0/*", 0},
+             Row{"BYTES 5-9/10", 5},
+             Row{" bytes\t 7-8/9 ", 7},
+             Row{"bytes */3000", std::nullopt},
+             Row{"bytes 1000", std::nullopt},
+             Row{"bytes -5/10", std::nullopt},
+             Row{"bytes1000-2999/3000", std::nullopt},
+             Row{"items 1-2/3", std::nullopt},
+             Row{"bytes", std::nullopt},
+             Row{"", std::nullopt},
+             Row{"bytes 18446744073709551616-1/2", std::nullopt},
+         }) {
+        EXPECT_EQ(content_range_start(row.value), row.start) << row.value;
     }
 }
 

@@ -191,6 +191,21 @@ TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
     EXPECT_EQ(server.connection_count(), 1u);
 }
 
+// A server that sends more than its Content-Length leaves bytes on the
+// connection; the next request must not take them for the start of its answer.
+TEST_F(HttpTest, AConnectionLeftWithExtraBytesIsNotReused) {
+    server.route("GET", "/short",
+                 Reply{.headers = {{"Content-Length", "3"}}, .body = "abc and more"});
+    server.route("GET", "/next", Reply{.body = "next"});
+    auto first = get("/short");
+    ASSERT_TRUE(first.ok()) << first.error().detail;
+    EXPECT_EQ(first->body, "abc");
+    auto second = get("/next");
+    ASSERT_TRUE(second.ok()) << second.error().detail;
+    EXPECT_EQ(second->body, "next");
+    EXPECT_EQ(server.connection_count(), 2u);
+}
+
 TEST_F(HttpTest, OneClientServesManyThreadsAtOnce) {
     server.fallback([](const test::RecordedRequest& request) {
         return Reply{.body = request.path, .framing = Framing::chunked, .chunk_size = 5};

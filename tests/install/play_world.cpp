@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/commands.h"
 #include "app/core_commands.h"
 #include "app/session.h"
 #include "core/tasks.h"
@@ -21,10 +22,10 @@ namespace lkl::install::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 const char* const manifest_body =
     R"({"game":{"minecraft":"1.21.1","neoforge":"21.1.77"},"version":"7","files":[]})";
+
+namespace {
 
 std::shared_ptr<http::Client> client_for(http::ClientConfig config) {
     auto client = http::make_client(http::with_user_agent(std::move(config)));
@@ -86,6 +87,7 @@ void PlayWorld::start() {
     EXPECT_TRUE(app::save_session(session, sandbox.data_dir()).ok());
     state->set_session(session);
     app::register_core_commands(dispatcher);
+    api::register_backend_commands(dispatcher);
     PlayDeps deps;
     deps.install_game = [this](const InstallContext& context, const api::Manifest& manifest,
                                bool repair) {

@@ -22,7 +22,10 @@ namespace lkl::install::testing {
 
 minecraft::VersionJson version_text(std::string_view text);
 
-// The launcher as the page drives it: the core and install commands behind a
+// The manifest the world's own backend gives every pack: the game only, no files.
+extern const char* const manifest_body;
+
+// The launcher as the page drives it: the core, backend and install commands behind a
 // dispatcher, a backend where `user` is signed in, and an installation stub
 // that hands back a small installed game whose Java is a fake game. Given a
 // backend of its own (an InstallWorld's), the world plays against that one;

@@ -34,6 +34,9 @@ struct FakeJava {
     std::vector<std::string> installer_lines;
     std::vector<std::pair<std::string, std::string>> installer_files;
     int installer_exit_code = 0;
+    // When set, the installer writes its first file, then waits until this
+    // file exists before it writes the rest: a test holds it half way there.
+    std::filesystem::path installer_gate;
 
     // Its part as the game, for any other arguments when set: each line
     // printed to its stream (1 or 2) in order, then one end. With `sleep` it

@@ -62,6 +62,13 @@ std::string read_and_remove(const std::filesystem::path& path) {
 
 }  // namespace
 
+void InstallWorld::publish(LoopbackServer& server, const std::string& path, std::string bytes,
+                           const std::string& file) {
+    if (!file.empty())
+        downloads_.push_back(Download{&server, path, file, bytes});
+    serve(server, path, std::move(bytes));
+}
+
 InstallWorld::InstallWorld(InstallWorldOptions options)
     : options_(std::move(options)),
       mojang_(options_.mojang_port),
@@ -69,6 +76,7 @@ InstallWorld::InstallWorld(InstallWorldOptions options)
       neoforge_(options_.neoforge_port),
       backend_(options_.backend_port) {
     java_ = FakeJava::answering(java_major, options_.java_log);
+    java_.installer_gate = options_.installer_gate;
     build_mojang();
     build_neoforge();
     build_runtime();
@@ -116,7 +124,7 @@ void InstallWorld::build_mojang() {
         }
         libraries.push_back(library);
         if (!only_on || *only_on == "linux") {
-            serve(mojang_, "/" + path, bytes);
+            publish(mojang_, "/" + path, bytes, "game/libraries/" + path);
             game_files_["libraries/" + path] = bytes;
             totals_.libraries += bytes.size();
         }
@@ -133,7 +141,7 @@ void InstallWorld::build_mojang() {
         const std::string path = "org/example/plain/1.0/plain-1.0.jar";
         std::string bytes = file_bytes(path, 3000);
         libraries.push_back({{"name", "org.example:plain:1.0"}});
-        serve(mojang_, "/" + path, bytes);
+        publish(mojang_, "/" + path, bytes, "game/libraries/" + path);
         serve(mojang_, "/" + path + ".sha1", sha1_hex(bytes) + "\n");
         game_files_["libraries/" + path] = bytes;
     }
@@ -150,19 +158,20 @@ void InstallWorld::build_mojang() {
         std::string hash = sha1_hex(bytes);
         index_objects[name] = {{"hash", hash}, {"size", bytes.size()}};
         std::string relative = "assets/objects/" + hash.substr(0, 2) + "/" + hash;
-        if (!game_files_.contains(relative))
+        if (!game_files_.contains(relative)) {
             totals_.assets += bytes.size();
+            publish(mojang_, "/" + hash.substr(0, 2) + "/" + hash, bytes, "game/" + relative);
+        }
         game_files_[relative] = bytes;
-        serve(mojang_, "/" + hash.substr(0, 2) + "/" + hash, bytes);
     }
     std::string index = Json({{"objects", index_objects}}).dump();
     std::string index_path = "/v1/packages/" + sha1_hex(index) + "/17.json";
-    serve(mojang_, index_path, index);
+    publish(mojang_, index_path, index, "game/assets/indexes/17.json");
     game_files_["assets/indexes/17.json"] = index;
 
     std::string client = file_bytes("client", 64 * 1024);
     std::string client_path = "/v1/objects/" + sha1_hex(client) + "/client.jar";
-    serve(mojang_, client_path, client);
+    publish(mojang_, client_path, client, "game/versions/" + version + "/" + version + ".jar");
     game_files_["versions/" + version + "/" + version + ".jar"] = client;
     game_files_["versions/" + std::string(loader_id) + "/" + std::string(loader_id) + ".jar"] =
         client;
@@ -201,7 +210,8 @@ void InstallWorld::build_mojang() {
     file["type"] = "release";
     std::string version_file = file.dump(2);
     std::string version_path = "/v1/packages/" + sha1_hex(version_file) + "/" + version + ".json";
-    serve(mojang_, version_path, version_file);
+    publish(mojang_, version_path, version_file,
+            "game/versions/" + version + "/" + version + ".json");
     game_files_["versions/" + version + "/" + version + ".json"] = version_file;
 
     Json manifest = Json::object();
@@ -226,14 +236,15 @@ void InstallWorld::build_neoforge() {
     const std::string version(neoforge_version);
     const std::string base = "/releases/net/neoforged/neoforge/" + version;
     std::string installer = file_bytes("installer", 30 * 1024);
-    serve(neoforge_, base + "/neoforge-" + version + "-installer.jar", installer);
+    publish(neoforge_, base + "/neoforge-" + version + "-installer.jar", installer,
+            "cache/neoforge-" + version + "-installer.jar");
     serve(neoforge_, base + "/neoforge-" + version + "-installer.jar.sha256",
           sha256_hex(installer));
     totals_.loader_installer = 0;
 
     const std::string loader_path = "net/neoforged/fancymodloader/loader/4.0.24/loader-4.0.24.jar";
     std::string loader_jar = file_bytes(loader_path, 25 * 1024);
-    serve(neoforge_, "/releases/" + loader_path, loader_jar);
+    publish(neoforge_, "/releases/" + loader_path, loader_jar, "game/libraries/" + loader_path);
     game_files_["libraries/" + loader_path] = loader_jar;
     totals_.loader_libraries = loader_jar.size();
 
@@ -296,7 +307,7 @@ void InstallWorld::build_runtime() {
     std::string archive = read_and_remove(scratch);
     const std::string name = "OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz";
     const std::string path = "/v1/binary/latest/21/ga/linux/x64/jre/hotspot/normal/eclipse/" + name;
-    serve(adoptium_, path, archive);
+    publish(adoptium_, path, archive, "runtime/" + name);
     totals_.java = archive.size();
 
     Json package = Json::object();
@@ -329,6 +340,8 @@ void InstallWorld::build_pack() {
     for (const auto& [path, bytes] : pack_files_) {
         std::string url = "/v1/files/" + id + "/" + path;
         backend_.set_file(url, bytes);
+        downloads_.push_back(
+            Download{&backend_.server(), url, "game/instances/" + id + "/" + path, bytes});
         files.push_back(
             {{"path", path}, {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}, {"url", url}});
         totals_.mods += bytes.size();

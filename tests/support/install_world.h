@@ -33,6 +33,9 @@ struct InstallWorldOptions {
     // Where the world's Java records its runs (probes and installer runs);
     // empty records nothing.
     std::filesystem::path java_log;
+    // Where the world's Java, as the loader installer, waits after writing
+    // the loader's version file (FakeJava::installer_gate); empty never waits.
+    std::filesystem::path installer_gate;
 };
 
 class InstallWorld {
@@ -86,6 +89,18 @@ class InstallWorld {
 
     const Totals& totals() const { return totals_; }
 
+    // One file an installation into an empty data folder downloads: where a
+    // server publishes it, and where it lands relative to the data folder
+    // (the game root being game/, the pack's folder game/instances/survival).
+    // The runtime archive lands in runtime/ and is gone once unpacked.
+    struct Download {
+        LoopbackServer* server = nullptr;
+        std::string path;
+        std::string file;
+        std::string bytes;
+    };
+    const std::vector<Download>& downloads() const { return downloads_; }
+
     // Every file a finished install holds under the game root, by path
     // relative to it, with its bytes: version files, jars (the loader's jar
     // included), libraries, the asset index and objects, the launcher
@@ -102,6 +117,11 @@ class InstallWorld {
     void clear_logs();
 
   private:
+    // Serves the file from `server` as the outside services publish it
+    // (whole or from a range) and, when `file` is given, lists it as a
+    // download landing there.
+    void publish(LoopbackServer& server, const std::string& path, std::string bytes,
+                 const std::string& file = {});
     void build_mojang();
     void build_runtime();
     void build_neoforge();
@@ -117,6 +137,7 @@ class InstallWorld {
     Totals totals_;
     std::map<std::string, std::string> game_files_;
     std::map<std::string, std::string> pack_files_;
+    std::vector<Download> downloads_;
     std::string manifest_json_;
 };
 

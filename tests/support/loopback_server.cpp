@@ -397,6 +397,12 @@ std::size_t LoopbackServer::request_count() const {
 void LoopbackServer::clear_log() {
     std::lock_guard lock(mutex_);
     log_.clear();
+    body_bytes_.clear();
+}
+
+std::map<std::string, std::size_t> LoopbackServer::body_bytes_sent() const {
+    std::lock_guard lock(mutex_);
+    return body_bytes_;
 }
 
 std::size_t LoopbackServer::connection_count() const {
@@ -528,6 +534,10 @@ void LoopbackServer::serve(int fd) {
             if (!emit(std::string_view(body).substr(offset, end - offset))) {
                 broken = true;
                 break;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                body_bytes_[request->path] += end - offset;
             }
             offset = end;
         }

@@ -113,6 +113,9 @@ class LoopbackServer {
     // passes first. For tests whose requests come from another thread.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
     void clear_log();
+    // Body bytes written for each path (query left out) since the log was
+    // last cleared: what actually moved, ranges and cut bodies counted as sent.
+    std::map<std::string, std::size_t> body_bytes_sent() const;
     // Connections accepted so far (a request that never formed still counts).
     std::size_t connection_count() const;
 
@@ -143,6 +146,7 @@ class LoopbackServer {
     Handler fallback_;
     mutable std::condition_variable logged_;
     std::vector<RecordedRequest> log_;
+    std::map<std::string, std::size_t> body_bytes_;
     std::list<Connection> connections_;
     std::size_t accepted_ = 0;
 };
