@@ -137,9 +137,13 @@ std::vector<Case> cases() {
          .reply =
              [](int n) {
                  Reply reply = whole();
-                 // The rest of the body follows on the connection as junk.
-                 if (n == 0)
+                 // The rest of the body follows as junk on a connection that
+                 // then closes: curl 7.88 could otherwise reuse it, and the
+                 // next attempt would fail on the junk.
+                 if (n == 0) {
                      reply.headers = {{"Content-Length", "1000"}};
+                     reply.close = true;
+                 }
                  return reply;
              },
          .requests = {{std::nullopt, std::nullopt, 1000}, {std::nullopt, std::nullopt, 3000}},
@@ -288,13 +292,13 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
         test::Sandbox sandbox;
-        test::LoopbackServer server;
-
         // Requests and byte reports go into one log, so each report can be
-        // told apart by the request it belongs to.
+        // told apart by the request it belongs to. The server comes after
+        // them: it is stopped, and its threads joined, before they go.
         std::mutex mutex;
         std::vector<std::variant<std::optional<std::string>, std::uint64_t>> log;
         int served = 0;
+        test::LoopbackServer server;
         server.route("GET", "/file", [&](const test::RecordedRequest& request) {
             std::lock_guard lock(mutex);
             log.emplace_back(request.header("Range"));
