@@ -69,6 +69,7 @@ InstallWorld::InstallWorld(InstallWorldOptions options)
       neoforge_(options_.neoforge_port),
       backend_(options_.backend_port) {
     java_ = FakeJava::answering(java_major, options_.java_log);
+    java_.game = options_.java_game;
     build_mojang();
     build_neoforge();
     build_runtime();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ struct InstallWorldOptions {
     // Where the world's Java records its runs (probes and installer runs);
     // empty records nothing.
     std::filesystem::path java_log;
+    // What the world's Java does when it is started as the game; none has it
+    // refuse, as a Java without a game to play would.
+    std::optional<FakeJava::Game> java_game;
 };
 
 class InstallWorld {
@@ -80,7 +84,7 @@ class InstallWorld {
     // The runtime's java: answers as Java 21 and plays the loader installer,
     // printing installer_lines() and writing the loader's version file and
     // the library the installer makes. Write it anywhere to use it as
-    // LKL_JAVA or a configured Java.
+    // LKL_JAVA or a configured Java. As the game it does what the options say.
     const FakeJava& java() const { return java_; }
     const std::vector<std::string>& installer_lines() const { return java_.installer_lines; }
 
