@@ -297,7 +297,12 @@ void InstallWorld::build_runtime() {
     std::string archive = read_and_remove(scratch);
     const std::string name = "OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz";
     const std::string path = "/v1/binary/latest/21/ga/linux/x64/jre/hotspot/normal/eclipse/" + name;
-    serve(adoptium_, path, archive);
+    Reply download;
+    download.body = archive;
+    download.range = RangeMode::honour;
+    if (options_.java_stall.count() > 0)
+        download.stall = Stall{archive.size() / 2, options_.java_stall};
+    adoptium_.route("GET", path, download);
     totals_.java = archive.size();
 
     Json package = Json::object();

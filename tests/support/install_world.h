@@ -8,6 +8,7 @@
 // endpoints() and backend_url() runs every stage against it; the world knows
 // what a finished install holds and what each download pass counts.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,6 +38,9 @@ struct InstallWorldOptions {
     // What the world's Java does when it is started as the game; none has it
     // refuse, as a Java without a game to play would.
     std::optional<FakeJava::Game> java_game;
+    // Stops the runtime archive halfway for this long, so that a player can
+    // see its download under way.
+    std::chrono::milliseconds java_stall{0};
 };
 
 class InstallWorld {
