@@ -84,7 +84,7 @@ bool offer_update(lkl::test::FakeBackend& backend, const std::string& version,
     if (!in)
         return false;
     const std::string name = file.filename().string();
-    const std::string url = "/v1/files/update/" + version + "/" + name;
+    const std::string url = "/v1/files/launcher/" + version + "/" + name;
     nlohmann::json entry = {{"path", name},
                             {"size", bytes.str().size()},
                             {"sha256", lkl::test::sha256_hex(bytes.str())},
