@@ -13,20 +13,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view launcher_prefix = "/v1/launcher";
 
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view piece = query.substr(0, amp);
-        auto eq = piece.find('=');
-        if (eq != std::string_view::npos && piece.substr(0, eq) == key)
-            return percent_decode(piece.substr(eq + 1));
-        if (amp == std::string_view::npos)
-            break;
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-}
-
 // The request's JSON object, or none when the body is not one.
 std::optional<nlohmann::json> json_object(const RecordedRequest& request) {
     auto parsed = nlohmann::json::parse(request.body, nullptr, false);

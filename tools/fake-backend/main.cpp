@@ -1,6 +1,6 @@
 // A fake backend to point the launcher at by hand:
 //
-//   fake-backend [--port N] [--scenario NAME] [--update VERSION FILE]
+//   fake-backend [--port N] [--scenario NAME] [--update VERSION FILE] [--hold PATH]
 //
 // then set the launcher's backend address to http://127.0.0.1:N. Port 0 takes
 // any free port; the first line printed names the address. It prints every
@@ -32,7 +32,7 @@ void on_signal(int) {
 }
 
 constexpr std::string_view usage =
-    "usage: fake-backend [--port N] [--scenario NAME] [--update VERSION FILE]\n"
+    "usage: fake-backend [--port N] [--scenario NAME] [--update VERSION FILE] [--hold PATH]\n"
     "  (N 0: any free port)\n"
     "scenarios:\n"
     "  demo          the user Steve (password \"secret\"), two packs with icons and files,\n"
@@ -45,7 +45,7 @@ constexpr std::string_view usage =
     "  down          every request answers 503 with an empty body\n"
     "the e-mailed code for registration and password reset is 123456\n"
     "--update offers the launcher VERSION for linux-x86_64, whose one file is FILE\n"
-    "under its own name\n";
+    "under its own name; with --hold that file is answered only once PATH exists\n";
 
 bool set_up(lkl::test::FakeBackend& backend, std::string_view scenario) {
     using namespace lkl::test;
@@ -77,7 +77,7 @@ bool set_up(lkl::test::FakeBackend& backend, std::string_view scenario) {
 
 // The offer of one launcher file, served by the backend beside its record.
 bool offer_update(lkl::test::FakeBackend& backend, const std::string& version,
-                  const std::filesystem::path& file) {
+                  const std::filesystem::path& file, const std::filesystem::path& hold) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -89,7 +89,18 @@ bool offer_update(lkl::test::FakeBackend& backend, const std::string& version,
                             {"size", bytes.str().size()},
                             {"sha256", lkl::test::sha256_hex(bytes.str())},
                             {"url", url}};
-    backend.set_file(url, bytes.str());
+    if (hold.empty()) {
+        backend.set_file(url, bytes.str());
+    } else {
+        // Lets a test see the update under way for as long as it needs.
+        backend.script("GET", url, [hold, body = bytes.str()](const lkl::test::RecordedRequest&) {
+            while (!stop_requested && !std::filesystem::exists(hold))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            lkl::test::Reply reply;
+            reply.body = body;
+            return reply;
+        });
+    }
     backend.set_update(
         "linux-x86_64",
         nlohmann::json{{"version", version}, {"files", nlohmann::json::array({entry})}}.dump());
@@ -102,6 +113,7 @@ int main(int argc, char** argv) {
     unsigned long port = 8765;
     std::string scenario = "demo";
     std::optional<std::pair<std::string, std::string>> update;
+    std::filesystem::path hold;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -116,6 +128,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--update" && i + 2 < argc) {
             update.emplace(argv[i + 1], argv[i + 2]);
             i += 2;
+        } else if (arg == "--hold" && i + 1 < argc) {
+            hold = argv[++i];
         } else {
             std::cerr << usage;
             return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -128,7 +142,7 @@ int main(int argc, char** argv) {
             std::cerr << "unknown scenario: " << scenario << "\n" << usage;
             return 2;
         }
-        if (update && !offer_update(backend, update->first, update->second)) {
+        if (update && !offer_update(backend, update->first, update->second, hold)) {
             std::cerr << "fake-backend: cannot read " << update->second << "\n";
             return 2;
         }
