@@ -5,9 +5,15 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "core/process.h"
+#include "core/unique_fd.h"
 #include "seams/endpoints_json.h"
 #include "seams/program_services.h"
 #include "seams/test_browser.h"
@@ -122,6 +128,33 @@ TEST(ProgramServices, AVariableThatCannotBeReadIsNamed) {
     ASSERT_TRUE(services.ok());
     EXPECT_EQ(services->endpoints.google_token, "http://127.0.0.1:9/token");
     EXPECT_EQ(services->endpoints.minecraft_meta, Endpoints{}.minecraft_meta);
+}
+
+// The launcher under test reads its variables before anything else, display
+// included; the program built for players holds neither name.
+TEST(ProgramServices, OnlyTheLauncherUnderTestHasTheSeam) {
+    Sandbox sandbox;
+    const auto output = sandbox.root() / "launcher.out";
+    UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_GE(file.get(), 0);
+    auto child = process::spawn({.program = LKL_LAUNCHER_UNDER_TEST,
+                                 .stdout_to = process::Output::to_fd(file.get()),
+                                 .stderr_to = process::Output::to_fd(file.get()),
+                                 .env = {{"LKL_TEST_ENDPOINTS", "{\"googleToken\""},
+                                         {"DISPLAY", std::nullopt},
+                                         {"WAYLAND_DISPLAY", std::nullopt}}});
+    ASSERT_TRUE(child.ok());
+    auto status = child->wait(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_TRUE(status.ok() && status->has_value());
+    EXPECT_EQ((*status)->code, 1);
+    EXPECT_THAT(sandbox.read_file(output),
+                HasSubstr("failed to set up the launcher: bad_data: LKL_TEST_ENDPOINTS: "));
+
+    std::ifstream released(LKL_PROGRAM, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(released), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find("LKL_TEST_ENDPOINTS"), std::string::npos);
+    EXPECT_EQ(bytes.find("LKL_TEST_BROWSER"), std::string::npos);
 }
 
 }  // namespace
