@@ -20,6 +20,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "shell/context.h"
 #include "shell/leftovers.h"
 #include "shell/web_shell.h"
@@ -292,7 +293,7 @@ TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
     auto title = session.client().Get(session.base() + "/title");
     ASSERT_TRUE(title);
-    EXPECT_EQ(nlohmann::json::parse(title->body)["value"], "Larkspire Launcher") << title->body;
+    EXPECT_EQ(nlohmann::json::parse(title->body)["value"], "Larkspire") << title->body;
     // A real command through the page's bridge: the gallery of the empty
     // sandbox is an empty list.
     EXPECT_EQ(session.invoke("gallery"), "[]");
@@ -328,6 +329,115 @@ TEST_F(ProgramTest, SignsInAgainstTheFakeBackendAndReadsTheAccount) {
         session.invoke("login", {{"login", "Steve"}, {"password", "wrong"}}).rfind("rejected {", 0),
         0u);
     backend.stop();
+}
+
+// The launcher's own page in its real window against fake-backend: which view
+// the start leads to, whether the fonts loaded and every text was filled,
+// and screenshots at the smallest and a large window size to look at.
+class PageInWindowTest : public ProgramTest {
+  protected:
+    // Starts fake-backend with `scenario` and points the settings at it.
+    void start_backend(const std::string& scenario) {
+        int port = free_port();
+        backend_.emplace(std::vector<std::string>{LKL_FAKE_BACKEND, "--port", std::to_string(port),
+                                                  "--scenario", scenario},
+                         std::map<std::string, std::optional<std::string>>{}, log("backend"));
+        httplib::Client probe("127.0.0.1", port);
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (!probe.Get("/v1/status") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        // The changelog of this version counts as seen, so no dialog covers the view.
+        sandbox.write_file(
+            "data/settings.json",
+            nlohmann::json{{"backendUrl", "http://127.0.0.1:" + std::to_string(port)},
+                           {"seenVersion", "0.2.3"}}
+                .dump());
+    }
+
+    // Waits in the page until a view shows and the fonts have loaded, then
+    // reports what the page shows.
+    static nlohmann::json page_report(DriverSession& session) {
+        nlohmann::json script = {{"script", R"js(
+              const done = arguments[arguments.length - 1];
+              const check = () => {
+                const view = [...document.querySelectorAll(".view")].find((v) => !v.hidden);
+                if (!view) return setTimeout(check, 50);
+                document.fonts.ready.then(() => done(JSON.stringify({
+                  view: view.id,
+                  offline: !document.querySelector("#offline").hidden,
+                  rubik: document.fonts.check("15px Rubik", "Привет, Larkspire"),
+                  icons: document.fonts.check('22px "Material Symbols Rounded"', ""),
+                  loaded: [...document.fonts].filter((f) => f.status === "loaded").length,
+                  raw: [...document.querySelectorAll("[data-t]")]
+                         .filter((e) => e.textContent === "" || e.textContent === e.dataset.t)
+                         .map((e) => e.dataset.t),
+                })));
+              };
+              check();)js"},
+                                 {"args", nlohmann::json::array()}};
+        auto answer = session.client().Post(session.base() + "/execute/async", script.dump(),
+                                            "application/json");
+        if (!answer)
+            return {{"error", "no answer from the driver"}};
+        auto value = nlohmann::json::parse(answer->body, nullptr, false);
+        if (!value.contains("value") || !value["value"].is_string())
+            return {{"error", answer->body}};
+        return nlohmann::json::parse(value["value"].get<std::string>(), nullptr, false);
+    }
+
+    // Resizes the window and saves what the view shows as <name>.png.
+    static void screenshot(DriverSession& session, int width, int height, const std::string& name) {
+        nlohmann::json rect = {{"width", width}, {"height", height}};
+        session.client().Post(session.base() + "/window/rect", rect.dump(), "application/json");
+        // Two frames, so the page is laid out and painted at the new size.
+        nlohmann::json settle = {
+            {"script",
+             "const done = arguments[0];"
+             "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 600)));"},
+            {"args", nlohmann::json::array()}};
+        session.client().Post(session.base() + "/execute/async", settle.dump(), "application/json");
+        auto shot = session.client().Get(session.base() + "/screenshot");
+        ASSERT_TRUE(shot);
+        auto value = nlohmann::json::parse(shot->body, nullptr, false);
+        ASSERT_TRUE(value.contains("value") && value["value"].is_string()) << shot->body;
+        auto png = base64_decode(value["value"].get<std::string>());
+        ASSERT_TRUE(png);
+        fs::create_directories(LKL_PAGE_SHOTS);
+        std::ofstream(fs::path(LKL_PAGE_SHOTS) / (name + ".png"), std::ios::binary) << *png;
+    }
+
+    void TearDown() override {
+        if (backend_)
+            backend_->stop();
+    }
+
+  private:
+    std::optional<Child> backend_;
+};
+
+TEST_F(PageInWindowTest, ABackendWithNobodySignedInShowsTheSignInView) {
+    start_backend("demo");
+    DriverSession session(log("driver"));
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    auto report = page_report(session);
+    EXPECT_EQ(report["view"], "auth") << report.dump() << read_all(log("backend"));
+    EXPECT_EQ(report["offline"], false) << report.dump();
+    EXPECT_EQ(report["rubik"], true) << report.dump();
+    EXPECT_EQ(report["icons"], true) << report.dump();
+    EXPECT_EQ(report["loaded"], 3) << report.dump();
+    EXPECT_EQ(report["raw"], nlohmann::json::array()) << report.dump();
+    screenshot(session, 860, 580, "window-small-auth");
+    screenshot(session, 1920, 1080, "window-large-auth");
+}
+
+TEST_F(PageInWindowTest, ABackendThatIsDownShowsTheOfflineBanner) {
+    start_backend("down");
+    DriverSession session(log("driver"));
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    auto report = page_report(session);
+    EXPECT_EQ(report["view"], "auth") << report.dump();
+    EXPECT_EQ(report["offline"], true) << report.dump();
+    screenshot(session, 860, 580, "window-small-offline");
 }
 
 TEST(UpdateLeftovers, RemovesTheOldProgramAndIgnoresFailures) {
