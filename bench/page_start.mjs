@@ -104,7 +104,11 @@ async function oneRun(backendUrl) {
     return { start: origin + share - asked, share };
   } finally {
     await stop(webdriver);
-    rmSync(home, { force: true, recursive: true });
+    // The launcher's web process may still be writing its caches as it ends.
+    await until("the data folder to go", async () => {
+      rmSync(home, { force: true, recursive: true });
+      return true;
+    });
   }
 }
 
