@@ -39,7 +39,8 @@ endfunction()
 # woff2 variants of the fonts are taken too, and stored as they are.
 file(GLOB_RECURSE lkl_ui_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*)
 set(lkl_page_keys)
-foreach(key IN ITEMS /index.html /app.js /strings.js /changelog.js /theme.js /skin3d.js /styles.css
+foreach(key IN ITEMS /index.html /app.js /strings.js /changelog.js /theme.js /skin3d.js /skin3d-model.js
+                     /skin3d-raster.js /styles.css
                      /fonts/Rubik.ttf /fonts/MaterialSymbolsRounded.ttf
                      /fonts/Rubik.woff2 /fonts/MaterialSymbolsRounded.woff2)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ui${key})
