@@ -167,3 +167,32 @@ test("a real skin ignores a change of scheme; the placeholder takes the new colo
   assert.equal((await frames(page)).length, 0, "the account figure is not drawn again");
   await view.close();
 });
+
+test("a narrower figure after a wider one shows nothing of the wider one", async () => {
+  const view = await openPage(browser, server, { answers: signedIn(WITH_SKIN) });
+  const { page } = view;
+  await page.click('.rail-item[data-page="account"]');
+  await page.waitForFunction(async () => (await import("/page-state.js")).viewers.account.custom);
+  const differing = await page.evaluate(async () => {
+    const { state, viewers } = await import("/page-state.js");
+    const { loadImage } = await import("/account.js");
+    const viewer = viewers.account;
+    const skin = await loadImage(`data:image/png;base64,${state.account.skin.png}`);
+    const pixels = () => viewer.context.getImageData(0, 0, viewer.canvas.width, viewer.canvas.height).data;
+    viewer.setSkin(skin, false);
+    viewer.draw();
+    // Slim arms end short of where the wide ones did.
+    viewer.setSkin(skin, true);
+    viewer.draw();
+    const after = pixels();
+    // The same frame from a fresh buffer.
+    viewer.frame = null;
+    viewer.draw();
+    const fresh = pixels();
+    let count = 0;
+    for (let i = 0; i < fresh.length; i++) if (fresh[i] !== after[i]) count++;
+    return count;
+  });
+  assert.equal(differing, 0);
+  await view.close();
+});
