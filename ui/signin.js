@@ -210,6 +210,9 @@ function setupServerDialog() {
 }
 
 export function setupAuth() {
+  // A support line too long for its field ends in an ellipsis; its title
+  // holds the whole hint.
+  for (const support of $$(".field .support")) support.title = support.textContent;
   for (const tab of $$("#auth-tabs .seg-item")) {
     tab.addEventListener("click", () => showPanel(tab.dataset.panel));
   }

@@ -13,12 +13,20 @@ function chunk(type, data) {
 }
 
 // The colour of texel (x, y): the face square (8…15, 8…15) in `face`, the
-// hat layer's square transparent, the rest a pattern of opaque greys.
+// outer layer transparent as in most skins, the rest a pattern of opaque
+// greys.
 export const FACE = [200, 40, 60, 255];
+
+const OUTER = [
+  [32, 0, 32, 16],
+  [0, 32, 56, 16],
+  [0, 48, 16, 16],
+  [48, 48, 16, 16],
+];
 
 function texel(x, y, face) {
   if (x >= 8 && x < 16 && y >= 8 && y < 16) return face;
-  if (x >= 40 && x < 48 && y >= 8 && y < 16) return [0, 0, 0, 0];
+  if (OUTER.some(([ox, oy, w, h]) => x >= ox && x < ox + w && y >= oy && y < oy + h)) return [0, 0, 0, 0];
   const grey = 60 + ((x * 7 + y * 13) % 120);
   return [grey, grey, grey, 255];
 }
