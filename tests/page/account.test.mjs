@@ -234,6 +234,23 @@ describe("trying a skin on", () => {
 });
 
 describe("the applied skin", () => {
+  test("a skin that does not decode shows as none, and can still be removed", async () => {
+    const view = await accountPage({ ...STEVE, skin: { png: "bm90IGEgcGljdHVyZQ==", slim: true } });
+    const { page } = view;
+    const plain = await accountPage();
+    const expected = await shown(plain.page);
+    await plain.close();
+    // Drawn once the picture failed to decode: the switch has no skin to set.
+    await page.waitForFunction(() => document.querySelector("#skin-model .seg-item").disabled);
+    const after = await shown(page);
+    assert.equal(after.removeDisabled, false);
+    assert.deepEqual(after.heroFigure, { custom: false, slim: false });
+    assert.deepEqual(after.accountFigure, { custom: false, slim: false });
+    assert.deepEqual(after.head, expected.head, "the plain face");
+    assert.deepEqual(after.modelDisabled, [true, true]);
+    await view.close();
+  });
+
   test("remove: clear_skin, the snackbar, and the placeholder again", async () => {
     const view = await accountPage(WITH_SKIN, { clear_skin: { value: STEVE } });
     const { page } = view;
