@@ -107,6 +107,7 @@ describe("at the smallest window, 860 × 580", () => {
     assert.deepEqual(columns, [380, 380]);
 
     await call(page, "settings.js", "showChangelog");
+    await settled(page);
     const list = await page.$eval("#changelog-list", (e) => e.getBoundingClientRect().height);
     assert.ok(list <= 319, `changelog ${list}`);
     assert.equal(await page.$eval("#changelog-list", (e) => getComputedStyle(e).maxHeight), "319px");
