@@ -22,6 +22,18 @@ export function validate(form) {
   return first === null;
 }
 
+// Takes every field's mark away.
+export function unmark(form) {
+  for (const field of $$(".field.invalid", form)) field.classList.remove("invalid");
+}
+
+// Empties a form as it first showed: values, marks and error line.
+export function resetForm(form) {
+  form.reset();
+  unmark(form);
+  showFormError(form, null);
+}
+
 // Typing into a field takes its mark away.
 export function watchFields() {
   document.addEventListener("input", (event) => {

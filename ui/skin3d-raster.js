@@ -40,6 +40,18 @@ export function shadow(width, height, factor, pitch) {
   return { x: width / 2, y: groundY / factor, rx: 8.5 * unit, ry: (8 * Math.abs(Math.sin(pitch)) + 1) * unit };
 }
 
+// The buffer rectangle to copy for a touched one, grown to whole output pixels (factor × factor
+// buffer pixels each) and then by `margin` more of them, within the w × h buffer. Copied at
+// whole output pixels, halving samples nothing outside the rectangle; the margin keeps an
+// older, larger frame's pixels out of reach of any filter that looks one pixel further.
+export function outputRect(touched, factor, w, h, margin = 0) {
+  const left = Math.max(0, (Math.floor(touched.left / factor) - margin) * factor);
+  const top = Math.max(0, (Math.floor(touched.top / factor) - margin) * factor);
+  const right = Math.min(w, (Math.ceil((touched.right + 1) / factor) + margin) * factor);
+  const bottom = Math.min(h, (Math.ceil((touched.bottom + 1) / factor) + margin) * factor);
+  return { left, top, width: right - left, height: bottom - top };
+}
+
 // A pixel buffer of w × h with its depth array, made once per size and reused.
 export function makeFrame(w, h, pixels = new Uint32Array(w * h)) {
   return { w, h, pixels, depth: new Float32Array(w * h) };

@@ -3,7 +3,7 @@
 // Nothing here touches the document until a viewer is made.
 
 import { buildModel } from "./skin3d-model.js";
-import { MAX_PIXELS, OVERSAMPLE, makeFrame, renderFigure, sampleFactor, shadow, turned } from "./skin3d-raster.js";
+import { MAX_PIXELS, OVERSAMPLE, makeFrame, outputRect, renderFigure, sampleFactor, shadow, turned } from "./skin3d-raster.js";
 
 export { MAX_PIXELS, OVERSAMPLE };
 
@@ -142,9 +142,14 @@ export class SkinViewer {
       this.frame = makeFrame(w, h, new Uint32Array(this.image.data.buffer));
     }
     const touched = renderFigure(this.frame, this.model, this.texture, this.yaw, this.pitch);
-    const rw = touched ? touched.right - touched.left + 1 : 0;
-    const rh = touched ? touched.bottom - touched.top + 1 : 0;
-    if (touched) this.bufferContext.putImageData(this.image, 0, 0, touched.left, touched.top, rw, rh);
+    // Outside what this frame touched the buffer canvas still holds older frames. The part
+    // drawn covers whole output pixels and the part refreshed one output pixel more, so
+    // smoothing never reaches an older frame's pixel.
+    const drawn = touched && outputRect(touched, factor, w, h);
+    if (touched) {
+      const put = outputRect(touched, factor, w, h, 1);
+      this.bufferContext.putImageData(this.image, 0, 0, put.left, put.top, put.width, put.height);
+    }
 
     const context = this.context;
     context.clearRect(0, 0, width, height);
@@ -153,10 +158,11 @@ export class SkinViewer {
     context.beginPath();
     context.ellipse(ground.x, ground.y, ground.rx, ground.ry, 0, 0, 2 * Math.PI);
     context.fill();
-    if (touched) {
+    if (drawn) {
       // Halving with smoothing averages each pixel's four samples.
       context.imageSmoothingEnabled = factor > 1;
-      context.drawImage(this.buffer, touched.left, touched.top, rw, rh, touched.left / factor, touched.top / factor, rw / factor, rh / factor);
+      const { left, top, width: rw, height: rh } = drawn;
+      context.drawImage(this.buffer, left, top, rw, rh, left / factor, top / factor, rw / factor, rh / factor);
     }
   }
 }

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { buildModel, parts, rotateY } from "../../ui/skin3d-model.js";
-import { LIGHT, makeFrame, renderFigure, sampleFactor, shadow, turned } from "../../ui/skin3d-raster.js";
+import { LIGHT, makeFrame, outputRect, renderFigure, sampleFactor, shadow, turned } from "../../ui/skin3d-raster.js";
 import { viewers, wake } from "../../ui/skin3d.js";
 
 const word = ([r, g, b, a = 255]) => ((a << 24) | (b << 16) | (g << 8) | r) >>> 0;
@@ -154,6 +154,24 @@ test("dragging: pitch clamped, yaw unbounded", () => {
 test("the ground shadow", () => {
   assert.deepEqual(shadow(210, 380, 2, 0), { x: 105, y: 355, rx: 85, ry: 10 });
   assert.ok(Math.abs(shadow(210, 380, 1, Math.PI / 2).ry - 90) < 1e-9);
+});
+
+test("the copied rectangle: whole output pixels, and a margin within the buffer", () => {
+  const cases = [
+    // touched (inclusive), factor, margin → left, top, width, height (buffer 548 × 868)
+    [[96, 57, 452, 824], 2, 0, [96, 56, 358, 770]],
+    [[96, 57, 452, 824], 2, 1, [94, 54, 362, 774]],
+    [[97, 56, 451, 825], 2, 0, [96, 56, 356, 770]],
+    [[0, 0, 547, 867], 2, 1, [0, 0, 548, 868]],
+    [[10, 11, 20, 21], 1, 0, [10, 11, 11, 11]],
+    [[0, 11, 273, 21], 1, 1, [0, 10, 274, 13]],
+  ];
+  for (const [[left, top, right, bottom], factor, margin, expected] of cases) {
+    const w = factor === 2 ? 548 : 274;
+    const h = factor === 2 ? 868 : 434;
+    const rect = outputRect({ left, top, right, bottom }, factor, w, h, margin);
+    assert.deepEqual([rect.left, rect.top, rect.width, rect.height], expected, `${[left, top, right, bottom]} ×${factor}`);
+  }
 });
 
 test("the viewer module loads without a document", () => {
