@@ -119,7 +119,7 @@ export function signedIn(account = STEVE, more = {}) {
   return signedOut({ account: { value: account }, packs: TWO_PACKS, ...more });
 }
 
-const CLOCK_START = Date.UTC(2026, 9, 6, 12, 0, 0);
+export const CLOCK_START = Date.UTC(2026, 9, 6, 12, 0, 0);
 
 export async function openPage(browser, server, options = {}) {
   const {
