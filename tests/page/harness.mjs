@@ -153,8 +153,8 @@ export async function openPage(browser, server, options = {}) {
     calls: () => page.evaluate(() => window.standIn.calls()),
     commands: async () => (await page.evaluate(() => window.standIn.calls())).map((call) => call.command),
     emit: (event, payload) => page.evaluate(([e, p]) => window.standIn.emit(e, p), [event, payload]),
-    release: (command, answer) =>
-      page.evaluate(([c, a]) => window.standIn.release(c, a), [command, answer]),
+    release: (command, answer, newest = false) =>
+      page.evaluate(([c, a, n]) => window.standIn.release(c, a, n), [command, answer, newest]),
     violations: () => page.evaluate(() => window.standIn.violations),
     close: () => context.close(),
   };
