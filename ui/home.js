@@ -21,6 +21,14 @@ export function megabytes(bytes) {
 
 const LAUNCH_ICONS = { idle: ICONS.check, working: ICONS.sync, running: ICONS.gamepad };
 
+// The detail line ends in an ellipsis when it is too long: its title holds
+// the whole text, an installer's line included.
+function setDetail(text) {
+  const detail = $("#launch-detail");
+  detail.textContent = text;
+  detail.title = text;
+}
+
 // The launch bar's state: the styles show its controls by data-state.
 export function setLaunch(next) {
   state.launch = next;
@@ -28,10 +36,10 @@ export function setLaunch(next) {
   $("#launch-icon").textContent = LAUNCH_ICONS[next];
   if (next === "idle") {
     $("#launch-title").textContent = S.play.ready;
-    $("#launch-detail").textContent = state.installed ? "" : S.play.firstRun;
+    setDetail(state.installed ? "" : S.play.firstRun);
   } else if (next === "running") {
     $("#launch-title").textContent = S.play.running;
-    $("#launch-detail").textContent = S.play.runningHint;
+    setDetail(S.play.runningHint);
   }
   $("#repair").disabled = next !== "idle";
   $("#logout").disabled = next !== "idle";
@@ -51,12 +59,9 @@ export function onProgress(progress) {
   bar.classList.toggle("indeterminate", !(total > 0));
   if (total > 0) {
     bar.style.setProperty("--p", Math.min(1, done / total).toFixed(4));
-    $("#launch-detail").textContent = format(S.play.megabytes, {
-      done: megabytes(done),
-      total: megabytes(total),
-    });
+    setDetail(format(S.play.megabytes, { done: megabytes(done), total: megabytes(total) }));
   } else {
-    $("#launch-detail").textContent = detail ?? "";
+    setDetail(detail ?? "");
   }
 }
 

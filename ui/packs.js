@@ -54,8 +54,15 @@ function chip(icon, label) {
   glyph.textContent = icon;
   const words = document.createElement("span");
   words.textContent = label;
+  element.title = label;
   element.append(glyph, words);
   return element;
+}
+
+// A pack's title is its description; a name cut short by its ellipsis gets
+// its whole text as a title of its own, over the description.
+function titleWhenCut(element) {
+  element.title = element.scrollWidth > element.clientWidth ? element.textContent : "";
 }
 
 export function currentPack() {
@@ -99,6 +106,7 @@ function openPackMenu() {
   const menu = $("#pack-menu");
   menu.hidden = false;
   $("#pack-button").setAttribute("aria-expanded", "true");
+  for (const name of $$(".menu-text > span", menu)) titleWhenCut(name);
   ($(".menu-item.selected", menu) ?? $(".menu-item", menu))?.focus();
 }
 
@@ -174,6 +182,8 @@ function moveInMenu(event) {
 
 export function setupPacks() {
   const menu = $("#pack-menu");
+  // Measured when it matters: the picker may be hidden when the pack is set.
+  $("#pack-button").addEventListener("pointerenter", () => titleWhenCut($("#pack-name")));
   $("#pack-button").addEventListener("click", (event) => {
     // The document's click would close the menu again at once.
     event.stopPropagation();
