@@ -24,17 +24,7 @@ export function packInfo(pack) {
   return format(S.play.packInfo, { ...pack.game, mods: pack.mods });
 }
 
-// A pack's mark: its icon, or the cookie outline with its first letter.
-export function packMark(pack) {
-  const mark = document.createElement("span");
-  mark.className = "pack-mark";
-  if (pack.icon) {
-    const icon = document.createElement("img");
-    icon.alt = "";
-    icon.src = pack.icon;
-    mark.append(icon);
-    return mark;
-  }
+function letterMark(mark, pack) {
   const svg = document.createElementNS(SVG, "svg");
   svg.setAttribute("viewBox", "-100 -100 200 200");
   const path = document.createElementNS(SVG, "path");
@@ -42,7 +32,23 @@ export function packMark(pack) {
   svg.append(path);
   const letter = document.createElement("span");
   letter.textContent = [...packName(pack)][0] ?? "";
-  mark.append(svg, letter);
+  mark.replaceChildren(svg, letter);
+}
+
+// A pack's mark: its icon, or the cookie outline with its first letter; an
+// icon that does not decode gets the letter too, not a broken picture.
+export function packMark(pack) {
+  const mark = document.createElement("span");
+  mark.className = "pack-mark";
+  if (!pack.icon) {
+    letterMark(mark, pack);
+    return mark;
+  }
+  const icon = document.createElement("img");
+  icon.alt = "";
+  icon.addEventListener("error", () => letterMark(mark, pack), { once: true });
+  icon.src = pack.icon;
+  mark.append(icon);
   return mark;
 }
 

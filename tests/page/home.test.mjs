@@ -161,9 +161,13 @@ describe("packs", () => {
   test("chips, the picker and its menu show the chosen pack", async () => {
     const packs = structuredClone(TWO_PACKS);
     packs.value.packs[1].icon = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
+    // An icon that does not decode: the letter instead of a broken picture.
+    packs.value.packs[0].icon = "data:image/png;base64,iVBORw0KGgo=";
     const view = await openPage(browser, server, { answers: signedIn(STEVE, { packs }) });
     const { page } = view;
     await page.waitForSelector("#pack-picker:not([hidden])");
+    await page.waitForSelector("#pack-menu .menu-item:first-child .pack-mark span", { state: "attached" });
+    await page.waitForSelector("#pack-button .pack-mark span", { state: "attached" });
     assert.deepEqual(await packView(page), {
       name: "Выживание",
       chips: ["Minecraft 1.21.1", "NeoForge 21.1.77", "Модов: 42"],

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "program_driver.h"
+
+namespace lkl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The home page and the settings of the real launcher against fake-backend
+// "demo", signed in as Steve: the packs, the pack choice and the colours,
+// each landing in settings.json.
+class HomeFlowTest : public PageInWindowTest {
+  protected:
+    // Waits in the page until `condition` (a script expression) holds, for
+    // at most 30 s; "ok", or what `report` says when time runs out.
+    static std::string wait_for(DriverSession& session, const std::string& condition,
+                                const std::string& report = "document.body.innerText") {
+        return session.run(
+            "const end = Date.now() + 30000;"
+            "const look = () => {"
+            "  if (" +
+            condition +
+            ") return done('ok');"
+            "  if (Date.now() > end) return done('timed out: ' + (" +
+            report +
+            "));"
+            "  setTimeout(look, 50);"
+            "};"
+            "look();");
+    }
+
+    // settings.json once `holds` is true of it, or its last reading after 30 s.
+    nlohmann::json settings_when(const std::function<bool(const nlohmann::json&)>& holds) {
+        nlohmann::json settings;
+        auto end = std::chrono::steady_clock::now() + 30s;
+        do {
+            settings = nlohmann::json::parse(read_all(sandbox.data_dir() / "settings.json"),
+                                             nullptr, false);
+            if (settings.is_object() && holds(settings))
+                break;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return settings;
+    }
+
+    // Signs Steve in through the page's bridge and starts the page again, as
+    // the next start of the launcher would.
+    void sign_in(DriverSession& session) {
+        ASSERT_EQ(page_report(session)["view"], "auth") << read_all(log("backend"));
+        std::string account = session.invoke("login", {{"login", "Steve"}, {"password", "secret"}});
+        ASSERT_EQ(nlohmann::json::parse(account, nullptr, false).value("name", ""), "Steve")
+            << account;
+        session.client().Post(session.base() + "/refresh", "{}", "application/json");
+        ASSERT_EQ(wait_for(session,
+                           "!document.querySelector('#main').hidden &&"
+                           "!document.querySelector('#pack-picker').hidden &&"
+                           "document.querySelectorAll('#pack-chips .chip').length === 3"),
+                  "ok")
+            << read_all(log("backend"));
+    }
+};
+
+TEST_F(HomeFlowTest, ChoosingTheOtherPackAndOwnColoursLandInTheSettings) {
+    start_backend("demo");
+    DriverSession session(log("driver"));
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    sign_in(session);
+
+    auto home = nlohmann::json::parse(session.run(R"js(
+        done(JSON.stringify({
+          name: document.querySelector("#play-name").textContent,
+          chips: [...document.querySelectorAll("#pack-chips .chip")].map((c) => c.textContent.slice(1)),
+          pack: document.querySelector("#pack-name").textContent,
+          menu: [...document.querySelectorAll("#pack-menu .menu-item")].map((i) => i.querySelector(".menu-text span").textContent),
+          marks: document.querySelectorAll("#pack-menu .pack-mark").length,
+        }));)js"),
+                                      nullptr, false);
+    EXPECT_EQ(home["name"], "Steve") << home.dump();
+    EXPECT_EQ(home["chips"], nlohmann::json({"Minecraft 1.21.1", "NeoForge 21.1.77", "Модов: 1"}))
+        << home.dump();
+    EXPECT_EQ(home["pack"], "Основной") << home.dump();
+    EXPECT_EQ(home["menu"], nlohmann::json({"Основной", "Творческий"})) << home.dump();
+    EXPECT_EQ(home["marks"], 2) << home.dump();
+    session.screenshot(860, 580, "window-small-home");
+    session.screenshot(1920, 1080, "window-large-home");
+
+    ASSERT_TRUE(session.click("#pack-button"));
+    ASSERT_EQ(wait_for(session, "!document.querySelector('#pack-menu').hidden"), "ok");
+    ASSERT_TRUE(session.click("#pack-menu .menu-item:not(.selected)"));
+    auto chosen =
+        settings_when([](const nlohmann::json& s) { return s.value("pack", "") == "creative"; });
+    EXPECT_EQ(chosen.value("pack", ""), "creative") << chosen.dump();
+    EXPECT_EQ(wait_for(session,
+                       "document.querySelector('#pack-name').textContent === 'Творческий' &&"
+                       "document.querySelector('#pack-menu').hidden"),
+              "ok");
+    EXPECT_EQ(chosen.value("colorMode", ""), "dynamic") << "the rest stays as it was";
+
+    ASSERT_TRUE(session.click(".rail-item[data-page='settings']"));
+    ASSERT_EQ(wait_for(session, "!document.querySelector('#page-settings').hidden"), "ok");
+    const std::string primary = "document.documentElement.style.getPropertyValue('--primary')";
+    EXPECT_EQ(session.run("done(" + primary + ");"), "rgb(255 176 203)");
+    ASSERT_TRUE(session.click("#color-mode [data-mode='manual']"));
+    auto own =
+        settings_when([](const nlohmann::json& s) { return s.value("colorMode", "") == "manual"; });
+    EXPECT_EQ(own.value("colorMode", ""), "manual") << own.dump();
+    EXPECT_EQ(own.value("pack", ""), "creative") << own.dump();
+    // The stored hue, 340, in the page's colours once the fade has run.
+    EXPECT_EQ(
+        wait_for(session,
+                 primary + " === 'rgb(255 173 225)' && !document.querySelector('#hue-item').hidden",
+                 primary),
+        "ok");
+}
+
+}  // namespace
+}  // namespace lkl::test
