@@ -36,17 +36,44 @@ export function crop(width, height, targetWidth, targetHeight) {
   };
 }
 
-// A JPEG data URL of the picture cut to the given size.
-export function resized(image, width, height) {
-  if (!(image.naturalWidth > 0 && image.naturalHeight > 0)) throw new Error("empty picture");
-  const box = crop(image.naturalWidth, image.naturalHeight, width, height);
+function dataUrl(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
+}
+
+// A JPEG data URL of the picture (a decoded bitmap) cut to the given size.
+// The JPEG is encoded off the page's thread.
+export async function resized(bitmap, width, height) {
+  const box = crop(bitmap.width, bitmap.height, width, height);
   const canvas = document.createElement("canvas");
   canvas.width = box.outWidth;
   canvas.height = box.outHeight;
   const context = canvas.getContext("2d");
   context.imageSmoothingQuality = "high";
-  context.drawImage(image, box.x, box.y, box.width, box.height, 0, 0, canvas.width, canvas.height);
-  return canvas.toDataURL("image/jpeg", 0.86);
+  context.drawImage(bitmap, box.x, box.y, box.width, box.height, 0, 0, canvas.width, canvas.height);
+  const jpeg = await new Promise((resolve, reject) =>
+    canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("no JPEG"))), "image/jpeg", 0.86),
+  );
+  return dataUrl(jpeg);
+}
+
+// Reads one picture: decoded once, then cut twice, each step a task of its
+// own, so that a screenshot never holds the page up for long.
+async function readPicture(id) {
+  const image = await loadImage(`${convertFileSrc(id, "lkl")}?${cacheGeneration}`, true);
+  if (!(image.naturalWidth > 0 && image.naturalHeight > 0)) throw new Error("empty picture");
+  const bitmap = await createImageBitmap(image);
+  try {
+    const hero = await resized(bitmap, 1600, 900);
+    const thumb = await resized(bitmap, 144, 96);
+    return { hero, thumb, hue: hueOf(bitmap) };
+  } finally {
+    bitmap.close();
+  }
 }
 
 // The picture of a gallery id, read once. Cached before it settles, so a
@@ -54,13 +81,7 @@ export function resized(image, width, height) {
 export function picture(id) {
   let entry = pictureCache.get(id);
   if (!entry) {
-    entry = Promise.resolve()
-      .then(() => loadImage(`${convertFileSrc(id, "lkl")}?${cacheGeneration}`, true))
-      .then((image) => ({
-        hero: resized(image, 1600, 900),
-        thumb: resized(image, 144, 96),
-        hue: hueOf(image),
-      }));
+    entry = Promise.resolve().then(() => readPicture(id));
     entry.catch(() => {});
     pictureCache.set(id, entry);
   }

@@ -1,3 +1,4 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,17 +17,60 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A picture that runs from `top` to `bottom`, written where the gallery of
+// `pack` finds its wallpapers.
+void write_wallpaper(const fs::path& data, const std::string& pack, const std::string& name,
+                     const guint8 (&top)[3], const guint8 (&bottom)[3]) {
+    fs::path folder =
+        data / "game" / "instances" / pack / "config" / "lkc_1_21_1_nf" / "wallpapers";
+    fs::create_directories(folder);
+    const int width = 1280, height = 720;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c)
+                pixels[y * stride + x * 3 + c] =
+                    static_cast<guint8>(top[c] + (bottom[c] - top[c]) * y / (height - 1));
+        }
+    }
+    GError* error = nullptr;
+    bool saved = gdk_pixbuf_save(pixbuf, (folder / name).c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    ASSERT_TRUE(saved) << (error ? error->message : "");
+}
+
+// The colour in the middle of the hero's picture, as the page script that
+// tells whether it is near red, green and blue.
+std::string hero_near(int red, int green, int blue) {
+    return "(() => {"
+           "  const image = document.querySelector('.hero-image.shown');"
+           "  if (!image || !image.complete || !image.naturalWidth) return false;"
+           "  const canvas = document.createElement('canvas');"
+           "  canvas.width = canvas.height = 5;"
+           "  const context = canvas.getContext('2d');"
+           "  context.drawImage(image, 0, 0, 5, 5);"
+           "  const [r, g, b] = context.getImageData(2, 2, 1, 1).data;"
+           "  return Math.abs(r - " +
+           std::to_string(red) + ") < 24 && Math.abs(g - " + std::to_string(green) +
+           ") < 24 && Math.abs(b - " + std::to_string(blue) +
+           ") < 24;"
+           "})()";
+}
+
 // The home page and the settings of the real launcher against fake-backend
 // "demo", signed in as Steve: the packs, the pack choice and the colours,
 // each landing in settings.json.
 class HomeFlowTest : public PageInWindowTest {
   protected:
     // Waits in the page until `condition` (a script expression) holds, for
-    // at most 30 s; "ok", or what `report` says when time runs out.
+    // at most 25 s (the driver gives a script 30); "ok", or what `report`
+    // says when time runs out.
     static std::string wait_for(DriverSession& session, const std::string& condition,
                                 const std::string& report = "document.body.innerText") {
         return session.run(
-            "const end = Date.now() + 30000;"
+            "const end = Date.now() + 25000;"
             "const look = () => {"
             "  if (" +
             condition +
@@ -71,6 +115,12 @@ class HomeFlowTest : public PageInWindowTest {
 };
 
 TEST_F(HomeFlowTest, ChoosingTheOtherPackAndOwnColoursLandInTheSettings) {
+    // Both packs have a wallpaper of the same name: after the choice the
+    // other pack's file must show, not the one read before.
+    const guint8 dusk_top[3] = {70, 60, 200}, dusk_bottom[3] = {30, 20, 110};
+    const guint8 meadow_top[3] = {60, 200, 80}, meadow_bottom[3] = {20, 110, 40};
+    write_wallpaper(sandbox.data_dir(), "main", "view.png", dusk_top, dusk_bottom);
+    write_wallpaper(sandbox.data_dir(), "creative", "view.png", meadow_top, meadow_bottom);
     start_backend("demo");
     DriverSession session(log("driver"));
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
@@ -91,6 +141,8 @@ TEST_F(HomeFlowTest, ChoosingTheOtherPackAndOwnColoursLandInTheSettings) {
     EXPECT_EQ(home["pack"], "Основной") << home.dump();
     EXPECT_EQ(home["menu"], nlohmann::json({"Основной", "Творческий"})) << home.dump();
     EXPECT_EQ(home["marks"], 2) << home.dump();
+    // The picture is read, cut and shown by the web view itself.
+    EXPECT_EQ(wait_for(session, hero_near(50, 40, 155)), "ok");
     session.screenshot(860, 580, "window-small-home");
     session.screenshot(1920, 1080, "window-large-home");
 
@@ -104,12 +156,15 @@ TEST_F(HomeFlowTest, ChoosingTheOtherPackAndOwnColoursLandInTheSettings) {
                        "document.querySelector('#pack-name').textContent === 'Творческий' &&"
                        "document.querySelector('#pack-menu').hidden"),
               "ok");
+    EXPECT_EQ(wait_for(session, hero_near(40, 155, 60)), "ok");
     EXPECT_EQ(chosen.value("colorMode", ""), "dynamic") << "the rest stays as it was";
 
     ASSERT_TRUE(session.click(".rail-item[data-page='settings']"));
     ASSERT_EQ(wait_for(session, "!document.querySelector('#page-settings').hidden"), "ok");
     const std::string primary = "document.documentElement.style.getPropertyValue('--primary')";
-    EXPECT_EQ(session.run("done(" + primary + ");"), "rgb(255 176 203)");
+    // "Картинка": the colours follow the green picture, far from the pink.
+    std::string before = session.run("done(" + primary + ");");
+    EXPECT_NE(before, "rgb(255 176 203)");
     ASSERT_TRUE(session.click("#color-mode [data-mode='manual']"));
     auto own =
         settings_when([](const nlohmann::json& s) { return s.value("colorMode", "") == "manual"; });
