@@ -95,6 +95,7 @@ function menuItem(pack) {
   check.className = "icon";
   check.textContent = ICONS.check;
   item.append(packMark(pack), text, check);
+  item.addEventListener("pointerenter", () => titleWhenCut(name));
   item.addEventListener("click", () => choosePack(pack.id));
   return item;
 }
@@ -112,7 +113,6 @@ function openPackMenu() {
   const menu = $("#pack-menu");
   menu.hidden = false;
   $("#pack-button").setAttribute("aria-expanded", "true");
-  for (const name of $$(".menu-text > span", menu)) titleWhenCut(name);
   ($(".menu-item.selected", menu) ?? $(".menu-item", menu))?.focus();
 }
 
@@ -188,7 +188,8 @@ function moveInMenu(event) {
 
 export function setupPacks() {
   const menu = $("#pack-menu");
-  // Measured when it matters: the picker may be hidden when the pack is set.
+  // Measured when it matters: the picker may be hidden when the pack is set,
+  // and the menu's fifty names need no layout read while it opens.
   $("#pack-button").addEventListener("pointerenter", () => titleWhenCut($("#pack-name")));
   $("#pack-button").addEventListener("click", (event) => {
     // The document's click would close the menu again at once.

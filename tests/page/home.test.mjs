@@ -242,6 +242,27 @@ describe("packs", () => {
     await view.close();
   });
 
+  test("a name cut short shows whole in its title; the description stays the item's", async () => {
+    const packs = structuredClone(TWO_PACKS);
+    packs.value.packs[0].name = "Сборка с таким длинным названием, что оно никак не помещается в меню";
+    const view = await openPage(browser, server, { answers: signedIn(STEVE, { packs }) });
+    const { page } = view;
+    await page.hover("#pack-button");
+    assert.equal(await page.getAttribute("#pack-name", "title"), packs.value.packs[0].name);
+    assert.equal(await page.getAttribute("#pack-button", "title"), "Основной сервер");
+    await page.click("#pack-button");
+    await page.hover("#pack-menu .menu-item:nth-child(1)");
+    await page.hover("#pack-menu .menu-item:nth-child(2)");
+    const titles = await page.$$eval("#pack-menu .menu-item", (items) =>
+      items.map((item) => [item.title, item.querySelector(".menu-text span").title]),
+    );
+    assert.deepEqual(titles, [
+      ["Основной сервер", packs.value.packs[0].name],
+      ["", ""],
+    ]);
+    await view.close();
+  });
+
   test("the menu closes on a click outside it and on the button again", async () => {
     const view = await openPage(browser, server, { answers: signedIn() });
     const { page } = view;
