@@ -6,7 +6,8 @@
 //
 // The pictures are 1920 × 1080 PNG files with a screenshot's fine grain,
 // served as the picture scheme serves them; each run is a fresh page whose
-// gallery lists all eight. A run ends when the eighth thumbnail is filled.
+// gallery lists all eight. A run ends when the eighth thumbnail is filled;
+// long tasks count from the first picture's request on.
 
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -25,7 +26,7 @@ const { paintLandscape } = await import(join(root, "tests/page/pictures.mjs"));
 function watchTasks() {
   window.longTasks = [];
   new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) window.longTasks.push(entry.duration);
+    for (const entry of list.getEntries()) window.longTasks.push([entry.startTime, entry.duration]);
   }).observe({ type: "longtask", buffered: true });
 }
 
@@ -57,7 +58,12 @@ try {
       // Long tasks are reported a little after they end.
       await new Promise((done) => setTimeout(done, 200));
       const first = performance.getEntriesByType("resource").find((e) => e.name.includes("/lkl/"));
-      return { took: performance.now() - (first?.startTime ?? from), tasks: window.longTasks };
+      const reading = first?.startTime ?? from;
+      return {
+        took: performance.now() - reading,
+        // The page's start is not the gallery's.
+        tasks: window.longTasks.filter(([at]) => at >= reading).map(([, duration]) => duration),
+      };
     }, started);
     results.push(result);
     console.error(
@@ -81,6 +87,6 @@ console.log(
     `| figure (${runs} runs) | value | budget |`,
     "|---|---|---|",
     `| eight 1920 × 1080 screenshots read, first request to last thumbnail, median | ${median(results.map((r) => r.took)).toFixed(0)} ms | |`,
-    `| long tasks (50 ms or more) while the page starts and reads them | ${tasks.length} in all, longest ${tasks.length ? Math.max(...tasks).toFixed(0) + " ms" : "none"} | none over 100 ms |`,
+    `| long tasks (50 ms or more) from the first picture's request on | ${tasks.length} in all (${tasks.filter((t) => t > 100).length} over 100 ms), median ${tasks.length ? median(tasks).toFixed(0) : 0} ms, longest ${tasks.length ? Math.max(...tasks).toFixed(0) + " ms" : "none"} | none over 100 ms |`,
   ].join("\n"),
 );

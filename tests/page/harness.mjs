@@ -176,14 +176,10 @@ export function call(page, module, name, ...args) {
   );
 }
 
-export async function screenshot(page, name) {
-  const folder = required("LKL_PAGE_SHOTS");
-  await mkdir(folder, { recursive: true });
-  // The pointer rests where nothing shows a hover.
-  await page.mouse.move(1, 1);
-  // Entries and colour fades settle first: the shot shows what stays on
-  // screen. Endless animations (the wave, spinning badges) are left running.
-  await page.evaluate(() =>
+// Entries and colour fades settle: what is measured or shot is what stays
+// on screen. Endless animations (the wave, spinning badges) are left running.
+export function settled(page) {
+  return page.evaluate(() =>
     Promise.all(
       document
         .getAnimations()
@@ -191,6 +187,14 @@ export async function screenshot(page, name) {
         .map((animation) => animation.finished.catch(() => {})),
     ),
   );
+}
+
+export async function screenshot(page, name) {
+  const folder = required("LKL_PAGE_SHOTS");
+  await mkdir(folder, { recursive: true });
+  // The pointer rests where nothing shows a hover.
+  await page.mouse.move(1, 1);
+  await settled(page);
   await page.waitForTimeout(400);
   await page.screenshot({ path: join(folder, `${name}.png`) });
 }

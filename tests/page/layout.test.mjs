@@ -10,6 +10,7 @@ import {
   STEVE,
   call,
   openPage,
+  settled,
   signedIn,
   signedOut,
   startBrowser,
@@ -30,7 +31,9 @@ after(async () => {
   await server?.close();
 });
 
-function box(page, selector) {
+// Measured once the views' entries (a slight scale) have run.
+async function box(page, selector) {
+  await settled(page);
   return page.$eval(selector, (element) => {
     const { x, y, width, height } = element.getBoundingClientRect();
     return { x, y, width, height };
