@@ -52,6 +52,12 @@ export function packMark(pack) {
   return mark;
 }
 
+// A text cut short by its ellipsis gets its whole text as a title of its
+// own; over a pack's name that title wins over the pack's description.
+function titleWhenCut(element) {
+  element.title = element.scrollWidth > element.clientWidth ? element.textContent : "";
+}
+
 function chip(icon, label) {
   const element = document.createElement("span");
   element.className = "chip";
@@ -60,15 +66,9 @@ function chip(icon, label) {
   glyph.textContent = icon;
   const words = document.createElement("span");
   words.textContent = label;
-  element.title = label;
+  element.addEventListener("pointerenter", () => titleWhenCut(words));
   element.append(glyph, words);
   return element;
-}
-
-// A pack's title is its description; a name cut short by its ellipsis gets
-// its whole text as a title of its own, over the description.
-function titleWhenCut(element) {
-  element.title = element.scrollWidth > element.clientWidth ? element.textContent : "";
 }
 
 export function currentPack() {
