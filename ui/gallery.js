@@ -45,8 +45,11 @@ function dataUrl(blob) {
   });
 }
 
+const nextTask = () => new Promise((resolve) => setTimeout(resolve));
+
 // A JPEG data URL of the picture (a decoded bitmap) cut to the given size.
-// The JPEG is encoded off the page's thread.
+// Drawing and encoding are tasks of their own: where the web view encodes
+// on the page's thread, each holds it for half as long.
 export async function resized(bitmap, width, height) {
   const box = crop(bitmap.width, bitmap.height, width, height);
   const canvas = document.createElement("canvas");
@@ -55,6 +58,7 @@ export async function resized(bitmap, width, height) {
   const context = canvas.getContext("2d");
   context.imageSmoothingQuality = "high";
   context.drawImage(bitmap, box.x, box.y, box.width, box.height, 0, 0, canvas.width, canvas.height);
+  await nextTask();
   const jpeg = await new Promise((resolve, reject) =>
     canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("no JPEG"))), "image/jpeg", 0.86),
   );
@@ -66,6 +70,9 @@ export async function resized(bitmap, width, height) {
 async function readPicture(id) {
   const image = await loadImage(`${convertFileSrc(id, "lkl")}?${cacheGeneration}`, true);
   if (!(image.naturalWidth > 0 && image.naturalHeight > 0)) throw new Error("empty picture");
+  // Decoded away from the page's thread where the web view can, then kept
+  // decoded for the three readings below.
+  await image.decode().catch(() => {});
   const bitmap = await createImageBitmap(image);
   try {
     const hero = await resized(bitmap, 1600, 900);
