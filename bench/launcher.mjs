@@ -96,8 +96,9 @@ export function freshHome(backendUrl) {
 }
 
 // A WebKitWebDriver session that starts `program` with --automation.
-// `asked` is the time the session was asked for.
-export async function launcherSession(program, env) {
+// `asked` is the time the session was asked for; `timeouts` are the
+// driver's (in ms, for example {script}).
+export async function launcherSession(program, env, timeouts = null) {
   const port = await freePort();
   const webdriver = start(["/usr/bin/WebKitWebDriver", `--port=${port}`], env);
   try {
@@ -110,6 +111,7 @@ export async function launcherSession(program, env) {
     });
     const id = session.value.sessionId;
     if (!id) throw new Error(JSON.stringify(session));
+    if (timeouts) await driver(port, "POST", `/session/${id}/timeouts`, timeouts);
     return {
       asked,
       // Runs a script in the page; `arguments` as the driver gives them.

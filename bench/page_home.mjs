@@ -6,9 +6,11 @@
 //
 // Each run starts the launcher with a fresh data folder against fake-backend
 // "demo" (Steve, two packs) through WebKitWebDriver, waits for the sign-in
-// view, fills the form in the page and submits it. A loop of animation
-// frames looks at the page: a state first seen in one frame was painted in
-// it, so the time taken is that of the frame after.
+// view, fills the form in the page and submits it. Each frame is looked at as
+// it starts and once the page has rendered it: the first frame that shows a
+// state gives the time it was rendered by, and the start of the frame after
+// it the time it was presented by (the web view's compositor may take longer
+// than the page to put a frame on screen).
 //
 // COMPOSITING=off starts the launcher with WEBKIT_DISABLE_COMPOSITING_MODE=1:
 // under Xvfb the web view's compositor draws through Mesa's software GL,
@@ -38,22 +40,29 @@ const SUBMIT_AND_WATCH = `
     return probe.getImageData(0, 0, 1, 1).data[3] > 0;
   };
   const shown = (selector) => !document.querySelector(selector).hidden;
-  const marks = {
-    name: () => shown("#main") && document.querySelector("#play-name").textContent === "Steve" && figure(),
+  // The page's state as a frame starts is what it renders; the figure is
+  // drawn in that frame's callbacks, so it is looked at once it has rendered.
+  const before = {
+    name: () => shown("#main") && document.querySelector("#play-name").textContent === "Steve",
     packs: () => shown("#main") && document.querySelectorAll("#pack-chips .chip").length === 3 && shown("#pack-picker"),
   };
-  const seen = {};
+  const after = { name: figure, packs: () => true };
   const at = {};
+  const shownBy = {};
   const submitted = performance.now();
   const frame = (now) => {
-    for (const [name, holds] of Object.entries(marks)) {
-      if (at[name] !== undefined) continue;
-      if (seen[name]) at[name] = now - submitted;
-      else if (holds()) seen[name] = true;
-    }
-    if (at.name !== undefined && at.packs !== undefined) return done(at);
-    if (now - submitted > 20000) return done({ failed: document.body.innerText.slice(0, 200) });
-    requestAnimationFrame(frame);
+    // The frame after the one that rendered a state starts once that one
+    // has been presented.
+    for (const name of Object.keys(at)) shownBy[name] ??= now - submitted;
+    if (Object.keys(shownBy).length === 2) return done({ rendered: at, presented: shownBy });
+    const held = Object.fromEntries(Object.entries(before).map(([name, holds]) => [name, holds()]));
+    setTimeout(() => {
+      for (const name of Object.keys(before)) {
+        if (at[name] === undefined && held[name] && after[name]()) at[name] = performance.now() - submitted;
+      }
+      if (performance.now() - submitted > 20000) return done({ failed: document.body.innerText.slice(0, 200) });
+      requestAnimationFrame(frame);
+    });
   };
   requestAnimationFrame(frame);
   form.requestSubmit();
@@ -68,9 +77,9 @@ async function oneRun(backendUrl) {
     await until("the sign-in view", () =>
       session.run("return performance.getEntriesByName('first-frame-auth').length > 0;"),
     );
-    const at = await session.runAsync(SUBMIT_AND_WATCH);
-    if (!at || at.failed !== undefined) throw new Error(`no home page: ${JSON.stringify(at)}`);
-    return at;
+    const result = await session.runAsync(SUBMIT_AND_WATCH);
+    if (!result || result.failed !== undefined) throw new Error(`no home page: ${JSON.stringify(result)}`);
+    return result;
   } finally {
     await session?.close();
     await folder.remove();
@@ -81,15 +90,19 @@ await withBackend(build, "demo", async (backendUrl) => {
   const results = [];
   for (let run = 0; run < runs; run++) {
     results.push(await oneRun(backendUrl));
-    const last = results.at(-1);
-    console.error(`run ${run + 1}: name and figure ${last.name.toFixed(0)} ms, chips and picker ${last.packs.toFixed(0)} ms`);
+    const { rendered, presented } = results.at(-1);
+    console.error(
+      `run ${run + 1}: name and figure ${rendered.name.toFixed(0)} ms (presented ${presented.name.toFixed(0)}), ` +
+        `chips and picker ${rendered.packs.toFixed(0)} ms (presented ${presented.packs.toFixed(0)})`,
+    );
   }
+  const figure = (kind, name) => median(results.map((r) => r[kind][name])).toFixed(0);
   console.log(
     [
-      `| figure (real window, fake-backend "demo", compositing ${process.env.COMPOSITING === "off" ? "off" : "on"}) | median of ${runs} runs | budget |`,
-      "|---|---|---|",
-      `| submit to the frame with the name and the hero figure | ${median(results.map((r) => r.name)).toFixed(0)} ms | ≤ 200 ms |`,
-      `| submit to the frame with the chips and the pack picker | ${median(results.map((r) => r.packs)).toFixed(0)} ms | ≤ 400 ms |`,
+      `| figure (real window, fake-backend "demo", compositing ${process.env.COMPOSITING === "off" ? "off" : "on"}), median of ${runs} runs | rendered | presented | budget |`,
+      "|---|---|---|---|",
+      `| submit to the frame with the name and the hero figure | ${figure("rendered", "name")} ms | ${figure("presented", "name")} ms | ≤ 200 ms |`,
+      `| submit to the frame with the chips and the pack picker | ${figure("rendered", "packs")} ms | ${figure("presented", "packs")} ms | ≤ 400 ms |`,
     ].join("\n"),
   );
 });

@@ -10,6 +10,7 @@
 
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { median } from "./launcher.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const build = resolve(process.argv[2] ?? join(root, "build/default"));
@@ -118,11 +119,6 @@ try {
   await server.close();
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 const outside = result.shifts.filter((shift) => shift.outside.length > 0);
 const clicks = result.events.map(([duration]) => duration);
 console.error(JSON.stringify(result.shifts));
