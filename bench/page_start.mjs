@@ -9,113 +9,34 @@
 // start, and the mark's own time (from the page's navigation) its share.
 // With WRITE=1 the figures replace the page section of bench/README.md.
 
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
+import { freshHome, launcherSession, median, until, withBackend } from "./launcher.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const build = resolve(process.argv[2] ?? join(root, "build/default"));
 const runs = Number(process.env.RUNS ?? 10);
 const program = join(build, "zo-zazerede");
-const backendProgram = join(build, "tests/fake-backend");
-
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
-function freePort() {
-  return new Promise((done) => {
-    const server = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
-async function until(what, probe, limit = 30000) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await probe().catch(() => null);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
-function start(argv, env) {
-  return spawn(argv[0], argv.slice(1), { env, stdio: "ignore" });
-}
-
-function stop(child) {
-  if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-  return new Promise((done) => (child.exitCode !== null ? done() : child.once("exit", done)));
-}
-
-async function driver(port, method, path, body) {
-  const answer = await fetch(`http://127.0.0.1:${port}${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return answer.json();
-}
 
 async function oneRun(backendUrl) {
-  const home = mkdtempSync(join(tmpdir(), "lkl-bench-"));
-  const data = join(home, "data");
-  const runtime = join(home, "runtime");
-  mkdirSync(data);
-  mkdirSync(runtime, { mode: 0o700 });
-  writeFileSync(join(data, "settings.json"), JSON.stringify({ backendUrl, seenVersion: "0.2.3" }));
-  const env = {
-    ...process.env,
-    HOME: home,
-    LKL_DATA_DIR: data,
-    XDG_RUNTIME_DIR: runtime,
-    XDG_DATA_HOME: join(home, "share"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_CONFIG_HOME: join(home, "config"),
-  };
-  const port = await freePort();
-  const webdriver = start(["/usr/bin/WebKitWebDriver", `--port=${port}`], env);
+  const folder = freshHome(backendUrl);
+  let session = null;
   try {
-    await until("the driver", () => driver(port, "GET", "/status"));
-    const asked = Date.now();
-    const session = await driver(port, "POST", "/session", {
-      capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } },
-      },
-    });
-    const id = session.value.sessionId;
-    if (!id) throw new Error(JSON.stringify(session));
-    const mark = await until("the sign-in view", async () => {
-      const answer = await driver(port, "POST", `/session/${id}/execute/sync`, {
-        script:
-          "const m = performance.getEntriesByName('first-frame-auth')[0];" +
+    session = await launcherSession(program, folder.env);
+    const mark = await until("the sign-in view", () =>
+      session.run(
+        "const m = performance.getEntriesByName('first-frame-auth')[0];" +
           "return m ? [performance.timeOrigin, m.startTime] : null;",
-        args: [],
-      });
-      return answer.value;
-    });
-    await driver(port, "DELETE", `/session/${id}`);
+      ),
+    );
     const [origin, share] = mark;
-    return { start: origin + share - asked, share };
+    return { start: origin + share - session.asked, share };
   } finally {
-    await stop(webdriver);
-    // The launcher's web process may still be writing its caches as it ends.
-    await until("the data folder to go", async () => {
-      rmSync(home, { force: true, recursive: true });
-      return true;
-    });
+    await session?.close();
+    await folder.remove();
   }
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
 // The page's files as the program embeds them: text at Brotli's best,
@@ -145,11 +66,7 @@ function sizes() {
 
 const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
 
-const backendPort = await freePort();
-const backend = start([backendProgram, "--port", String(backendPort), "--scenario", "demo"], process.env);
-try {
-  const backendUrl = `http://127.0.0.1:${backendPort}`;
-  await until("the fake backend", async () => (await fetch(`${backendUrl}/v1/status`)).status > 0);
+await withBackend(build, "demo", async (backendUrl) => {
   const results = [];
   for (let run = 0; run < runs; run++) {
     results.push(await oneRun(backendUrl));
@@ -179,6 +96,4 @@ try {
     if (at < 0 || stopAt < 0) throw new Error("bench/README.md has no page figures section");
     writeFileSync(readme, `${text.slice(0, at + begin.length)}\n${lines.join("\n")}\n${text.slice(stopAt)}`);
   }
-} finally {
-  await stop(backend);
-}
+});

@@ -12,7 +12,9 @@ import { showPage } from "./navigation.js";
 import { connect } from "./connection.js";
 import { setupAuth } from "./signin.js";
 import { drawSkin, setupAccount } from "./account.js";
-import { onGame, onProgress, play, setLaunch, setupPacks, setupServer } from "./home.js";
+import { onGame, onProgress, play, setLaunch } from "./home.js";
+import { setupPacks } from "./packs.js";
+import { setupServer } from "./server.js";
 import {
   announceChangelog,
   fillSettings,

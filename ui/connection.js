@@ -6,7 +6,9 @@ import { snack } from "./snackbar.js";
 import { show, showPage } from "./navigation.js";
 import { applyConfig, showPanel } from "./signin.js";
 import { setAccount } from "./account.js";
-import { loadGallery, loadPacks, loadStatus } from "./home.js";
+import { loadPacks } from "./packs.js";
+import { loadGallery } from "./gallery.js";
+import { loadStatus } from "./server.js";
 
 // Runs are numbered: an answer that a newer run has replaced changes nothing,
 // however late it comes.

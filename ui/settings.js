@@ -14,21 +14,35 @@ import { play } from "./home.js";
 
 const gigabytes = new Intl.NumberFormat("ru-RU", { maximumFractionDigits: 1 });
 
+// The memory slider's top: what the machine has, in steps of 512 MiB, kept
+// within 4 to 32 GiB; a machine that does not say counts as 16 GiB.
+export function memoryMax(systemMemoryMb) {
+  const system = systemMemoryMb ?? 16384;
+  return Math.max(4096, Math.min(32768, Math.floor(system / 512) * 512));
+}
+
+// "4,5 ГБ": at most one decimal, in the Russian form.
+export function memoryText(megabytes) {
+  return format(S.settings.memoryValue, { gb: gigabytes.format(megabytes / 1024) });
+}
+
 export function showMemory() {
   const memory = $("#memory");
   const value = Number(memory.value);
   const min = Number(memory.min);
   const max = Number(memory.max);
-  $("#memory-value").textContent = format(S.settings.memoryValue, {
-    gb: gigabytes.format(value / 1024),
-  });
+  $("#memory-value").textContent = memoryText(value);
   memory.style.setProperty("--p", max > min ? ((value - min) / (max - min)).toFixed(4) : "0");
 }
 
+export function versionLine(version, newer) {
+  return newer
+    ? format(S.settings.versionNewer, { version, newer })
+    : format(S.settings.version, { version });
+}
+
 export function showVersion() {
-  $("#version").textContent = state.newer
-    ? format(S.settings.versionNewer, { version: state.version, newer: state.newer })
-    : format(S.settings.version, { version: state.version });
+  $("#version").textContent = versionLine(state.version, state.newer);
 }
 
 // Shows the stored settings; with startup's record, once, also the memory
@@ -37,9 +51,8 @@ export function fillSettings(startup) {
   const settings = state.settings;
   const memory = $("#memory");
   if (startup) {
-    const system = startup.systemMemoryMb ?? 16384;
     memory.min = String(startup.minMemoryMb);
-    memory.max = String(Math.max(4096, Math.min(32768, Math.floor(system / 512) * 512)));
+    memory.max = String(memoryMax(startup.systemMemoryMb));
     state.version = startup.version;
     state.defaultBackend = startup.defaultBackend;
     showVersion();
@@ -56,6 +69,15 @@ export function fillSettings(startup) {
   select($("#color-mode"), (item) => item.dataset.mode === settings.colorMode);
   select($("#after-launch"), (item) => item.dataset.mode === settings.afterLaunch);
   $("#after-launch-hint").textContent = S.settings.afterHints[settings.afterLaunch] ?? "";
+}
+
+// The Java line under the path: what java_info found, and whether the
+// path set by hand fails to give Java 21 or newer.
+export function javaLine(info, javaPath) {
+  let text = S.settings.javaMissing;
+  if (info) text = format(S.settings.javaFound, info);
+  else if (javaPath) text = S.settings.javaInvalid;
+  return { text, title: info ? info.path : "", invalid: javaPath !== "" && (!info || info.major < 21) };
 }
 
 let javaRuns = 0;
@@ -75,14 +97,20 @@ export async function refreshJava() {
     return;
   }
   if (run !== javaRuns) return;
-  const path = state.settings?.javaPath ?? "";
-  if (info) line.textContent = format(S.settings.javaFound, info);
-  else line.textContent = path ? S.settings.javaInvalid : S.settings.javaMissing;
-  line.title = info ? info.path : "";
-  $("#java-path").classList.toggle("invalid", path !== "" && (!info || info.major < 21));
+  const shown = javaLine(info ?? null, state.settings?.javaPath ?? "");
+  line.textContent = shown.text;
+  line.title = shown.title;
+  $("#java-path").classList.toggle("invalid", shown.invalid);
 }
 
+// Settings changes, a reset among them, run one at a time.
 let saving = Promise.resolve();
+
+function inTurn(task) {
+  const turn = saving.then(task);
+  saving = turn.catch(() => {});
+  return turn;
+}
 
 async function store(changes) {
   const before = state.settings.backendUrl;
@@ -97,15 +125,13 @@ async function store(changes) {
   if (Object.hasOwn(changes, "javaPath")) refreshJava();
 }
 
-// Saves one at a time, each record built when its turn comes, so a slow save
-// never undoes a later one.
+// Each record is built when its turn comes, from the settings last stored,
+// so a slow save never undoes a later one.
 export function saveSettings(changes) {
-  const turn = saving.then(() => store(changes));
-  saving = turn.catch(() => {});
-  return turn;
+  return inTurn(() => store(changes));
 }
 
-async function resetSettings() {
+async function reset() {
   const before = state.settings.backendUrl;
   try {
     state.settings = await invoke("reset_settings");
@@ -153,7 +179,7 @@ export function setupSettings() {
     event.preventDefault();
     saveSettings({ backendUrl: state.defaultBackend });
   });
-  $("#reset-settings").addEventListener("click", resetSettings);
+  $("#reset-settings").addEventListener("click", () => inTurn(reset));
   $("#open-game").addEventListener("click", () => openFolder("game"));
   $("#open-logs").addEventListener("click", () => openFolder("logs"));
   $("#open-screenshots").addEventListener("click", () => openFolder("screenshots"));

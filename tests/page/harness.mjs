@@ -119,7 +119,7 @@ export function signedIn(account = STEVE, more = {}) {
   return signedOut({ account: { value: account }, packs: TWO_PACKS, ...more });
 }
 
-const CLOCK_START = Date.UTC(2026, 9, 6, 12, 0, 0);
+export const CLOCK_START = Date.UTC(2026, 9, 6, 12, 0, 0);
 
 export async function openPage(browser, server, options = {}) {
   const {
@@ -153,8 +153,8 @@ export async function openPage(browser, server, options = {}) {
     calls: () => page.evaluate(() => window.standIn.calls()),
     commands: async () => (await page.evaluate(() => window.standIn.calls())).map((call) => call.command),
     emit: (event, payload) => page.evaluate(([e, p]) => window.standIn.emit(e, p), [event, payload]),
-    release: (command, answer) =>
-      page.evaluate(([c, a]) => window.standIn.release(c, a), [command, answer]),
+    release: (command, answer, newest = false) =>
+      page.evaluate(([c, a, n]) => window.standIn.release(c, a, n), [command, answer, newest]),
     violations: () => page.evaluate(() => window.standIn.violations),
     close: () => context.close(),
   };
@@ -176,14 +176,10 @@ export function call(page, module, name, ...args) {
   );
 }
 
-export async function screenshot(page, name) {
-  const folder = required("LKL_PAGE_SHOTS");
-  await mkdir(folder, { recursive: true });
-  // The pointer rests where nothing shows a hover.
-  await page.mouse.move(1, 1);
-  // Entries and colour fades settle first: the shot shows what stays on
-  // screen. Endless animations (the wave, spinning badges) are left running.
-  await page.evaluate(() =>
+// Entries and colour fades settle: what is measured or shot is what stays
+// on screen. Endless animations (the wave, spinning badges) are left running.
+export function settled(page) {
+  return page.evaluate(() =>
     Promise.all(
       document
         .getAnimations()
@@ -191,6 +187,14 @@ export async function screenshot(page, name) {
         .map((animation) => animation.finished.catch(() => {})),
     ),
   );
+}
+
+export async function screenshot(page, name) {
+  const folder = required("LKL_PAGE_SHOTS");
+  await mkdir(folder, { recursive: true });
+  // The pointer rests where nothing shows a hover.
+  await page.mouse.move(1, 1);
+  await settled(page);
   await page.waitForTimeout(400);
   await page.screenshot({ path: join(folder, `${name}.png`) });
 }

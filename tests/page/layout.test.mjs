@@ -10,6 +10,7 @@ import {
   STEVE,
   call,
   openPage,
+  settled,
   signedIn,
   signedOut,
   startBrowser,
@@ -30,23 +31,13 @@ after(async () => {
   await server?.close();
 });
 
-function box(page, selector) {
+// Measured once the views' entries (a slight scale) have run.
+async function box(page, selector) {
+  await settled(page);
   return page.$eval(selector, (element) => {
     const { x, y, width, height } = element.getBoundingClientRect();
     return { x, y, width, height };
   });
-}
-
-// Views enter with a springy scale: boxes are measured once entries ended.
-function settled(page) {
-  return page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity)
-        .map((animation) => animation.finished.catch(() => {})),
-    ),
-  );
 }
 
 function near(actual, expected, what) {
@@ -88,7 +79,6 @@ describe("at the smallest window, 860 × 580", () => {
   test("the frame fills the window and the pages keep their figures", async () => {
     const view = await openPage(browser, server, { viewport: SMALL, answers: signedIn() });
     const { page } = view;
-    await settled(page);
     assert.deepEqual(await box(page, "#main .frame"), { x: 0, y: 0, width: 860, height: 580 });
     const pages = await box(page, ".pages");
     assert.deepEqual([pages.width, pages.height], [776, 556]);
@@ -119,12 +109,10 @@ describe("at 1920 × 1080", () => {
   test("the frame stays 1280 × 800 in the middle and the name stops at 60px", async () => {
     const view = await openPage(browser, server, { viewport: LARGE, answers: signedIn() });
     const { page } = view;
-    await settled(page);
     assert.deepEqual(await box(page, "#main .frame"), { x: 320, y: 140, width: 1280, height: 800 });
     assert.equal(await page.$eval("#play-name", (e) => getComputedStyle(e).fontSize), "60px");
     await view.close();
     const signedOutView = await openPage(browser, server, { viewport: LARGE });
-    await settled(signedOutView.page);
     assert.deepEqual(await box(signedOutView.page, "#auth .frame"), {
       x: 320,
       y: 140,

@@ -1,7 +1,8 @@
 // A loopback server that sends the page as the shell does: ui/ and the built
 // fonts under the shell's content security policy, with styles held to
 // 'self' so that any inline style shows up as a violation. Pictures are
-// served under /lkl/ from a table the test fills.
+// served under /lkl/ from a table the test fills: {bytes, type}, and a delay
+// in ms for a picture that should arrive late.
 
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -39,6 +40,7 @@ export async function startServer({ ui, fonts, pictures = new Map() }) {
     let type = "application/octet-stream";
     if (path.startsWith("/lkl/")) {
       const picture = pictures.get(path.slice(5));
+      if (picture?.delay) await new Promise((done) => setTimeout(done, picture.delay));
       if (picture) [body, type] = [picture.bytes, picture.type];
     } else {
       const file = path.startsWith("/fonts/")

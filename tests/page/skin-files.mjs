@@ -24,16 +24,18 @@ const OUTER = [
   [48, 48, 16, 16],
 ];
 
-function texel(x, y, face) {
+function texel(x, y, face, hat) {
   if (x >= 8 && x < 16 && y >= 8 && y < 16) return face;
+  if (hat && x === 40 && y === 8) return hat;
   if (OUTER.some(([ox, oy, w, h]) => x >= ox && x < ox + w && y >= oy && y < oy + h)) return [0, 0, 0, 0];
   const grey = 60 + ((x * 7 + y * 13) % 120);
   return [grey, grey, grey, 255];
 }
 
-// An RGBA PNG of width × height; with `bytes`, a text chunk pads it to that
-// size exactly.
-export function skinPng({ width = 64, height = 64, bytes = null, face = FACE } = {}) {
+// An RGBA PNG of width × height; with `hat`, the hat layer's texel over the
+// face's top left has that colour; with `bytes`, a text chunk pads it to
+// that size exactly.
+export function skinPng({ width = 64, height = 64, bytes = null, face = FACE, hat = null } = {}) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -41,7 +43,7 @@ export function skinPng({ width = 64, height = 64, bytes = null, face = FACE } =
   const rows = [];
   for (let y = 0; y < height; y++) {
     rows.push(Buffer.from([0]));
-    for (let x = 0; x < width; x++) rows.push(Buffer.from(texel(x, y, face)));
+    for (let x = 0; x < width; x++) rows.push(Buffer.from(texel(x, y, face, hat)));
   }
   const parts = [
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
@@ -61,4 +63,9 @@ export function skinPng({ width = 64, height = 64, bytes = null, face = FACE } =
 
 export function base64(buffer) {
   return buffer.toString("base64");
+}
+
+// A skin as player_skin answers it.
+export function skinUrl(options) {
+  return `data:image/png;base64,${base64(skinPng(options))}`;
 }

@@ -57,9 +57,11 @@ export function installStandIn({ answers, origin }) {
       emit(event, payload) {
         for (const handler of listeners.get(event) ?? []) handler({ event, payload });
       },
-      // Settles the oldest held call of `command` with `answer`.
-      release(command, answer) {
-        const index = held.findIndex((call) => call.command === command);
+      // Settles the oldest held call of `command` with `answer`, or the
+      // newest one.
+      release(command, answer, newest = false) {
+        const find = newest ? "findLastIndex" : "findIndex";
+        const index = held[find]((call) => call.command === command);
         if (index < 0) return false;
         const [call] = held.splice(index, 1);
         settle(answer, call.resolve, call.reject, call.args);

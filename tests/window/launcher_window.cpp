@@ -68,7 +68,6 @@ Child::~Child() {
 }
 
 std::optional<int> Child::wait(std::chrono::seconds limit) {
-    // Looks at least once, so that wait(0s) tells whether it has ended.
     auto end = std::chrono::steady_clock::now() + limit;
     while (!status_) {
         int status = 0;
@@ -120,7 +119,8 @@ DriverSession::DriverSession(const fs::path& driver_log)
     : port_(free_port()),
       driver_({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, {}, driver_log),
       client_("127.0.0.1", port_) {
-    client_.set_read_timeout(60, 0);
+    // Longer than any script may run (below), so the driver always answers.
+    client_.set_read_timeout(150, 0);
     auto end = std::chrono::steady_clock::now() + 30s;
     while (driver_.started() && !client_.Get("/status") && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
@@ -132,8 +132,13 @@ DriverSession::DriverSession(const fs::path& driver_log)
     if (!created)
         return;
     auto session = nlohmann::json::parse(created->body, nullptr, false);
-    if (session.contains("value") && session["value"].contains("sessionId"))
-        base_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    if (!session.contains("value") || !session["value"].contains("sessionId"))
+        return;
+    base_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    // A loaded machine may take a minute to start the page; the driver's
+    // own limit for a script is 30 s.
+    nlohmann::json timeouts = {{"script", 120000}};
+    client_.Post(base_ + "/timeouts", timeouts.dump(), "application/json");
 }
 
 DriverSession::~DriverSession() {
@@ -143,7 +148,8 @@ DriverSession::~DriverSession() {
 }
 
 std::string DriverSession::run(const std::string& script, const nlohmann::json& args) {
-    nlohmann::json body = {{"script", script}, {"args", args}};
+    nlohmann::json body = {{"script", "const done = arguments[arguments.length - 1];" + script},
+                           {"args", args}};
     auto answer = client_.Post(base_ + "/execute/async", body.dump(), "application/json");
     if (!answer)
         return "no answer from the driver";
@@ -155,10 +161,28 @@ std::string DriverSession::run(const std::string& script, const nlohmann::json& 
 
 std::string DriverSession::invoke(const std::string& command, const nlohmann::json& args) {
     return run(
-        "const done = arguments[arguments.length - 1];"
         "window.lkl.invoke(arguments[0], arguments[1]).then("
         "(v) => done(JSON.stringify(v)), (e) => done('rejected ' + JSON.stringify(e)));",
         {command, args});
+}
+
+std::string DriverSession::wait_for(const std::string& condition, const std::string& detail,
+                                    int seconds) {
+    return run(
+        "const end = Date.now() + arguments[0] * 1000;"
+        "const check = () => {"
+        "  let held = false;"
+        "  try { held = Boolean(" +
+            condition +
+            "); } catch {}"
+            "  if (held) return done('ok');"
+            "  if (Date.now() > end) return done('timed out: ' + String(" +
+            detail +
+            "));"
+            "  setTimeout(check, 50);"
+            "};"
+            "check();",
+        {seconds});
 }
 
 std::string DriverSession::find(const std::string& selector) {
@@ -192,6 +216,28 @@ bool DriverSession::click(const std::string& selector) {
     return answer && answer->status == 200;
 }
 
+void DriverSession::screenshot(int width, int height, const std::string& name) {
+    nlohmann::json rect = {{"width", width}, {"height", height}};
+    client_.Post(base_ + "/window/rect", rect.dump(), "application/json");
+    // Entries settle first (the web view may start them only with its next
+    // frame), then two frames, so the page is laid out and painted at the
+    // new size. Endless animations are left running.
+    run("const entries = document.getAnimations()"
+        "  .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)"
+        "  .map((a) => a.finished.catch(() => {}));"
+        "const limit = new Promise((settled) => setTimeout(settled, 5000));"
+        "Promise.race([Promise.all(entries), limit]).then(() =>"
+        "  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))));");
+    auto shot = client_.Get(base_ + "/screenshot");
+    ASSERT_TRUE(shot);
+    auto value = nlohmann::json::parse(shot->body, nullptr, false);
+    ASSERT_TRUE(value.contains("value") && value["value"].is_string()) << shot->body;
+    auto png = base64_decode(value["value"].get<std::string>());
+    ASSERT_TRUE(png);
+    fs::create_directories(LKL_PAGE_SHOTS);
+    std::ofstream(fs::path(LKL_PAGE_SHOTS) / (name + ".png"), std::ios::binary) << *png;
+}
+
 void ProgramTest::SetUp() {
     if (!have_display())
         GTEST_SKIP() << "no display to open a window on";
@@ -210,7 +256,7 @@ std::string ProgramTest::run_tool(std::vector<std::string> argv, std::optional<i
     return read_all(log("tool"));
 }
 
-void PageInWindowTest::start_backend(const std::string& scenario) {
+std::string PageInWindowTest::start_backend(const std::string& scenario) {
     int port = free_port();
     backend_.emplace(std::vector<std::string>{LKL_FAKE_BACKEND, "--port", std::to_string(port),
                                               "--scenario", scenario},
@@ -219,16 +265,14 @@ void PageInWindowTest::start_backend(const std::string& scenario) {
     auto end = std::chrono::steady_clock::now() + 30s;
     while (!probe.Get("/v1/status") && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
-    // The changelog of this version counts as seen, so no dialog covers the view.
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
     sandbox.write_file("data/settings.json",
-                       nlohmann::json{{"backendUrl", "http://127.0.0.1:" + std::to_string(port)},
-                                      {"seenVersion", "0.2.3"}}
-                           .dump());
+                       nlohmann::json{{"backendUrl", url}, {"seenVersion", "0.2.3"}}.dump());
+    return url;
 }
 
 nlohmann::json PageInWindowTest::page_report(DriverSession& session) {
     std::string report = session.run(R"js(
-          const done = arguments[arguments.length - 1];
           const check = () => {
             const view = [...document.querySelectorAll(".view")].find((v) => !v.hidden);
             if (!view) return setTimeout(check, 50);
@@ -236,7 +280,7 @@ nlohmann::json PageInWindowTest::page_report(DriverSession& session) {
               view: view.id,
               offline: !document.querySelector("#offline").hidden,
               rubik: document.fonts.check("15px Rubik", "Привет, Larkspire"),
-              icons: document.fonts.check('22px "Material Symbols Rounded"', ""),
+              icons: document.fonts.check('22px "Material Symbols Rounded"', "\uE5CA"),
               loaded: [...document.fonts].filter((f) => f.status === "loaded").length,
               raw: [...document.querySelectorAll("[data-t]")]
                      .filter((e) => e.textContent === "" || e.textContent === e.dataset.t)
@@ -248,24 +292,6 @@ nlohmann::json PageInWindowTest::page_report(DriverSession& session) {
     if (value.is_discarded())
         return {{"error", report}};
     return value;
-}
-
-void PageInWindowTest::screenshot(DriverSession& session, int width, int height,
-                                  const std::string& name) {
-    nlohmann::json rect = {{"width", width}, {"height", height}};
-    session.client().Post(session.base() + "/window/rect", rect.dump(), "application/json");
-    // Two frames, so the page is laid out and painted at the new size.
-    session.run(
-        "const done = arguments[0];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 600)));");
-    auto shot = session.client().Get(session.base() + "/screenshot");
-    ASSERT_TRUE(shot);
-    auto value = nlohmann::json::parse(shot->body, nullptr, false);
-    ASSERT_TRUE(value.contains("value") && value["value"].is_string()) << shot->body;
-    auto png = base64_decode(value["value"].get<std::string>());
-    ASSERT_TRUE(png);
-    fs::create_directories(LKL_PAGE_SHOTS);
-    std::ofstream(fs::path(LKL_PAGE_SHOTS) / (name + ".png"), std::ios::binary) << *png;
 }
 
 void PageInWindowTest::TearDown() {

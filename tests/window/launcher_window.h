@@ -5,7 +5,6 @@
 // launcher's own view, and fixtures that give each test a sandbox and, for
 // page tests, a fake-backend to point the launcher at.
 
-#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -25,7 +25,8 @@ namespace lkl::test {
 // A child process the test started, ended by its own id when the test is done.
 class Child {
   public:
-    // `env` changes the test's environment: a value sets, none unsets.
+    // `env` changes the test's environment: a value sets, none unsets. Both
+    // output streams go to `output`.
     Child(std::vector<std::string> argv,
           const std::map<std::string, std::optional<std::string>>& env,
           const std::filesystem::path& output);
@@ -36,7 +37,9 @@ class Child {
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // The exit status once the process ended within the limit; none otherwise.
+    // It looks at least once, so that wait(0s) tells whether it has ended.
     std::optional<int> wait(std::chrono::seconds limit = std::chrono::seconds(60));
+    // SIGTERM, then SIGKILL when it does not end within 20 s.
     void stop();
 
   private:
@@ -46,7 +49,7 @@ class Child {
 
 std::string read_all(const std::filesystem::path& path);
 bool have_display();
-// A port of 127.0.0.1 that was free a moment ago.
+// A loopback port that was free a moment ago.
 int free_port();
 
 // One WebKitWebDriver session on the launcher's own view, started with
@@ -55,6 +58,8 @@ class DriverSession {
   public:
     explicit DriverSession(const std::filesystem::path& driver_log);
     ~DriverSession();
+    DriverSession(const DriverSession&) = delete;
+    DriverSession& operator=(const DriverSession&) = delete;
 
     bool ready() const { return !base_.empty(); }
     httplib::Client& client() { return client_; }
@@ -64,11 +69,16 @@ class DriverSession {
     // text, or "rejected " and the rejection.
     std::string invoke(const std::string& command,
                        const nlohmann::json& args = nlohmann::json::object());
-    // Runs an asynchronous script in the page; it ends by calling
-    // done(text), the last argument. Gives the text, or the driver's answer
-    // when there was none.
+    // Runs `script` as an asynchronous script in the page: it ends by calling
+    // `done` with a text, which is returned; any failure returns the driver's
+    // answer instead.
     std::string run(const std::string& script,
                     const nlohmann::json& args = nlohmann::json::array());
+    // Waits in the page until `condition` (a script expression) holds, for at
+    // most `seconds` (up to 110); gives "ok", or "timed out: " and what the
+    // expression `detail` says then.
+    std::string wait_for(const std::string& condition,
+                         const std::string& detail = "document.body.innerText", int seconds = 60);
     // The element id of the first match of a CSS selector, "" when none.
     std::string find(const std::string& selector);
     // Types into an element as a player would: keys, "\uE007" for Enter.
@@ -77,6 +87,9 @@ class DriverSession {
     // Clicks an element where a player would: the driver refuses (false)
     // when something else would take the click there.
     bool click(const std::string& selector);
+    // Resizes the window and saves what the view shows as <name>.png among
+    // the page screenshots.
+    void screenshot(int width, int height, const std::string& name);
 
   private:
     int port_;
@@ -85,6 +98,7 @@ class DriverSession {
     std::string base_;
 };
 
+// The program in a sandbox: its home folder, data folder and runtime folder.
 class ProgramTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -92,6 +106,7 @@ class ProgramTest : public ::testing::Test {
     std::filesystem::path log(const std::string& name) const {
         return sandbox.root() / (name + ".log");
     }
+    // Runs a tool to its end (at most 90 s) and gives what it printed.
     std::string run_tool(std::vector<std::string> argv, std::optional<int>* status = nullptr);
 
     Sandbox sandbox;
@@ -101,13 +116,13 @@ class ProgramTest : public ::testing::Test {
 class PageInWindowTest : public ProgramTest {
   protected:
     // Starts fake-backend with `scenario` and points the settings at it; the
-    // backend prints each request it receives to log("backend").
-    void start_backend(const std::string& scenario);
+    // changelog of this version counts as seen, so no dialog covers the view.
+    // The backend prints each request it receives to log("backend"). Gives
+    // the backend's address.
+    std::string start_backend(const std::string& scenario);
     // Waits in the page until a view shows and the fonts have loaded, then
     // reports what the page shows.
     static nlohmann::json page_report(DriverSession& session);
-    // Resizes the window and saves what the view shows as <name>.png.
-    static void screenshot(DriverSession& session, int width, int height, const std::string& name);
     void TearDown() override;
 
   private:

@@ -70,6 +70,8 @@ TEST_F(PageTest, PictureSchemeServesGalleryPicturesAndRefusesTheRest) {
         {{"path", "/screenshots%2FIMG%201.JPG"}, {"rgb", rgb(green)}},
         {{"path", "/screenshots/IMG%201.JPG"}, {"rgb", rgb(green)}},
         {{"path", "/screenshots%2Fa+b.png"}, {"rgb", rgb(blue)}},
+        // The page adds a query to read a file again under the same id.
+        {{"path", "/wallpapers%2Fsunset.png?3"}, {"rgb", rgb(red)}},
         {{"id", "screenshots/a b+c.png"}, {"rgb", rgb(magenta)}},
         {{"path", "/saves%2Fx.png"}, {"rgb", nullptr}},
         {{"path", "/screenshots%2F..%2Fx.png"}, {"rgb", nullptr}},

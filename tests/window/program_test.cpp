@@ -135,8 +135,6 @@ TEST_F(ProgramTest, SignsInAgainstTheFakeBackendAndReadsTheAccount) {
 // The launcher's own page in its real window against fake-backend: which view
 // the start leads to, whether the fonts loaded and every text was filled,
 // and screenshots at the smallest and a large window size to look at.
-// Which view the start leads to, whether the fonts loaded and every text was
-// filled, and screenshots at the smallest and a large window size to look at.
 TEST_F(PageInWindowTest, ABackendWithNobodySignedInShowsTheSignInView) {
     start_backend("demo");
     DriverSession session(log("driver"));
@@ -148,8 +146,8 @@ TEST_F(PageInWindowTest, ABackendWithNobodySignedInShowsTheSignInView) {
     EXPECT_EQ(report["icons"], true) << report.dump();
     EXPECT_EQ(report["loaded"], 3) << report.dump();
     EXPECT_EQ(report["raw"], nlohmann::json::array()) << report.dump();
-    screenshot(session, 860, 580, "window-small-auth");
-    screenshot(session, 1920, 1080, "window-large-auth");
+    session.screenshot(860, 580, "window-small-auth");
+    session.screenshot(1920, 1080, "window-large-auth");
 }
 
 TEST_F(PageInWindowTest, ABackendThatIsDownShowsTheOfflineBanner) {
@@ -159,7 +157,7 @@ TEST_F(PageInWindowTest, ABackendThatIsDownShowsTheOfflineBanner) {
     auto report = page_report(session);
     EXPECT_EQ(report["view"], "auth") << report.dump();
     EXPECT_EQ(report["offline"], true) << report.dump();
-    screenshot(session, 860, 580, "window-small-offline");
+    session.screenshot(860, 580, "window-small-offline");
 }
 
 TEST(UpdateLeftovers, RemovesTheOldProgramAndIgnoresFailures) {

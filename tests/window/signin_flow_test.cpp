@@ -19,28 +19,6 @@
 namespace lkl::test {
 namespace {
 
-// Waits in the page until `condition` (a script expression) holds, for at
-// most `seconds`; gives "ok", or "timed out" with what `detail` says then.
-std::string wait_for(DriverSession& session, const std::string& condition, int seconds,
-                     const std::string& detail = "''") {
-    return session.run(
-        "const done = arguments[arguments.length - 1];"
-        "const end = Date.now() + arguments[0] * 1000;"
-        "const check = () => {"
-        "  let held = false;"
-        "  try { held = Boolean(" +
-            condition +
-            "); } catch {}"
-            "  if (held) return done('ok');"
-            "  if (Date.now() > end) return done('timed out: ' + String(" +
-            detail +
-            "));"
-            "  setTimeout(check, 50);"
-            "};"
-            "check();",
-        {seconds});
-}
-
 const std::string auth_shown = "!document.querySelector('#auth').hidden";
 const std::string main_shown = "!document.querySelector('#main').hidden";
 const std::string which_view =
@@ -51,7 +29,6 @@ const std::string which_view =
 // "r,g,b,a" joined by spaces.
 std::string head_pixels(DriverSession& session) {
     return session.run(
-        "const done = arguments[arguments.length - 1];"
         "done([...document.querySelectorAll('canvas.head')]"
         "  .map((c) => [...c.getContext('2d').getImageData(1, 1, 1, 1).data].join(','))"
         "  .join(' '));");
@@ -78,12 +55,12 @@ TEST_F(PageInWindowTest, SignsInWithTheFormShowsTheSkinAndSignsOut) {
     start_backend("demo");
     DriverSession session(log("driver"));
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
-    ASSERT_EQ(wait_for(session, auth_shown, 60, which_view), "ok") << read_all(log("backend"));
+    ASSERT_EQ(session.wait_for(auth_shown, which_view, 60), "ok") << read_all(log("backend"));
 
     ASSERT_TRUE(session.type("#panel-login [name=login]", "Steve"));
     ASSERT_TRUE(session.type("#panel-login [name=password]", "secret"));
     ASSERT_TRUE(session.click("#panel-login [type=submit]"));
-    ASSERT_EQ(wait_for(session, main_shown, 60, which_view), "ok") << read_all(log("backend"));
+    ASSERT_EQ(session.wait_for(main_shown, which_view, 60), "ok") << read_all(log("backend"));
     EXPECT_EQ(session.run("arguments[0](document.querySelector('#play-name').textContent)"),
               "Steve");
 
@@ -96,12 +73,12 @@ TEST_F(PageInWindowTest, SignsInWithTheFormShowsTheSkinAndSignsOut) {
         "[...document.querySelectorAll('canvas.head')].every((c) => "
         "c.getContext('2d').getImageData(1, 1, 1, 1).data.join() === '" +
         face.str() + "')";
-    EXPECT_EQ(wait_for(session, heads_drawn, 30), "ok") << head_pixels(session);
+    EXPECT_EQ(session.wait_for(heads_drawn), "ok") << head_pixels(session);
     EXPECT_EQ(head_pixels(session), both);
 
     ASSERT_TRUE(session.click(".rail-item[data-page=account]"));
     ASSERT_TRUE(session.click("#logout"));
-    ASSERT_EQ(wait_for(session, auth_shown, 60, which_view), "ok");
+    ASSERT_EQ(session.wait_for(auth_shown, which_view, 60), "ok");
     EXPECT_EQ(session.run("arguments[0](String(!document.querySelector('#panel-login').hidden))"),
               "true");
     EXPECT_EQ(session.invoke("account"), "null");
@@ -113,7 +90,7 @@ TEST_F(PageInWindowTest, ASlowBackendGetsOneLoginForEnterAndAClick) {
     start_backend("slow");
     DriverSession session(log("driver"));
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
-    ASSERT_EQ(wait_for(session, auth_shown, 90, which_view), "ok") << read_all(log("backend"));
+    ASSERT_EQ(session.wait_for(auth_shown, which_view, 90), "ok") << read_all(log("backend"));
 
     ASSERT_TRUE(session.type("#panel-login [name=login]", "Steve"));
     // Enter submits; the backend answers 3 s later.
@@ -128,7 +105,7 @@ TEST_F(PageInWindowTest, ASlowBackendGetsOneLoginForEnterAndAClick) {
     EXPECT_EQ(session.run("arguments[0](String(" + waiting + "))"), "true")
         << "all of it happened while the first login waited";
 
-    ASSERT_EQ(wait_for(session, main_shown, 60, which_view), "ok") << read_all(log("backend"));
+    ASSERT_EQ(session.wait_for(main_shown, which_view, 60), "ok") << read_all(log("backend"));
     EXPECT_EQ(requests_logged(log("backend"), "POST /v1/launcher/login"), 1u)
         << read_all(log("backend"));
 }
