@@ -5,7 +5,10 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/gallery.h"
+#include "google/commands.h"
+#include "install/commands.h"
 #include "shell/run_app.h"
+#include "update/commands.h"
 
 // Generated at build time from ui/ and icons/ by tools/embed_assets.cpp.
 const lkl::shell::AssetTable& embedded_page();
@@ -18,6 +21,9 @@ void register_commands(lkl::app::Dispatcher& dispatcher) {
     lkl::app::register_core_commands(dispatcher);
     lkl::app::register_gallery_command(dispatcher);
     lkl::api::register_backend_commands(dispatcher);
+    lkl::install::register_install_commands(dispatcher);
+    lkl::update::register_update_commands(dispatcher);
+    lkl::google::register_google_commands(dispatcher);
 }
 
 int app_main(int argc, char** argv) {

@@ -2,15 +2,10 @@
 
 #include "app/app_state.h"
 #include "core/json_write.h"
+#include "core/text.h"
 #include "http/reason.h"
 
 namespace lkl::api {
-
-std::string_view without_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/')
-        text.remove_suffix(1);
-    return text;
-}
 
 ApiHandle trim_trailing_slashes(std::string_view text, std::shared_ptr<http::Client> client) {
     return ApiHandle{std::string(without_trailing_slashes(text)), std::move(client)};
@@ -130,20 +125,10 @@ Result<GameToken> fetch_game_token(const ApiHandle& api, std::string_view token)
 }
 
 std::string encode_query_value(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
+    return percent_encode(text, [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_' || c == '~';
+    });
 }
 
 bool is_backend_unauthorized(const Error& error) {

@@ -30,8 +30,7 @@ struct ApiHandle {
     std::shared_ptr<http::Client> client;
 };
 
-// "a//b///" -> "a//b", "/" -> "": only trailing slashes go, nothing else.
-std::string_view without_trailing_slashes(std::string_view text);
+// The address without its trailing slashes (only those), with the client.
 ApiHandle trim_trailing_slashes(std::string_view text, std::shared_ptr<http::Client> client);
 
 // The configured backend address (read under the settings lock, which is held

@@ -1,16 +1,13 @@
 #include "api/picture.h"
 
-#include <curl/curl.h>
-
-#include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
 
 #include "core/text.h"
 #include "http/transfer.h"
+#include "http/transfer_group.h"
 
 namespace lkl::api {
 
@@ -76,10 +73,6 @@ struct Picture {
     }
 };
 
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-
 }  // namespace
 
 bool has_png_signature(std::string_view bytes) {
@@ -110,8 +103,8 @@ std::vector<std::optional<std::string>> fetch_png_data_urls(const ApiHandle& api
         return results;
     }
 
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!multi)
+    auto group = http::TransferGroup::create();
+    if (!group.ok())
         return results;
 
     struct Slot {
@@ -119,66 +112,19 @@ std::vector<std::optional<std::string>> fetch_png_data_urls(const ApiHandle& api
         std::unique_ptr<Picture> picture;
         std::unique_ptr<http::Transfer> transfer;
     };
-    std::vector<Slot> active;
+    std::vector<Slot> slots;
     for (std::size_t i = 0; i < urls.size(); ++i) {
         auto picture = std::make_unique<Picture>(limit);
         auto transfer = http::Transfer::create(
             api.client->config(), backend_request(http::Method::get, urls[i]), picture->handlers());
         // A request that cannot be formed is a refused picture, like any failure.
-        if (!transfer.ok())
+        if (!transfer.ok() || !(*group)->add(**transfer).ok())
             continue;
-        if (curl_multi_add_handle(multi.get(), transfer.value()->easy()) != CURLM_OK)
-            continue;
-        active.push_back(Slot{i, std::move(picture), transfer.release_value()});
+        slots.push_back(Slot{i, std::move(picture), transfer.release_value()});
     }
-
-    auto finish = [&](std::size_t position, CURLcode code) {
-        Slot& slot = active[position];
-        curl_multi_remove_handle(multi.get(), slot.transfer->easy());
-        auto head = slot.transfer->finish(code);
-        results[slot.index] = slot.picture->outcome(head);
-        active.erase(active.begin() + static_cast<std::ptrdiff_t>(position));
-    };
-
-    while (!active.empty()) {
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
-            break;
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            auto it = std::find_if(active.begin(), active.end(), [&](const Slot& slot) {
-                return slot.transfer->easy() == message->easy_handle;
-            });
-            if (it != active.end())
-                finish(static_cast<std::size_t>(it - active.begin()), message->data.result);
-        }
-        auto now = std::chrono::steady_clock::now();
-        for (std::size_t i = active.size(); i-- > 0;)
-            if (active[i].transfer->expired(now))
-                finish(i, CURLE_ABORTED_BY_CALLBACK);
-        if (active.empty())
-            break;
-
-        long wait_ms = -1;
-        curl_multi_timeout(multi.get(), &wait_ms);
-        if (wait_ms < 0 || wait_ms > 1000)
-            wait_ms = 1000;
-        for (const Slot& slot : active) {
-            if (auto deadline = slot.transfer->wake_deadline()) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-                wait_ms = std::clamp<long>(static_cast<long>(left), 0, wait_ms);
-            }
-        }
-        if (wait_ms > 0 && curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms),
-                                           nullptr) != CURLM_OK)
-            break;
-    }
-    // Anything still listed after a failure of the loop itself stays without a
-    // picture; its handle must leave the multi handle before either is freed.
-    for (Slot& slot : active)
-        curl_multi_remove_handle(multi.get(), slot.transfer->easy());
+    (*group)->perform();
+    for (Slot& slot : slots)
+        results[slot.index] = slot.picture->outcome(slot.transfer->finish());
     return results;
 }
 

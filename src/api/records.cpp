@@ -5,6 +5,64 @@
 namespace lkl::api {
 
 using json::defaulted;
+using json::key;
+
+namespace {
+
+// The keys of the records that are written as well as read, each listed once
+// for both, in the order the writers keep.
+
+template <class Self>
+auto skin_keys(Self& value) {
+    return std::tuple{key("png", value.png), key("slim", value.slim, defaulted)};
+}
+
+template <class Self>
+auto account_keys(Self& value) {
+    return std::tuple{
+        key("name", value.name),
+        key("email", value.email),
+        key("uuid", value.uuid),
+        key("skin", value.skin),
+    };
+}
+
+template <class Self>
+auto game_keys(Self& value) {
+    return std::tuple{key("minecraft", value.minecraft), key("neoforge", value.neoforge),
+                      key("java", value.java, defaulted)};
+}
+
+template <class Self>
+auto backend_config_keys(Self& value) {
+    return std::tuple{key("allowRegister", value.allow_register),
+                      key("googleClientId", value.google_client_id)};
+}
+
+template <class Self>
+auto pack_keys(Self& value) {
+    return std::tuple{
+        key("id", value.id),
+        key("name", value.name),
+        key("description", value.description),
+        key("game", value.game),
+        key("version", value.version),
+        key("mods", value.mods),
+        key("size", value.size),
+        key("icon", value.icon),
+    };
+}
+
+template <class Self>
+auto server_status_keys(Self& value) {
+    return std::tuple{
+        key("id", value.id, defaulted),           key("online", value.online, defaulted),
+        key("players", value.players, defaulted), key("count", value.count, defaulted),
+        key("max", value.max, defaulted),         key("nextRestart", value.next_restart),
+    };
+}
+
+}  // namespace
 
 void read_json(json::Cursor& in, SessionOut& value) {
     json::read_object(
@@ -13,20 +71,15 @@ void read_json(json::Cursor& in, SessionOut& value) {
 }
 
 void read_json(json::Cursor& in, Skin& value) {
-    json::read_object(in, "struct Skin", {{"png", value.png}, {"slim", value.slim, defaulted}});
+    json::read_object(in, "struct Skin", skin_keys(value));
 }
 
 void read_json(json::Cursor& in, Account& value) {
-    json::read_object(
-        in, "struct Account",
-        {{"name", value.name}, {"email", value.email}, {"uuid", value.uuid}, {"skin", value.skin}});
+    json::read_object(in, "struct Account", account_keys(value));
 }
 
 void read_json(json::Cursor& in, Game& value) {
-    json::read_object(in, "struct Game",
-                      {{"minecraft", value.minecraft},
-                       {"neoforge", value.neoforge},
-                       {"java", value.java, defaulted}});
+    json::read_object(in, "struct Game", game_keys(value));
 }
 
 void read_json(json::Cursor& in, FileEntry& value) {
@@ -36,9 +89,7 @@ void read_json(json::Cursor& in, FileEntry& value) {
 }
 
 void read_json(json::Cursor& in, BackendConfig& value) {
-    json::read_object(
-        in, "struct BackendConfig",
-        {{"allowRegister", value.allow_register}, {"googleClientId", value.google_client_id}});
+    json::read_object(in, "struct BackendConfig", backend_config_keys(value));
 }
 
 void read_json(json::Cursor& in, Manifest& value) {
@@ -48,25 +99,11 @@ void read_json(json::Cursor& in, Manifest& value) {
 }
 
 void read_json(json::Cursor& in, Pack& value) {
-    json::read_object(in, "struct Pack",
-                      {{"id", value.id},
-                       {"name", value.name},
-                       {"description", value.description},
-                       {"game", value.game},
-                       {"version", value.version},
-                       {"mods", value.mods},
-                       {"size", value.size},
-                       {"icon", value.icon}});
+    json::read_object(in, "struct Pack", pack_keys(value));
 }
 
 void read_json(json::Cursor& in, ServerStatus& value) {
-    json::read_object(in, "struct ServerStatus",
-                      {{"id", value.id, defaulted},
-                       {"online", value.online, defaulted},
-                       {"players", value.players, defaulted},
-                       {"count", value.count, defaulted},
-                       {"max", value.max, defaulted},
-                       {"nextRestart", value.next_restart}});
+    json::read_object(in, "struct ServerStatus", server_status_keys(value));
 }
 
 void read_json(json::Cursor& in, ApiError& value) {
@@ -86,74 +123,32 @@ void read_json(json::Cursor& in, Update& value) {
                       {{"version", value.version}, {"files", value.files, defaulted}});
 }
 
-namespace {
-
-template <class T>
-OrderedJson or_null(const std::optional<T>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+void to_json(OrderedJson& out, const Skin& skin) {
+    out = json::write_object(skin_keys(skin));
 }
 
-}  // namespace
+void to_json(OrderedJson& out, const Game& game) {
+    out = json::write_object(game_keys(game));
+}
 
 OrderedJson serialize_skin(const Skin& skin) {
-    OrderedJson out = OrderedJson::object();
-    out["png"] = skin.png;
-    out["slim"] = skin.slim;
-    return out;
-}
-
-OrderedJson serialize_account(const Account& account) {
-    OrderedJson out = OrderedJson::object();
-    out["name"] = account.name;
-    out["email"] = or_null(account.email);
-    out["uuid"] = or_null(account.uuid);
-    out["skin"] = account.skin ? serialize_skin(*account.skin) : OrderedJson(nullptr);
-    return out;
+    return json::write_object(skin_keys(skin));
 }
 
 std::string account_to_json(const Account& account) {
-    return json::dump_compact(serialize_account(account));
-}
-
-OrderedJson serialize_game(const Game& game) {
-    OrderedJson out = OrderedJson::object();
-    out["minecraft"] = game.minecraft;
-    out["neoforge"] = game.neoforge;
-    out["java"] = game.java;
-    return out;
+    return json::dump_compact(json::write_object(account_keys(account)));
 }
 
 void serialize_pack_fields(OrderedJson& object, const Pack& pack) {
-    object["id"] = pack.id;
-    object["name"] = pack.name;
-    object["description"] = or_null(pack.description);
-    object["game"] = pack.game ? serialize_game(*pack.game) : OrderedJson(nullptr);
-    object["version"] = pack.version;
-    object["mods"] = pack.mods;
-    object["size"] = pack.size;
-    object["icon"] = or_null(pack.icon);
+    json::write_members(object, pack_keys(pack));
 }
 
 OrderedJson serialize_server_status(const ServerStatus& status) {
-    OrderedJson out = OrderedJson::object();
-    out["id"] = status.id;
-    out["online"] = status.online;
-    out["players"] = status.players;
-    out["count"] = status.count;
-    out["max"] = status.max;
-    out["nextRestart"] = or_null(status.next_restart);
-    return out;
-}
-
-OrderedJson serialize_backend_config_value(const BackendConfig& config) {
-    OrderedJson out = OrderedJson::object();
-    out["allowRegister"] = config.allow_register;
-    out["googleClientId"] = or_null(config.google_client_id);
-    return out;
+    return json::write_object(server_status_keys(status));
 }
 
 std::string serialize_backend_config(const BackendConfig& config) {
-    return json::dump_compact(serialize_backend_config_value(config));
+    return json::dump_compact(json::write_object(backend_config_keys(config)));
 }
 
 }  // namespace lkl::api

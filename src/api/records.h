@@ -140,19 +140,21 @@ void read_json(json::Cursor& in, Update& value);
 // A whole document is read with json::parse<T>; a list body with
 // json::parse<std::vector<T>>, where one bad element fails the whole list.
 
-// ---- Writers ---------------------------------------------------------------------
+// ---- Writers: every key of the reader's list, in its order -----------------------
 
 OrderedJson serialize_skin(const Skin& skin);
-OrderedJson serialize_account(const Account& account);
-// The compact text of serialize_account, a command's result.
+// The compact text of an account, a command's result.
 std::string account_to_json(const Account& account);
-OrderedJson serialize_game(const Game& game);
 // Writes the eight keys of a pack into an object the caller owns, so the pack
 // entry of the packs command can append its own keys after them.
 void serialize_pack_fields(OrderedJson& object, const Pack& pack);
 OrderedJson serialize_server_status(const ServerStatus& status);
-OrderedJson serialize_backend_config_value(const BackendConfig& config);
 // The compact text of a BackendConfig, backend_config's result.
 std::string serialize_backend_config(const BackendConfig& config);
+
+// How nlohmann writes a record nested in another (an account's skin, a pack's
+// game).
+void to_json(OrderedJson& out, const Skin& skin);
+void to_json(OrderedJson& out, const Game& game);
 
 }  // namespace lkl::api

@@ -2,14 +2,14 @@
 
 namespace lkl::app {
 
-AppState::AppState(Parts parts)
-    : data_dir(std::move(parts.data_dir)),
-      api_client(std::move(parts.api_client)),
-      download_client(std::move(parts.download_client)),
+AppState::AppState(Contents contents)
+    : data_dir(std::move(contents.data_dir)),
+      api_client(std::move(contents.api_client)),
+      download_client(std::move(contents.download_client)),
       busy(std::make_shared<std::atomic<bool>>(false)),
-      services(std::move(parts.services)),
-      settings_(std::move(parts.settings)),
-      session_(std::move(parts.session)) {}
+      services(std::move(contents.services)),
+      settings_(std::move(contents.settings)),
+      session_(std::move(contents.session)) {}
 
 Settings AppState::settings_snapshot() const {
     std::lock_guard guard(settings_lock_);

@@ -13,7 +13,9 @@
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/stop_signal.h"
+#include "app/url_opener.h"
 #include "core/clock.h"
+#include "core/endpoints.h"
 #include "core/result.h"
 
 namespace lkl::http {
@@ -27,7 +29,12 @@ struct Services {
     // Unix time for session expiry. Must outlive the AppState.
     const Clock* clock = &system_clock();
     FolderOpener open_folder = open_with_default_handler;
+    UrlOpener open_url = open_url_with_default_handler;
     std::filesystem::path meminfo_path = "/proc/meminfo";
+    // Outside services: the installation and Google sign-in take theirs from here.
+    Endpoints endpoints;
+    // The running program; the self-update resolves it to the file it names.
+    std::filesystem::path program_path = "/proc/self/exe";
 };
 
 // The one state that every command, the lkl: handler and the background tasks
@@ -36,7 +43,8 @@ struct Services {
 // keeps a reference into a guarded value.
 class AppState {
   public:
-    struct Parts {
+    // What the state starts with.
+    struct Contents {
         std::filesystem::path data_dir;
         std::shared_ptr<http::Client> api_client;
         std::shared_ptr<http::Client> download_client;
@@ -45,7 +53,7 @@ class AppState {
         Services services;
     };
 
-    explicit AppState(Parts parts);
+    explicit AppState(Contents contents);
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 

@@ -7,7 +7,7 @@
 
 #include "core/atomic_file.h"
 #include "core/env.h"
-#include "core/platform.h"
+#include "core/program.h"
 
 namespace lkl::app {
 

@@ -1,7 +1,8 @@
 #include "app/dispatcher.h"
 
+#include <stdexcept>
+
 #include "core/json_write.h"
-#include "core/tasks.h"
 
 namespace lkl::app {
 
@@ -60,7 +61,9 @@ Answer Answer::of(const CommandResult& result) {
 }
 
 void Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
-    commands_.insert_or_assign(std::move(name), Command{kind, std::move(body)});
+    auto [it, added] = commands_.try_emplace(std::move(name), Command{kind, std::move(body)});
+    if (!added)
+        throw std::logic_error("the command " + it->first + " is registered twice");
 }
 
 void Dispatcher::set_state(std::shared_ptr<AppState> state) {
@@ -90,12 +93,15 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json, Respon
         responder(Answer::of(run_body(command.body, CommandContext{*state, shell_}, arguments)));
         return true;
     }
-    TaskRunner::global().spawn([this, body = command.body, state = std::move(state), name,
-                                args_json = std::move(args_json),
-                                responder = std::move(responder)] {
+    // The task holds a copy of the responder: a task that cannot start is
+    // answered here instead.
+    auto spawned = tasks_.spawn([this, body = command.body, state = std::move(state), name,
+                                 args_json = std::move(args_json), responder] {
         Arguments arguments(name, args_json);
         responder(Answer::of(run_body(body, CommandContext{*state, shell_}, arguments)));
     });
+    if (!spawned.ok())
+        responder(Answer::of(Rejection(spawned.release_error())));
     return true;
 }
 

@@ -9,10 +9,11 @@
 #include <string_view>
 #include <variant>
 
+#include "app/shell.h"
 #include "core/error.h"
 #include "core/json_read.h"
 #include "core/result.h"
-#include "shell/shell.h"
+#include "core/tasks.h"
 
 namespace lkl::app {
 
@@ -91,11 +92,15 @@ using CommandBody = std::function<CommandResult(const CommandContext&, const Arg
 
 // The table of the page's commands. Synchronous commands run to completion
 // inside dispatch(); every other command runs as a task of its own and
-// answers when it ends.
+// answers when it ends, or at once with the "internal" Error when no thread
+// can be had for it.
 class Dispatcher {
   public:
-    explicit Dispatcher(Shell& shell) : shell_(shell) {}
+    explicit Dispatcher(Shell& shell, TaskRunner& tasks = TaskRunner::global())
+        : shell_(shell), tasks_(tasks) {}
 
+    // A name registered twice is a bug that once hid a command: the second
+    // registration throws std::logic_error, which ends the start-up.
     void add(std::string name, CommandKind kind, CommandBody body);
 
     // Commands need the state; until the set-up has registered it, a known
@@ -114,6 +119,7 @@ class Dispatcher {
     };
 
     Shell& shell_;
+    TaskRunner& tasks_;
     std::map<std::string, Command, std::less<>> commands_;
     mutable std::mutex state_mutex_;
     std::shared_ptr<AppState> state_;

@@ -28,6 +28,8 @@ std::string decode_picture_path(std::string_view path) {
 }
 
 std::optional<PictureRef> parse_picture_id(std::string_view id) {
+    if (has_control_character(id))
+        return std::nullopt;
     auto slash = id.find('/');
     if (slash == std::string_view::npos)
         return std::nullopt;
@@ -59,63 +61,47 @@ namespace {
 
 constexpr const char* any_origin_header = "Access-Control-Allow-Origin";
 
-LocalFileResponse not_found() {
-    return LocalFileResponse{404, {{any_origin_header, "*"}}, {}};
-}
-
-std::optional<std::string> read_picture(const std::filesystem::path& instance_dir,
-                                        const PictureRef& picture) {
-    int folder = open_picture_folder(instance_dir, *picture.source);
-    if (folder < 0)
-        return std::nullopt;
+// The picture's file, if it is a regular file reached without a link below the
+// instance directory.
+UniqueFd open_picture(const std::filesystem::path& instance_dir, const PictureRef& picture,
+                      std::uint64_t& size) {
+    UniqueFd folder(open_picture_folder(instance_dir, *picture.source));
+    if (!folder)
+        return {};
     // O_NONBLOCK keeps a FIFO with a picture's name from holding the request
     // forever; a regular file reads the same either way.
-    int file =
-        ::openat(folder, picture.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ::close(folder);
-    if (file < 0)
-        return std::nullopt;
+    UniqueFd file(::openat(folder.get(), picture.name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
-    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(file);
-        return std::nullopt;
-    }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(file, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(file);
-            return std::nullopt;
-        }
-        if (count == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(file);
-    return bytes;
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    size = static_cast<std::uint64_t>(info.st_size);
+    return file;
 }
 
 }  // namespace
+
+LocalFileResponse picture_not_found() {
+    LocalFileResponse response;
+    response.headers = {{any_origin_header, "*"}};
+    return response;
+}
 
 LocalFileResponse serve_local_file(const std::filesystem::path& instance_dir,
                                    std::string_view path) {
     auto picture = parse_picture_id(decode_picture_path(path));
     if (!picture)
-        return not_found();
-    auto bytes = read_picture(instance_dir, *picture);
-    if (!bytes)
-        return not_found();
+        return picture_not_found();
+    LocalFileResponse response;
+    response.file = open_picture(instance_dir, *picture, response.size);
+    if (!response.file)
+        return picture_not_found();
     auto dot = picture->name.rfind('.');
     bool png = equals_ignore_ascii_case(std::string_view(picture->name).substr(dot + 1), "png");
-    return LocalFileResponse{
-        200,
-        {{any_origin_header, "*"}, {"Content-Type", png ? "image/png" : "image/jpeg"}},
-        std::move(*bytes),
-    };
+    response.status = 200;
+    response.headers = {{any_origin_header, "*"},
+                        {"Content-Type", png ? "image/png" : "image/jpeg"}};
+    return response;
 }
 
 LocalFileResponse serve_local_file(const AppState& state, std::string_view path) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/fd.h"
 
 namespace lkl::app {
 
@@ -16,8 +19,15 @@ struct PictureSource;
 struct LocalFileResponse {
     int status = 404;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    // With 200: the picture, open for reading from its start, and its size.
+    // The shell streams it to the page, so a large picture never sits whole in
+    // memory. Without a file the body is empty.
+    UniqueFd file;
+    std::uint64_t size = 0;
 };
+
+// 404 with an empty body, allowing any origin.
+LocalFileResponse picture_not_found();
 
 // The picture id a request path names: every leading "/" removed, then
 // percent-decoded with "+" kept as a plus (the page encodes the id as one path
@@ -30,14 +40,15 @@ struct PictureRef {
 };
 // A picture id split into its source and file name, or none when it is not a
 // picture of one of the two sources (unknown source, not a picture name, any
-// "/", "\", ":" or ".." in the name).
+// "/", "\", ":" or ".." in the name, a control character anywhere: a NUL
+// would end the name the system sees early).
 std::optional<PictureRef> parse_picture_id(std::string_view id);
 
 // The file an id names under the instance directory, or none as above.
 std::optional<std::filesystem::path> resolve_gallery_file(const std::filesystem::path& instance_dir,
                                                           std::string_view id);
 
-// The answer for one request path: 200 with the picture's bytes, or 404 with an
+// The answer for one request path: 200 with the picture's file, or 404 with an
 // empty body for everything else. Only regular files are served and no
 // symbolic link is followed below the instance directory. Every answer allows
 // any origin so the page may read the picture's pixels.

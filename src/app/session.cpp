@@ -2,31 +2,33 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "app/data_dir.h"
 #include "core/atomic_file.h"
 #include "core/json_write.h"
 
 namespace lkl::app {
 
+namespace {
+
+// The four keys in the order of session.json, for reading and writing.
+template <class Self>
+auto session_keys(Self& session) {
+    return std::tuple{
+        json::key("session", session.session),
+        json::key("expiresAt", session.expiresAt),
+        json::key("name", session.name),
+        json::key("backend", session.backend),
+    };
+}
+
+}  // namespace
+
 void read_json(json::Cursor& in, Session& session) {
-    json::read_object(in, "struct Session",
-                      {
-                          {"session", session.session},
-                          {"expiresAt", session.expiresAt},
-                          {"name", session.name},
-                          {"backend", session.backend},
-                      });
+    json::read_object(in, "struct Session", session_keys(session));
 }
 
 std::string serialize_session(const Session& session) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["session"] = session.session;
-    out["expiresAt"] = session.expiresAt;
-    out["name"] = session.name;
-    out["backend"] = session.backend;
-    return json::dump_compact(out);
+    return json::dump_compact(json::write_object(session_keys(session)));
 }
 
 std::filesystem::path session_path(const std::filesystem::path& data_dir) {

@@ -9,20 +9,30 @@
 
 namespace lkl::app {
 
+namespace {
+
+// The ten keys in their fixed order, for reading and writing.
+template <class Self>
+auto settings_keys(Self& settings) {
+    using json::defaulted;
+    return std::tuple{
+        json::key("backendUrl", settings.backendUrl, defaulted),
+        json::key("memoryMb", settings.memoryMb, defaulted),
+        json::key("javaPath", settings.javaPath, defaulted),
+        json::key("gameDir", settings.gameDir, defaulted),
+        json::key("jvmArgs", settings.jvmArgs, defaulted),
+        json::key("colorMode", settings.colorMode, defaulted),
+        json::key("hue", settings.hue, defaulted),
+        json::key("pack", settings.pack, defaulted),
+        json::key("seenVersion", settings.seenVersion, defaulted),
+        json::key("afterLaunch", settings.afterLaunch, defaulted),
+    };
+}
+
+}  // namespace
+
 void read_json(json::Cursor& in, Settings& settings) {
-    json::read_object(in, "struct Settings",
-                      {
-                          {"backendUrl", settings.backendUrl, json::defaulted},
-                          {"memoryMb", settings.memoryMb, json::defaulted},
-                          {"javaPath", settings.javaPath, json::defaulted},
-                          {"gameDir", settings.gameDir, json::defaulted},
-                          {"jvmArgs", settings.jvmArgs, json::defaulted},
-                          {"colorMode", settings.colorMode, json::defaulted},
-                          {"hue", settings.hue, json::defaulted},
-                          {"pack", settings.pack, json::defaulted},
-                          {"seenVersion", settings.seenVersion, json::defaulted},
-                          {"afterLaunch", settings.afterLaunch, json::defaulted},
-                      });
+    json::read_object(in, "struct Settings", settings_keys(settings));
 }
 
 Settings default_settings() {
@@ -91,9 +101,13 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> a
 }  // namespace
 
 std::string normalize_backend_url(std::string_view text) {
-    text = trim_unicode_whitespace(text);
-    while (text.ends_with('/'))
-        text.remove_suffix(1);
+    // White space in front of trailing slashes is trimmed too ("a /" gives
+    // "a"), so that normalising the result again changes nothing: the address
+    // saved is the one in force after a restart.
+    for (std::string_view before; before != text;) {
+        before = text;
+        text = without_trailing_slashes(trim_unicode_whitespace(text));
+    }
     if (text.empty())
         text = default_backend_host;
     if (text.find("://") != std::string_view::npos)
@@ -127,18 +141,7 @@ Settings normalize_settings(Settings settings) {
 }
 
 nlohmann::ordered_json settings_json(const Settings& settings) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["backendUrl"] = settings.backendUrl;
-    out["memoryMb"] = settings.memoryMb;
-    out["javaPath"] = settings.javaPath;
-    out["gameDir"] = settings.gameDir;
-    out["jvmArgs"] = settings.jvmArgs;
-    out["colorMode"] = settings.colorMode;
-    out["hue"] = settings.hue;
-    out["pack"] = settings.pack;
-    out["seenVersion"] = settings.seenVersion;
-    out["afterLaunch"] = settings.afterLaunch;
-    return out;
+    return json::write_object(settings_keys(settings));
 }
 
 std::string serialize_settings(const Settings& settings) {

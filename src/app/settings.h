@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/defaults.h"
 #include "core/json_read.h"
@@ -37,9 +37,10 @@ void read_json(json::Cursor& in, Settings& settings);
 
 Settings default_settings();
 
-// Trims, drops trailing slashes and adds a scheme when there is none: "http"
-// only for a loopback host ("localhost", 127.x.x.x, "[::1]", optionally with a
-// port and a path), "https" for everything else.
+// Trims white space and trailing slashes from the end until neither is left,
+// and adds a scheme when there is none: "http" only for a loopback host
+// ("localhost", 127.x.x.x, "[::1]", optionally with a port and a path),
+// "https" for everything else. Applied to its own result it changes nothing.
 std::string normalize_backend_url(std::string_view text);
 // Brings every field into its allowed range or value set.
 Settings normalize_settings(Settings settings);

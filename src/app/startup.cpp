@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "core/atomic_file.h"
 #include "core/json_write.h"
-#include "core/platform.h"
+#include "core/program.h"
 #include "core/text.h"
 
 namespace lkl::app {

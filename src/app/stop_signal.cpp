@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace lkl::app {
@@ -11,7 +12,9 @@ std::shared_ptr<StopSignal> StopSignal::create() {
     return std::make_shared<StopSignal>();
 }
 
-StopSignal::StopSignal() : event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+StopSignal::StopSignal()
+    : event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      poll_fd_error_(event_fd_ < 0 ? errno : 0) {}
 
 StopSignal::~StopSignal() {
     if (event_fd_ >= 0)

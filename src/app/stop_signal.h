@@ -31,12 +31,15 @@ class StopSignal {
     bool wait_for(std::chrono::milliseconds timeout) const;
     // An eventfd, or -1 when the system could not give one (then use wait_for).
     int poll_fd() const { return event_fd_; }
+    // Why there is no descriptor (an errno value); 0 when there is one.
+    int poll_fd_error() const { return poll_fd_error_; }
 
   private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool fired_ = false;
     int event_fd_ = -1;
+    int poll_fd_error_ = 0;
 };
 
 }  // namespace lkl::app

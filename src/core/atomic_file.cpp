@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "core/fd.h"
 
 namespace lkl {
 
@@ -23,17 +26,41 @@ std::mutex& write_lock_for(const std::filesystem::path& path) {
     return *slot;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return error_from_errno();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+// The folder a file is in, as open(2) needs it: "." for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// A new file <path>.tmp.<six random characters> beside the target, a name no
+// other writer (another thread or another launcher) can be given.
+Result<UniqueFd> create_temporary(const std::filesystem::path& path, std::string& name) {
+    name = path.string() + ".tmp.XXXXXX";
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd)
+        return error_from_errno();
+    return fd;
+}
+
+Result<void> write_and_flush(int fd, std::string_view bytes, unsigned mode) {
+    // mkostemp makes the file private; the target's mode is set exactly,
+    // whatever the umask.
+    if (::fchmod(fd, mode) != 0)
+        return error_from_errno();
+    LKL_TRY(write_all(fd, bytes));
+    if (::fsync(fd) != 0)
+        return error_from_errno();
     return {};
+}
+
+// Makes the move itself durable: until the folder is on disk, a power cut can
+// bring back the old file. The new one is in place either way, so a folder
+// that cannot be flushed is not reported: the caller would take it for a save
+// that left the old file.
+void flush_folder(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
 }
 
 }  // namespace
@@ -41,24 +68,19 @@ Result<void> write_all(int fd, std::string_view bytes) {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode) {
     std::lock_guard guard(write_lock_for(path));
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return error_from_errno();
-    // A leftover temporary file keeps its old mode through O_CREAT; set it again.
-    if (::fchmod(fd, mode) != 0) {
-        Error error = error_from_errno();
-        ::close(fd);
-        return error;
-    }
-    auto written = write_all(fd, bytes);
-    if (::close(fd) != 0 && written.ok())
-        return error_from_errno();
-    if (!written.ok())
+    std::string temporary;
+    UniqueFd fd = LKL_TRY(create_temporary(path, temporary));
+    auto written = write_and_flush(fd.get(), bytes, mode);
+    int closed = ::close(fd.release());
+    if (written.ok() && closed != 0)
+        written = error_from_errno();
+    if (written.ok() && ::rename(temporary.c_str(), path.c_str()) != 0)
+        written = error_from_errno();
+    if (!written.ok()) {
+        ::unlink(temporary.c_str());
         return written;
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return error_from_errno();
+    }
+    flush_folder(folder_of(path));
     return {};
 }
 

@@ -7,10 +7,14 @@
 
 namespace lkl {
 
-// Writes <path>.tmp and moves it onto <path>, so a reader sees the old or the
-// new file, never part of one. Writes to one path are serialised: two threads
-// saving the same file cannot interleave their temporary files. `mode` applies
-// to the new file (session files are private to the user).
+// For the launcher's small files (settings, session, pack state): writes a
+// temporary file of its own beside <path>, flushes it to disk, moves it onto
+// <path> and flushes the folder. A reader, another launcher saving the same
+// file, or a power cut therefore sees the old or the new file, never part of
+// one, at the price of waiting for the disk on every save. Saves of one path
+// within the launcher are serialised. `mode` is the new file's mode, exactly
+// (session files are private to the user). On failure the temporary file is
+// removed and the old file stays.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode = 0644);
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 namespace lkl {
 
 Error new_error(std::string_view code, std::string message) {

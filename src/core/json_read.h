@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -224,6 +225,44 @@ struct Field {
 // Reads an object into the listed fields. `expected` names the record in
 // wrong-type messages ("struct VersionJson").
 void read_object(Cursor& in, std::string_view expected, std::initializer_list<Field> fields);
+
+// One key of a record bound to its member, for a record that is written too:
+// the record lists its keys once, in a template over the record's constness,
+// and the same list serves its reader here and its writer (json_write.h):
+//
+//     template <class Self>  // Skin or const Skin
+//     auto skin_keys(Self& skin) {
+//         return std::tuple{json::key("png", skin.png),
+//                           json::key("slim", skin.slim, json::defaulted)};
+//     }
+//
+// The writer writes every key in the list's order, an empty std::optional as
+// null.
+template <class T>
+struct Key {
+    std::string_view name;
+    T& member;
+    Presence presence;
+};
+
+template <class T>
+Key<T> key(std::string_view name, T& member) {
+    return {name, member,
+            is_optional<std::remove_const_t<T>>::value ? Presence::optional : Presence::required};
+}
+template <class T>
+Key<T> key(std::string_view name, T& member, Presence presence) {
+    return {name, member, presence};
+}
+
+template <class... T>
+void read_object(Cursor& in, std::string_view expected, const std::tuple<Key<T>...>& keys) {
+    std::apply(
+        [&](const Key<T>&... listed) {
+            read_object(in, expected, {Field(listed.name, listed.member, listed.presence)...});
+        },
+        keys);
+}
 
 // ---- Documents --------------------------------------------------------------
 

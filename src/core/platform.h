@@ -6,7 +6,7 @@ namespace lkl {
 
 // What the launcher assumes about the system it runs on. Code that depends on
 // one of these takes it as a parameter defaulting to the value here, so the
-// Windows values of the original program stay one argument away.
+// values of the Windows build stay one argument away.
 struct Platform {
     std::string_view os_name;              // version-file rules
     std::string_view arch_name;            // version-file rules
@@ -38,9 +38,5 @@ inline constexpr Platform windows_platform{
 };
 
 inline constexpr const Platform& this_platform = linux_platform;
-
-inline constexpr std::string_view launcher_name = "zo-zazerede";
-inline constexpr std::string_view launcher_version = "0.2.3";
-inline constexpr std::string_view user_agent = "zo-zazerede/0.2.3";
 
 }  // namespace lkl

@@ -14,7 +14,7 @@ namespace lkl {
 // throwing, so failures stay visible in signatures.
 template <class T, class E = Error>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
@@ -23,9 +23,9 @@ public:
     // Lets a function whose error is a wider type (a variant of error kinds)
     // return or LKL_TRY a narrower one directly.
     template <class U>
-        requires(!std::is_same_v<std::decay_t<U>, E> && !std::is_constructible_v<T, U> &&
-                 std::is_constructible_v<E, U>)
-    Result(U&& error) : state_(std::in_place_index<1>, E(std::forward<U>(error))) {}
+    Result(U&& error) requires(!std::is_same_v<std::decay_t<U>, E> &&
+                               !std::is_constructible_v<T, U> && std::is_constructible_v<E, U>)
+        : state_(std::in_place_index<1>, E(std::forward<U>(error))) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -45,21 +45,21 @@ public:
     E&& error() && { return std::get<1>(std::move(state_)); }
     E release_error() { return std::get<1>(std::move(state_)); }
 
-private:
+  private:
     std::variant<T, E> state_;
 };
 
 template <class E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     using value_type = void;
     using error_type = E;
 
     Result() = default;
     Result(E error) : error_(std::move(error)) {}
     template <class U>
-        requires(!std::is_same_v<std::decay_t<U>, E> && std::is_constructible_v<E, U>)
-    Result(U&& error) : error_(E(std::forward<U>(error))) {}
+    Result(U&& error) requires(!std::is_same_v<std::decay_t<U>, E> && std::is_constructible_v<E, U>)
+        : error_(E(std::forward<U>(error))) {}
 
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
@@ -72,7 +72,7 @@ public:
     E&& error() && { return std::move(*error_); }
     E release_error() { return std::move(*error_); }
 
-private:
+  private:
     std::optional<E> error_;
 };
 
@@ -81,9 +81,10 @@ private:
 // Evaluates a Result; on failure returns its error from the enclosing function,
 // otherwise yields the value. The statement expression is a GCC/Clang extension,
 // which is what makes early return from inside an expression possible.
-#define LKL_TRY(expression)                                   \
-    __extension__({                                           \
-        auto _lkl_result = (expression);                      \
-        if (!_lkl_result.ok()) return _lkl_result.release_error(); \
-        _lkl_result.release_value();                          \
+#define LKL_TRY(expression)                     \
+    __extension__({                             \
+        auto _lkl_result = (expression);        \
+        if (!_lkl_result.ok())                  \
+            return _lkl_result.release_error(); \
+        _lkl_result.release_value();            \
     })

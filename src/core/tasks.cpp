@@ -1,30 +1,57 @@
 #include "core/tasks.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <system_error>
 
 namespace lkl {
+
+namespace {
+
+// Something thrown where nobody can answer for it is a bug; it is written
+// down, and the launcher goes on (ending it would lose the player's game).
+void log_swallowed(const char* where, std::exception_ptr failure) {
+    std::string what = "not a std::exception";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "internal error: %s threw: %s\n", where, what.c_str());
+}
+
+}  // namespace
+
+void TaskRunner::start_detached_thread(std::function<void()> body) {
+    std::thread(std::move(body)).detach();
+}
 
 TaskRunner& TaskRunner::global() {
     static TaskRunner* runner = new TaskRunner;  // outlives detached tasks at exit
     return *runner;
 }
 
-void TaskRunner::spawn(std::function<void()> task) {
-    {
-        std::lock_guard guard(mutex_);
-        ++running_;
+Result<void> TaskRunner::spawn(std::function<void()> task) {
+    // Counted under the lock that the task's end takes too, so a task that
+    // ends at once cannot be uncounted before it was counted.
+    std::lock_guard guard(mutex_);
+    try {
+        start_([this, task = std::move(task)] {
+            try {
+                task();
+            } catch (...) {
+                log_swallowed("a task", std::current_exception());
+            }
+            std::lock_guard guard(mutex_);
+            if (--running_ == 0)
+                idle_.notify_all();
+        });
+    } catch (const std::system_error& failure) {
+        return new_error("internal", std::string("no thread for a task: ") + failure.what());
     }
-    std::thread([this, task = std::move(task)] {
-        try {
-            task();
-        } catch (...) {
-            // A command body reports failures as values; anything thrown here is a
-            // bug, and ending the process would lose the player's running game.
-        }
-        std::lock_guard guard(mutex_);
-        if (--running_ == 0)
-            idle_.notify_all();
-    }).detach();
+    ++running_;
+    return {};
 }
 
 void TaskRunner::wait_idle() {
@@ -39,8 +66,15 @@ std::size_t TaskRunner::running() const {
 
 BlockingPool::BlockingPool(std::size_t threads) {
     threads = std::max<std::size_t>(threads, 1);
-    for (std::size_t i = 0; i < threads; ++i)
-        threads_.emplace_back([this] { work(); });
+    threads_.reserve(threads);
+    try {
+        for (std::size_t i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error& failure) {
+        // Fewer threads only make the pool slower.
+        std::fprintf(stderr, "blocking pool: %zu of %zu threads: %s\n", threads_.size(), threads,
+                     failure.what());
+    }
 }
 
 BlockingPool::~BlockingPool() {
@@ -59,11 +93,23 @@ BlockingPool& BlockingPool::global() {
 }
 
 void BlockingPool::post(std::function<void()> job) {
+    if (threads_.empty()) {
+        run_guarded(job);
+        return;
+    }
     {
         std::lock_guard guard(mutex_);
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
+}
+
+void BlockingPool::run_guarded(std::function<void()>& job) {
+    try {
+        job();
+    } catch (...) {
+        log_swallowed("a blocking job", std::current_exception());
+    }
 }
 
 void BlockingPool::work() {
@@ -77,7 +123,7 @@ void BlockingPool::work() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        job();
+        run_guarded(job);
     }
 }
 

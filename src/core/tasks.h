@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/result.h"
 
 namespace lkl {
 
@@ -20,21 +21,32 @@ namespace lkl {
 // would let them starve everything else.
 class TaskRunner {
   public:
+    // Runs `body` on a new thread; throws std::system_error when no thread can
+    // be made, as std::thread does. Tests put in one that fails.
+    using ThreadStarter = void (*)(std::function<void()> body);
+    static void start_detached_thread(std::function<void()> body);
+
+    explicit TaskRunner(ThreadStarter start = start_detached_thread) : start_(start) {}
     static TaskRunner& global();
 
-    void spawn(std::function<void()> task);
+    // {"internal", …} when no thread could be made: the task never runs, and
+    // the caller answers for it. A task that throws is logged on stderr.
+    Result<void> spawn(std::function<void()> task);
     // Blocks until every spawned task has ended; for tests and orderly exits.
     void wait_idle();
     std::size_t running() const;
 
   private:
+    ThreadStarter start_;
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t running_ = 0;
 };
 
 // A fixed set of threads for work that blocks on the disk or the CPU: digests
-// of files already on disk, archive extraction, file walks and copies.
+// of files already on disk, archive extraction, file walks and copies. A job
+// that throws is logged on stderr and the thread goes on with the next one.
+// When not one thread can be made, posted jobs run on the caller's thread.
 class BlockingPool {
   public:
     explicit BlockingPool(std::size_t threads);
@@ -58,6 +70,7 @@ class BlockingPool {
 
   private:
     void work();
+    void run_guarded(std::function<void()>& job);
 
     std::mutex mutex_;
     std::condition_variable wake_;

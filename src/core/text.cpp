@@ -55,6 +55,9 @@ std::size_t invalid_run(std::string_view text) {
     return i;
 }
 
+constexpr char lower_hex[] = "0123456789abcdef";
+constexpr char upper_hex[] = "0123456789ABCDEF";
+
 constexpr char base64_alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char base64url_alphabet[] =
@@ -136,6 +139,29 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text;
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t start = std::string_view::npos;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c;
+        std::size_t length = decode_utf8(text.substr(pos), c);
+        bool space = length != 0 && is_unicode_whitespace(c);
+        if (length == 0)
+            length = 1;
+        if (space && start != std::string_view::npos) {
+            tokens.push_back(text.substr(start, pos - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = pos;
+        }
+        pos += length;
+    }
+    if (start != std::string_view::npos)
+        tokens.push_back(text.substr(start));
+    return tokens;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -164,6 +190,36 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::string_view trim_blanks(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+    while (text.ends_with('/'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string percent_encode(std::string_view text, bool (*keep)(unsigned char byte)) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (keep(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += upper_hex[c >> 4];
+            out += upper_hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 std::string percent_decode(std::string_view text) {
     auto hex = hex_digit_value;
     std::string bytes;
@@ -180,6 +236,32 @@ std::string percent_decode(std::string_view text) {
         }
     }
     return utf8_lossy(bytes);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
 }
 
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -245,12 +327,11 @@ bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix)
 }
 
 std::string hex_lower(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        out += lower_hex[b >> 4];
+        out += lower_hex[b & 15];
     }
     return out;
 }

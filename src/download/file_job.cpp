@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
 #include <cerrno>
 #include <charconv>
 #include <system_error>
 
-#include "download/files.h"
+#include "core/fd.h"
+#include "core/text.h"
+#include "download/target_state.h"
 #include "http/reason.h"
 #include "http/request.h"
 
@@ -22,38 +23,13 @@ namespace {
 // copying every byte once more.
 constexpr std::size_t kWriteBlock = 256 * 1024;
 constexpr std::size_t kDirectWrite = 64 * 1024;
-// curl's receive buffer; larger pieces mean fewer callbacks per megabyte.
-constexpr long kReceiveBuffer = 256 * 1024;
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
+// The transport's receive buffer; larger pieces mean fewer callbacks per
+// megabyte.
+constexpr std::size_t kReceiveBuffer = 256 * 1024;
 
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace
@@ -133,6 +109,7 @@ Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::Clien
     if (offset_ > 0)
         request.headers.add("Range", "bytes=" + std::to_string(offset_) + "-");
     request.read_idle_timeout = options.read_idle_timeout;
+    request.receive_buffer = kReceiveBuffer;
 
     http::StreamHandlers handlers;
     handlers.on_head = [this](const http::ResponseHead& head) { return on_head(head); };
@@ -142,7 +119,6 @@ Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::Clien
         error_ = http::error_from_http(transfer.error());
         return *error_;
     }
-    curl_easy_setopt((*transfer)->easy(), CURLOPT_BUFFERSIZE, kReceiveBuffer);
     return transfer.release_value();
 }
 
@@ -170,6 +146,7 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
         } else {
             digest_streaming_ = digest_.has_value();
         }
+        length_ = offset_;
         if (!open_part(offset_ > 0))
             return http::Next::stop;
         return http::Next::proceed;
@@ -178,6 +155,7 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
         if (digest_)
             digest_->reset();
         digest_streaming_ = digest_.has_value();
+        length_ = 0;
         if (!open_part(false))
             return http::Next::stop;
         return http::Next::proceed;
@@ -186,6 +164,14 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
 }
 
 http::Next FileJob::on_chunk(std::string_view chunk) {
+    // A server that sends more than the item holds could go on for ever; what
+    // it sent cannot be the file, and nothing past the size is stored.
+    if (item_.size && length_ + chunk.size() > *item_.size) {
+        failure_ = wrong_content();
+        remove_part_ = true;
+        return http::Next::stop;
+    }
+    length_ += chunk.size();
     if (digest_streaming_)
         digest_->update(chunk);
     if (!store(chunk))
@@ -208,9 +194,10 @@ bool FileJob::store(std::string_view bytes) {
     if (bytes.size() >= kDirectWrite) {
         if (!buffer_.empty() && !write_buffer())
             return false;
-        if (write_all(fd_, bytes.data(), bytes.size()))
+        auto written = write_all(fd_, bytes);
+        if (written.ok())
             return true;
-        failure_ = error_from_errno();
+        failure_ = written.release_error();
         return false;
     }
     if (buffer_.capacity() == 0)
@@ -220,11 +207,11 @@ bool FileJob::store(std::string_view bytes) {
 }
 
 bool FileJob::write_buffer() {
-    bool ok = write_all(fd_, buffer_.data(), buffer_.size());
-    if (!ok)
-        failure_ = error_from_errno();
+    auto written = write_all(fd_, std::string_view(buffer_.data(), buffer_.size()));
+    if (!written.ok())
+        failure_ = written.release_error();
     buffer_.clear();
-    return ok;
+    return written.ok();
 }
 
 bool FileJob::close_part() {
@@ -239,6 +226,10 @@ bool FileJob::close_part() {
     }
     buffer_.clear();
     return ok;
+}
+
+Error FileJob::wrong_content() const {
+    return new_error("checksum", item_.url);
 }
 
 FileJob::Outcome FileJob::fail(Error error) {
@@ -278,13 +269,19 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
         return fail(http::error_from_http(http::HttpError{}));
     if (!close_part())
         return fail(*failure_);
+    // A file of another length is as wrong as one with another digest, also
+    // for an item that has no digest.
+    if (item_.size && length_ != *item_.size) {
+        remove_quietly(part_);
+        return fail(wrong_content());
+    }
     if (item_.digest) {
         bool matches = digest_streaming_
                            ? digest_text_matches(digest_->finish_hex(), item_.digest->hex)
                            : hash_file_blocking(part_, item_.digest);
         if (!matches) {
             remove_quietly(part_);
-            return fail(new_error("checksum", item_.url));
+            return fail(wrong_content());
         }
     }
     return Outcome::succeeded;

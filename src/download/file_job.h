@@ -64,6 +64,7 @@ class FileJob {
     bool store(std::string_view bytes);
     bool write_buffer();
     bool close_part();
+    Error wrong_content() const;
 
     const DownloadItem& item_;
     const ByteCallback& on_bytes_;
@@ -73,6 +74,8 @@ class FileJob {
 
     // The current request.
     std::uint64_t offset_ = 0;
+    // The part file's length with the current answer's body so far.
+    std::uint64_t length_ = 0;
     bool prefix_hashed_ = false;
     std::optional<StreamDigest> digest_;
     bool digest_streaming_ = false;

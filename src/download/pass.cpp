@@ -1,19 +1,20 @@
 #include "download/pass.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/tasks.h"
 #include "download/file_job.h"
-#include "download/files.h"
+#include "download/target_state.h"
+#include "http/transfer_group.h"
 
 namespace lkl::download {
 
@@ -101,7 +102,7 @@ struct PassState {
     std::size_t next = 0;
     std::optional<Error> first_error;
     std::atomic<bool> stopped{false};
-    std::vector<CURLM*> multis;
+    std::vector<http::TransferGroup*> groups;
 
     const DownloadItem* take() {
         std::lock_guard lock(mutex);
@@ -121,8 +122,8 @@ struct PassState {
             return;  // the first failure noticed wins
         first_error = std::move(error);
         stopped.store(true);
-        for (CURLM* multi : multis)
-            curl_multi_wakeup(multi);
+        for (http::TransferGroup* group : groups)
+            group->wake();
     }
 };
 
@@ -141,12 +142,12 @@ struct Slot {
     SteadyClock::time_point resume_at{};
 };
 
-// One thread's share of the pass: its own multi handle (curl handles belong to
-// one thread at a time) and its own slots.
+// One thread's share of the pass: its own transfer group (curl handles belong
+// to one thread at a time) and its own slots.
 class Worker {
   public:
-    Worker(PassState& pass, CURLM* multi, std::size_t slots)
-        : pass_(pass), multi_(multi), quota_(slots) {}
+    Worker(PassState& pass, http::TransferGroup& group, std::size_t slots)
+        : pass_(pass), group_(group), quota_(slots) {}
 
     void run() {
         try {
@@ -166,17 +167,15 @@ class Worker {
             if (pass_.stopped.load() || slots_.empty())
                 return;
 
-            int running = 0;
-            if (curl_multi_perform(multi_, &running) != CURLM_OK)
-                throw std::runtime_error("curl multi handle failed");
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
+            auto ended = group_.turn(next_resume());
+            if (!ended.ok())
+                throw std::runtime_error("transfer group failed: " + ended.error().detail);
+            for (http::Transfer* transfer : *ended) {
+                if (pass_.stopped.load())
+                    break;
                 for (auto& slot : slots_) {
-                    if (slot->state == Slot::State::transferring &&
-                        slot->transfer->easy() == message->easy_handle) {
-                        end_transfer(*slot, message->data.result);
+                    if (slot->transfer.get() == transfer) {
+                        end_transfer(*slot);
                         break;
                     }
                 }
@@ -186,9 +185,7 @@ class Worker {
             for (auto& slot : slots_) {
                 if (pass_.stopped.load())
                     break;
-                if (slot->state == Slot::State::transferring && slot->transfer->expired(now)) {
-                    end_transfer(*slot, CURLE_ABORTED_BY_CALLBACK);
-                } else if (slot->state == Slot::State::hashing && slot->hashed.load()) {
+                if (slot->state == Slot::State::hashing && slot->hashed.load()) {
                     slot->hashing.get();
                     start_request(*slot);
                 } else if (slot->state == Slot::State::pausing && now >= slot->resume_at) {
@@ -197,15 +194,8 @@ class Worker {
             }
             std::erase_if(slots_,
                           [](const auto& slot) { return slot->state == Slot::State::finished; });
-            if (pass_.stopped.load())
+            if (slots_.empty() && !pass_.more())
                 return;
-            // A free slot is filled at once; only a full or final set waits.
-            bool more = pass_.more();
-            if (slots_.empty() && !more)
-                return;
-            if (slots_.size() < quota_ && more)
-                continue;
-            wait(now);
         }
     }
 
@@ -227,24 +217,13 @@ class Worker {
         }
     }
 
-    void wait(SteadyClock::time_point now) {
-        long wait_ms = -1;
-        curl_multi_timeout(multi_, &wait_ms);
-        if (wait_ms < 0 || wait_ms > 1000)
-            wait_ms = 1000;
-        auto until = [&](SteadyClock::time_point deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-            wait_ms = std::clamp<long>(static_cast<long>(left), 0, wait_ms);
-        };
-        for (auto& slot : slots_) {
-            if (slot->state == Slot::State::pausing)
-                until(slot->resume_at);
-            if (slot->state == Slot::State::transferring)
-                if (auto deadline = slot->transfer->wake_deadline())
-                    until(*deadline);
-        }
-        if (wait_ms > 0)
-            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    // The earliest end of a pause between attempts.
+    std::optional<SteadyClock::time_point> next_resume() const {
+        std::optional<SteadyClock::time_point> earliest;
+        for (const auto& slot : slots_)
+            if (slot->state == Slot::State::pausing && (!earliest || slot->resume_at < *earliest))
+                earliest = slot->resume_at;
+        return earliest;
     }
 
     void begin_attempt(Slot& slot) {
@@ -254,15 +233,22 @@ class Worker {
             return;
         }
         // Reading back a long part file would hold up every other transfer of
-        // this thread, so it is hashed on the pool; the pool wakes the loop.
+        // this thread, so it is hashed on the pool; the pool wakes the loop,
+        // also when the hashing throws (the future then holds the exception).
         slot.state = Slot::State::hashing;
-        CURLM* multi = multi_;
+        http::TransferGroup* group = &group_;
         Slot* owner = &slot;
         owner->hashed.store(false);
-        slot.hashing = BlockingPool::global().submit([owner, multi] {
+        slot.hashing = BlockingPool::global().submit([owner, group] {
+            struct Wake {
+                Slot* owner;
+                http::TransferGroup* group;
+                ~Wake() {
+                    owner->hashed.store(true);
+                    group->wake();
+                }
+            } wake{owner, group};
             owner->job.hash_prefix();
-            owner->hashed.store(true);
-            curl_multi_wakeup(multi);
         });
     }
 
@@ -273,19 +259,17 @@ class Worker {
             return;
         }
         slot.transfer = transfer.release_value();
-        if (curl_multi_add_handle(multi_, slot.transfer->easy()) != CURLM_OK) {
+        if (auto added = group_.add(*slot.transfer); !added.ok()) {
             slot.transfer.reset();
-            slot.job.fail(http::error_from_http(
-                http::HttpError{http::HttpErrorKind::request, std::nullopt, "cannot start"}));
+            slot.job.fail(http::error_from_http(added.error()));
             attempt_failed(slot);
             return;
         }
         slot.state = Slot::State::transferring;
     }
 
-    void end_transfer(Slot& slot, CURLcode code) {
-        curl_multi_remove_handle(multi_, slot.transfer->easy());
-        auto result = slot.transfer->finish(code);
+    void end_transfer(Slot& slot) {
+        auto result = slot.transfer->finish();
         slot.transfer.reset();
         switch (slot.job.finish(result)) {
             case FileJob::Outcome::succeeded: {
@@ -320,8 +304,7 @@ class Worker {
     void tear_down() {
         for (auto& slot : slots_) {
             if (slot->state == Slot::State::transferring && slot->transfer) {
-                curl_multi_remove_handle(multi_, slot->transfer->easy());
-                slot->transfer.reset();
+                slot->transfer.reset();  // leaves the group where it stands
                 slot->job.abandon();
             } else if (slot->state == Slot::State::hashing && slot->hashing.valid()) {
                 slot->hashing.wait();
@@ -331,7 +314,7 @@ class Worker {
     }
 
     PassState& pass_;
-    CURLM* multi_;
+    http::TransferGroup& group_;
     std::size_t quota_;
     std::vector<std::unique_ptr<Slot>> slots_;
 };
@@ -357,30 +340,38 @@ Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, ht
 
     std::size_t threads = pick_threads(options, items.size());
     std::size_t slots = std::max<std::size_t>(options.max_transfers, 1);
+    std::vector<std::unique_ptr<http::TransferGroup>> groups;
     for (std::size_t i = 0; i < threads; ++i) {
-        CURLM* multi = curl_multi_init();
-        if (!multi)
+        auto group = http::TransferGroup::create();
+        if (!group.ok()) {
+            if (groups.empty())
+                return http::error_from_http(group.error());
             break;
-        pass.multis.push_back(multi);
+        }
+        pass.groups.push_back(group->get());
+        groups.push_back(group.release_value());
     }
-    if (pass.multis.empty())
-        return http::error_from_http(
-            http::HttpError{http::HttpErrorKind::request, std::nullopt, "no multi handle"});
-    threads = pass.multis.size();
+    threads = groups.size();
 
     std::vector<std::unique_ptr<Worker>> workers;
     for (std::size_t i = 0; i < threads; ++i) {
         std::size_t share = slots / threads + (i < slots % threads ? 1 : 0);
-        workers.push_back(std::make_unique<Worker>(pass, pass.multis[i], share));
+        workers.push_back(std::make_unique<Worker>(pass, *groups[i], share));
     }
+    // A helper that cannot be started fails the pass; the helpers already
+    // running see that, end their transfers, and are joined before it returns.
     std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < threads; ++i)
-        helpers.emplace_back([&, i] { workers[i]->run(); });
+    try {
+        helpers.reserve(threads - 1);
+        for (std::size_t i = 1; i < threads; ++i)
+            helpers.emplace_back([&worker = *workers[i]] { worker.run(); });
+    } catch (const std::exception& failure) {
+        pass.fail(new_error("internal",
+                            std::string("cannot start a download thread: ") + failure.what()));
+    }
     workers[0]->run();
     for (auto& helper : helpers)
         helper.join();
-    for (CURLM* multi : pass.multis)
-        curl_multi_cleanup(multi);
 
     if (pass.first_error)
         return *pass.first_error;

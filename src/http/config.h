@@ -5,11 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/program.h"
+
 namespace lkl::http {
 
 using Duration = std::chrono::milliseconds;
 
-inline constexpr std::string_view kUserAgent = "zo-zazerede/0.2.3";
+inline const std::string kUserAgent =
+    std::string(launcher_name) + "/" + std::string(launcher_version);
 // Redirects followed before a request fails with a redirect error.
 inline constexpr long kMaxRedirects = 10;
 
@@ -26,7 +29,7 @@ struct ClientConfig {
     std::string user_agent{};
 };
 
-// The launcher's User-Agent, "zo-zazerede/0.2.3".
+// The launcher's User-Agent, "<program name>/<version>".
 ClientConfig with_user_agent(ClientConfig config);
 
 // The backend client: 5 s to connect, 10 s for a whole request.

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "core/text.h"
+
 namespace lkl::http {
 
 std::string_view method_name(Method method) {
@@ -44,18 +46,8 @@ std::string escape_after_authority(std::string_view url) {
         if (rest == std::string_view::npos)
             rest = url.size();
     }
-    std::string out(url.substr(0, rest));
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : url.substr(rest)) {
-        if (needs_escape(c)) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return std::string(url.substr(0, rest)) +
+           percent_encode(url.substr(rest), [](unsigned char c) { return !needs_escape(c); });
 }
 
 struct UrlDeleter {

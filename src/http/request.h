@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct Request {
     // Per-request replacements for the client's limits.
     std::optional<Duration> total_timeout{};
     std::optional<Duration> read_idle_timeout{};
+    // The most body bytes handed to a handler at once; none keeps the
+    // transport's default (16 KiB). Larger pieces cost fewer calls per megabyte.
+    std::optional<std::size_t> receive_buffer{};
     // Lets another thread stop the transfer at any stage (HttpErrorKind::aborted).
     std::shared_ptr<Cancellation> cancellation{};
 };

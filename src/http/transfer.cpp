@@ -1,10 +1,14 @@
 #include "http/transfer.h"
 
 #include <charconv>
+#include <utility>
 
+#include "core/text.h"
 #include "http/cancellation.h"
+#include "http/curl_options.h"
+#include "http/easy_handle.h"
 #include "http/reason.h"
-#include "http/setup.h"
+#include "http/transfer_group.h"
 
 namespace lkl::http {
 
@@ -14,15 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 HttpError make_error(HttpErrorKind kind, std::optional<int> status, std::string detail) {
     return HttpError{kind, status, std::move(detail)};
-}
-
-std::string_view trim(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 // "HTTP/1.1 404 Whatever" or "HTTP/2 200" -> 404 / 200; 0 when unreadable.
@@ -64,20 +59,20 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     if (request.total_timeout)
         effective.total_timeout = request.total_timeout;
 
-    transfer->easy_ = curl_easy_init();
-    if (!transfer->easy_)
+    transfer->easy_->handle = curl_easy_init();
+    if (!transfer->easy_->handle)
         return make_error(HttpErrorKind::builder, std::nullopt, "no easy handle");
-    CURL* easy = transfer->easy_;
+    CURL* easy = transfer->easy_->handle;
     LKL_TRY(apply_config(easy, effective));
 
     // Custom fields go out as given. "Name;" is curl's way to send a field with
     // an empty value ("Name:" would delete the field instead). The empty Expect
     // keeps curl from waiting for a 100 Continue before larger bodies.
     auto append = [&](const std::string& line) -> bool {
-        curl_slist* grown = curl_slist_append(transfer->header_list_, line.c_str());
+        curl_slist* grown = curl_slist_append(transfer->easy_->header_list, line.c_str());
         if (!grown)
             return false;
-        transfer->header_list_ = grown;
+        transfer->easy_->header_list = grown;
         return true;
     };
     bool lists_ok = true;
@@ -98,15 +93,17 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
         return curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
     bool ok = set(CURLOPT_URL, transfer->url_.c_str()) &&
-              set(CURLOPT_HTTPHEADER, transfer->header_list_) &&
-              set(CURLOPT_HEADERFUNCTION, &Transfer::on_header_line) &&
+              set(CURLOPT_HTTPHEADER, transfer->easy_->header_list) &&
+              set(CURLOPT_HEADERFUNCTION, &Easy::on_header_line) &&
               set(CURLOPT_HEADERDATA, transfer.get()) &&
-              set(CURLOPT_WRITEFUNCTION, &Transfer::on_body) &&
+              set(CURLOPT_WRITEFUNCTION, &Easy::on_body) &&
               set(CURLOPT_WRITEDATA, transfer.get()) && set(CURLOPT_NOPROGRESS, 0L) &&
-              set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress) &&
+              set(CURLOPT_XFERINFOFUNCTION, &Easy::on_progress) &&
               set(CURLOPT_XFERINFODATA, transfer.get()) &&
-              set(CURLOPT_PREREQFUNCTION, &Transfer::on_connected) &&
+              set(CURLOPT_PREREQFUNCTION, &Easy::on_connected) &&
               set(CURLOPT_PREREQDATA, transfer.get()) && set(CURLOPT_PRIVATE, transfer.get());
+    if (request.receive_buffer)
+        ok = ok && set(CURLOPT_BUFFERSIZE, static_cast<long>(*request.receive_buffer));
 
     const std::string* bytes = transfer->body_ ? &transfer->body_->bytes : nullptr;
     auto set_body = [&]() {
@@ -146,10 +143,23 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     return transfer;
 }
 
+Transfer::Transfer() : easy_(std::make_unique<Easy>()) {}
+
 Transfer::~Transfer() {
-    if (easy_)
-        curl_easy_cleanup(easy_);
-    curl_slist_free_all(header_list_);
+    if (group_)
+        group_->remove(*this);
+}
+
+Transfer::Easy::~Easy() {
+    if (handle)
+        curl_easy_cleanup(handle);
+    curl_slist_free_all(header_list);
+}
+
+Transfer& Transfer::Easy::owner(CURL* handle) {
+    char* self = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_PRIVATE, &self);
+    return *reinterpret_cast<Transfer*>(self);
 }
 
 std::optional<Transfer::TimePoint> Transfer::wake_deadline() const {
@@ -169,9 +179,9 @@ bool Transfer::expired(TimePoint now) {
         return false;
     // Bytes still going out count as activity: a slow upload is not silence.
     curl_off_t uploaded = 0;
-    if (curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
-        uploaded != last_upload_) {
-        last_upload_ = uploaded;
+    if (curl_easy_getinfo(easy_->handle, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+        uploaded != easy_->last_upload) {
+        easy_->last_upload = uploaded;
         touch(now);
     }
     if (now - last_activity_ >= *idle_limit_) {
@@ -201,7 +211,8 @@ bool Transfer::handler_says_stop(const std::function<Next()>& call) {
     }
 }
 
-std::size_t Transfer::on_header_line(char* data, std::size_t size, std::size_t count, void* self) {
+std::size_t Transfer::Easy::on_header_line(char* data, std::size_t size, std::size_t count,
+                                           void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     std::size_t length = size * count;
     return transfer->header_line(std::string_view(data, length)) ? length : 0;
@@ -213,24 +224,24 @@ bool Transfer::header_line(std::string_view line) {
     if (head_done_)
         return true;
     if (line.starts_with("HTTP/")) {
-        block_status_ = parse_status_line(trim(line));
+        block_status_ = parse_status_line(trim_blanks(line));
         block_has_location_ = false;
         block_fields_.clear();
         return true;
     }
-    if (trim(line).empty())
+    if (trim_blanks(line).empty())
         return block_complete();
     if ((line.front() == ' ' || line.front() == '\t') && !block_fields_.empty()) {
         // An obsolete folded line continues the previous field.
         block_fields_.back().value += ' ';
-        block_fields_.back().value += trim(line);
+        block_fields_.back().value += trim_blanks(line);
         return true;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return true;
-    std::string name(trim(line.substr(0, colon)));
-    std::string value(trim(line.substr(colon + 1)));
+    std::string name(trim_blanks(line.substr(0, colon)));
+    std::string value(trim_blanks(line.substr(colon + 1)));
     if (equals_ignoring_case(name, "Location") && !value.empty())
         block_has_location_ = true;
     block_fields_.push_back({std::move(name), std::move(value)});
@@ -255,7 +266,7 @@ bool Transfer::block_complete() {
     return !handler_says_stop([&] { return handlers_.on_head(head_); });
 }
 
-std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+std::size_t Transfer::Easy::on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     std::size_t length = size * count;
     return transfer->body(std::string_view(data, length)) ? length : 0;
@@ -268,37 +279,49 @@ bool Transfer::body(std::string_view chunk) {
     return !handler_says_stop([&] { return handlers_.on_chunk(chunk); });
 }
 
-int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int Transfer::Easy::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(self);
     return transfer->expired(Clock::now()) ? 1 : 0;
 }
 
-int Transfer::on_connected(void* self, char*, char*, int, int) {
+int Transfer::Easy::on_connected(void* self, char*, char*, int, int) {
     auto* transfer = static_cast<Transfer*>(self);
     transfer->connected_ = true;
     transfer->touch(Clock::now());
     return CURL_PREREQFUNC_OK;
 }
 
-Result<ResponseHead, HttpError> Transfer::finish(CURLcode code) {
+Result<ResponseHead, HttpError> Transfer::finish() {
     if (handler_exception_)
-        std::rethrow_exception(handler_exception_);
-    std::optional<int> status = head_done_ ? std::optional<int>(head_.status) : std::nullopt;
-    auto after_head = head_done_ ? HttpErrorKind::body : HttpErrorKind::request;
+        std::rethrow_exception(std::exchange(handler_exception_, nullptr));
+    if (!outcome_)
+        return make_error(HttpErrorKind::request, std::nullopt, "not ended");
+    return *outcome_;
+}
 
-    switch (stop_) {
+void Transfer::Easy::end(Transfer& transfer, CURLcode code) {
+    auto& outcome = transfer.outcome_;
+    std::optional<int> status =
+        transfer.head_done_ ? std::optional<int>(transfer.head_.status) : std::nullopt;
+    auto after_head = transfer.head_done_ ? HttpErrorKind::body : HttpErrorKind::request;
+
+    switch (transfer.stop_) {
         case Stop::handler:
         case Stop::cancelled:
-            return make_error(HttpErrorKind::aborted, status, "stopped by the caller");
+            outcome = make_error(HttpErrorKind::aborted, status, "stopped by the caller");
+            return;
         case Stop::silence:
-            return make_error(after_head, status, "read time-out");
+            outcome = make_error(after_head, status, "read time-out");
+            return;
         case Stop::none:
             break;
     }
     if (code == CURLE_OK) {
-        if (!head_done_)
-            return make_error(HttpErrorKind::request, std::nullopt, "no response");
-        return std::move(head_);
+        if (transfer.head_done_)
+            outcome = std::move(transfer.head_);
+        else
+            outcome = make_error(HttpErrorKind::request, std::nullopt, "no response");
+        return;
     }
     std::string detail = curl_easy_strerror(code);
     switch (code) {
@@ -307,11 +330,14 @@ Result<ResponseHead, HttpError> Transfer::finish(CURLcode code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_TOO_MANY_REDIRECTS:
         case CURLE_URL_MALFORMAT:
-            return make_error(HttpErrorKind::redirect, std::nullopt, std::move(detail));
+            outcome = make_error(HttpErrorKind::redirect, std::nullopt, std::move(detail));
+            return;
         case CURLE_BAD_CONTENT_ENCODING:
-            return make_error(HttpErrorKind::decode, status, std::move(detail));
+            outcome = make_error(HttpErrorKind::decode, status, std::move(detail));
+            return;
         default:
-            return make_error(after_head, status, std::move(detail));
+            outcome = make_error(after_head, status, std::move(detail));
+            return;
     }
 }
 

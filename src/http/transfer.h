@@ -1,7 +1,5 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -21,6 +19,8 @@ namespace lkl::http {
 
 enum class Next { proceed, stop };
 
+class TransferGroup;
+
 // Callbacks of a streamed request. Both run on the thread that drives the
 // transfer. Returning Next::stop ends it with HttpErrorKind::aborted; the
 // handler keeps its own reason (a write failure, a size limit, a wrong range).
@@ -31,16 +31,13 @@ struct StreamHandlers {
     std::function<Next(std::string_view chunk)> on_chunk{};
 };
 
-// One request bound to its own easy handle: validated, configured and ready to
-// be driven by an event loop. Client drives one through a private multi handle;
-// a download pass may add many to its own multi handle:
+// One request, validated and configured, ready to be driven by a TransferGroup
+// (Client::send and Client::stream make one and drive it themselves):
 //
 //   auto transfer = LKL_TRY(Transfer::create(config, request, handlers));
-//   curl_multi_add_handle(multi, transfer->easy());
-//   ... poll no longer than transfer->wake_deadline(), call transfer->expired(now)
-//   ... on CURLMSG_DONE (or when expired): remove it, then transfer->finish(code)
-//
-// CURLOPT_PRIVATE of the easy handle points at the Transfer.
+//   LKL_TRY(group.add(*transfer));
+//   group.perform();                 // or group.turn() in a loop of one's own
+//   auto head = transfer->finish();
 class Transfer {
   public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -48,33 +45,32 @@ class Transfer {
     static Result<std::unique_ptr<Transfer>, HttpError> create(const ClientConfig& config,
                                                                const Request& request,
                                                                StreamHandlers handlers);
+    // Leaves its group first when it is still in one.
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    CURL* easy() const { return easy_; }
+    // True once its group has ended it: done, stopped or failed.
+    bool ended() const { return outcome_.has_value(); }
 
-    // When the loop must look at this transfer again even if no socket wakes it:
-    // the end of the allowed silence. None when there is no silence limit.
-    std::optional<TimePoint> wake_deadline() const;
-
-    // True when the silence limit has passed or the request was cancelled; the
-    // loop then removes the handle and calls finish(CURLE_ABORTED_BY_CALLBACK).
-    bool expired(TimePoint now);
-
-    // The outcome, given curl's result for the transfer. Rethrows an exception a
-    // handler threw (it was held back while curl was on the stack).
-    Result<ResponseHead, HttpError> finish(CURLcode code);
-
-    const std::shared_ptr<Cancellation>& cancellation() const { return cancellation_; }
+    // The outcome of an ended transfer. Rethrows an exception a handler threw
+    // (it was held back while curl was on the stack).
+    Result<ResponseHead, HttpError> finish();
 
   private:
-    Transfer() = default;
+    friend class TransferGroup;
+    // curl's easy handle with what it points at, and curl's callbacks
+    // (http/easy_handle.h; curl's types stay inside src/http's sources).
+    struct Easy;
 
-    static std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* self);
-    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
-    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
-    static int on_connected(void* self, char*, char*, int, int);
+    Transfer();
+
+    // When the group must look at this transfer again even if no socket wakes
+    // it: the end of the allowed silence. None when there is no silence limit.
+    std::optional<TimePoint> wake_deadline() const;
+
+    // True when the silence limit has passed or the request was cancelled.
+    bool expired(TimePoint now);
 
     bool header_line(std::string_view line);
     bool block_complete();
@@ -84,13 +80,13 @@ class Transfer {
 
     enum class Stop { none, handler, silence, cancelled };
 
-    CURL* easy_ = nullptr;
-    curl_slist* header_list_ = nullptr;
+    std::unique_ptr<Easy> easy_;
     std::string url_;
     std::optional<Body> body_;
     StreamHandlers handlers_;
     std::shared_ptr<Cancellation> cancellation_;
     std::optional<Duration> idle_limit_;
+    TransferGroup* group_ = nullptr;
 
     // Parsing of the current header block; blocks of 1xx answers and of
     // redirects that curl follows are dropped.
@@ -102,9 +98,9 @@ class Transfer {
 
     bool connected_ = false;
     TimePoint last_activity_{};
-    curl_off_t last_upload_ = 0;
     Stop stop_ = Stop::none;
     std::exception_ptr handler_exception_;
+    std::optional<Result<ResponseHead, HttpError>> outcome_;
 };
 
 }  // namespace lkl::http

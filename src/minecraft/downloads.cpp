@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "core/relative_path.h"
+#include "core/text.h"
 #include "http/http_error.h"
 #include "minecraft/rules.h"
 #include "minecraft/version_paths.h"
@@ -9,12 +11,6 @@
 namespace lkl::minecraft {
 
 namespace {
-
-std::string_view without_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/')
-        text.remove_suffix(1);
-    return text;
-}
 
 std::optional<download::ExpectedDigest> sha1_digest(const std::optional<std::string>& sha1) {
     if (!sha1)
@@ -115,14 +111,8 @@ std::string published_sha1_url(std::string_view url) {
 }
 
 std::optional<std::string> parse_published_sha1(std::string_view body) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t start = 0;
-    while (start < body.size() && is_space(body[start]))
-        ++start;
-    std::size_t end = start;
-    while (end < body.size() && !is_space(body[end]))
-        ++end;
-    std::string_view word = body.substr(start, end - start);
+    std::string_view rest = trim_blanks(body);
+    std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n"));
     if (word.size() != 40)
         return std::nullopt;
     for (char c : word) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/endpoints.h"
 #include "core/platform.h"
 #include "core/result.h"
 #include "download/item.h"
@@ -17,14 +18,11 @@
 
 namespace lkl::minecraft {
 
-// The public Minecraft library server, for libraries that name no artifact and
-// no repository of their own.
-inline constexpr std::string_view default_library_server = "https://libraries.minecraft.net";
-
 struct LibrarySource {
     Platform platform = this_platform;
+    // For libraries that name no artifact and no repository of their own.
     // Trailing '/' is ignored.
-    std::string_view library_server = default_library_server;
+    std::string library_server = Endpoints{}.minecraft_libraries;
 };
 
 // The item of one library, or none when its rules refuse it, no safe path can

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/text.h"
+
 namespace lkl::minecraft {
 
 namespace {
@@ -9,21 +11,6 @@ namespace {
 bool is_version_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '-' || c == '.' || c == '_';
-}
-
-// Every part between the separators, empty ones included.
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
 }
 
 std::string_view before_extension(std::string_view name) {
@@ -89,21 +76,6 @@ std::string library_key(const Library& library) {
     if (parts.size() >= 2)
         return std::string(parts[0]) + ":" + std::string(parts[1]);
     return std::string(name);
-}
-
-std::optional<std::filesystem::path> join_relative(const std::filesystem::path& base,
-                                                   std::string_view relative) {
-    if (relative.empty())
-        return std::nullopt;
-    if (relative.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos)
-        return std::nullopt;
-    std::filesystem::path joined = base;
-    for (std::string_view component : split(relative, '/')) {
-        if (component.empty() || component == "." || component == "..")
-            return std::nullopt;
-        joined /= std::filesystem::path(component);
-    }
-    return joined;
 }
 
 }  // namespace lkl::minecraft

@@ -33,9 +33,4 @@ std::optional<std::string> library_path(const Library& library);
 // group:artifact:classifier when a classifier is named.
 std::string library_key(const Library& library);
 
-// Joins a '/'-separated relative path written in a file onto `base`; none unless
-// every component is a plain name, so the result always lies inside `base`.
-std::optional<std::filesystem::path> join_relative(const std::filesystem::path& base,
-                                                   std::string_view relative);
-
 }  // namespace lkl::minecraft

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/program.h"
 #include "core/result.h"
 #include "shell/assets.h"
 
@@ -19,9 +20,9 @@ inline constexpr std::string_view picture_origin = "lkl://localhost";
 
 struct Identity {
     std::string product_name = "Larkspire Launcher";
-    std::string version = "0.2.3";
+    std::string version{launcher_version};
     std::string identifier = "dev.quillfen.lklauncher";
-    std::string package_name = "zo-zazerede";
+    std::string package_name{launcher_name};
     std::string description =
         "Larkspire launcher: account, game install and start for the lkc_1_21_1_nf client";
 };

@@ -4,20 +4,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/build_app_state.h"
 #include "app/lkl_scheme.h"
-#include "app/setup.h"
-#include "core/platform.h"
+#include "core/program.h"
+#include "core/running_program.h"
 #include "shell/context.h"
-#include "shell/leftovers.h"
 #include "shell/web_shell.h"
+#include "update/leftovers.h"
 
 namespace lkl::shell {
 
 Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path) {
-    cleanup_update_leftovers(program_path);
+    update::cleanup_update_leftovers(program_path);
     return app::install_app_state(dispatcher);
 }
 
@@ -29,16 +31,14 @@ void connect_shell(WebShell& shell, app::Dispatcher& dispatcher) {
     shell.set_picture_handler([&dispatcher](std::string_view path) {
         auto state = dispatcher.state();
         if (!state)
-            return app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
+            return app::picture_not_found();
         return app::serve_local_file(*state, path);
     });
 }
 
 int run_app(int argc, char** argv, const Program& program) {
-    // Taken before anything else: after a self-update swap the running file
-    // has another name, and a restart must start the new program.
+    const std::string program_path = running_program_path();
     ShellOptions options;
-    options.program_path = running_program_path();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0)
             options.automation = true;
@@ -69,11 +69,17 @@ int run_app(int argc, char** argv, const Program& program) {
     const AppContext& app_context = *new AppContext(context.release_value());
     WebShell& shell = *new WebShell(app_context, options);
     app::Dispatcher& dispatcher = *new app::Dispatcher(shell);
-    if (program.register_commands)
-        program.register_commands(dispatcher);
+    if (program.register_commands) {
+        try {
+            program.register_commands(dispatcher);
+        } catch (const std::logic_error& failure) {
+            std::fprintf(stderr, "failed to start the launcher: %s\n", failure.what());
+            return 101;
+        }
+    }
     connect_shell(shell, dispatcher);
 
-    auto setup = setup_hook(dispatcher, options.program_path);
+    auto setup = setup_hook(dispatcher, program_path);
     if (!setup.ok()) {
         std::fprintf(stderr, "failed to set up the launcher: %s\n",
                      display_error(setup.error()).c_str());

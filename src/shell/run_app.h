@@ -19,7 +19,8 @@ struct Program {
 // thread, opens the display, runs the set-up hook (update clean-up, then the
 // shared state), opens the window and runs the main loop. Gives the exit code.
 //   101  the context thread could not be made or building the context failed,
-//        or the shell could not start ("failed to start the launcher: …")
+//        a command was registered twice, or the shell could not start
+//        ("failed to start the launcher: …")
 //   1    the set-up failed (the error's display form, e.g. "io: no data directory")
 int run_app(int argc, char** argv, const Program& program);
 

@@ -1,6 +1,7 @@
 #include "shell/web_shell.h"
 
 #include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <linux/close_range.h>
@@ -15,23 +16,21 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "core/env.h"
+#include "core/program.h"
+#include "core/tasks.h"
 #include "core/text.h"
+#include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
-#include "shell/leftovers.h"
 #include "shell/main_queue.h"
 
 namespace lkl::shell {
 
 namespace {
 
-bool is_app_uri(std::string_view uri) {
-    std::string origin(app_origin);
-    return uri == origin || uri.starts_with(origin + "/");
-}
+// Threads that open the files of lkl: requests.
+constexpr std::size_t picture_threads = 4;
 
 std::string random_token() {
     unsigned char bytes[24];
@@ -42,11 +41,6 @@ std::string random_token() {
         std::abort();
     }
     return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
-
-std::string envelope(bool resolved, const std::string& value_json) {
-    return std::string("{\"resolved\":") + (resolved ? "true" : "false") +
-           ",\"value\":" + value_json + "}";
 }
 
 // A call of the page waiting for its answer. The reply may only be touched on
@@ -73,25 +67,44 @@ void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string te
     });
 }
 
-void finish_with(WebKitURISchemeRequest* request, int status,
-                 const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
-                 const char* content_type) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Answers a request with the body WebKit reads from `stream`; takes the
+// caller's reference to the stream.
+void finish_with_stream(WebKitURISchemeRequest* request, int status, const HeaderList& headers,
+                        GInputStream* stream, gint64 length) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-    if (content_type)
-        webkit_uri_scheme_response_set_content_type(response, content_type);
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : headers) {
+        if (name == "Content-Type")
+            webkit_uri_scheme_response_set_content_type(response, value.c_str());
         soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, soup_headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, const HeaderList& headers,
+                 std::string body) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    finish_with_stream(request, status, headers, g_memory_input_stream_new_from_bytes(bytes),
+                       static_cast<gint64>(body.size()));
     g_bytes_unref(bytes);
+}
+
+// The picture's file goes to WebKit as a stream that it reads piece by piece
+// (and closes), so a large picture never sits whole in memory.
+void finish_with_picture(WebKitURISchemeRequest* request, app::LocalFileResponse response) {
+    if (!response.file) {
+        finish_with(request, response.status, response.headers, {});
+        return;
+    }
+    GInputStream* stream = g_unix_input_stream_new(response.file.release(), TRUE);
+    finish_with_stream(request, response.status, response.headers, stream,
+                       static_cast<gint64>(response.size));
 }
 
 }  // namespace
@@ -101,6 +114,7 @@ struct WebShell::Impl {
     ShellOptions options;
     CommandHandler commands;
     PictureHandler pictures;
+    BlockingPool picture_pool{picture_threads};
     std::string token = random_token();
 
     // Main thread only.
@@ -189,20 +203,19 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     if (impl && is_app_uri(uri))
         asset = impl->context.page.find(path.empty() ? "/" : path);
     if (!asset) {
-        finish_with(request, 404, {}, {}, nullptr);
+        finish_with(request, 404, {}, {});
         return;
     }
     auto bytes = asset_bytes(*asset);
     if (!bytes.ok()) {
         g_warning("%s", bytes.error().message.c_str());
-        finish_with(request, 404, {}, {}, nullptr);
+        finish_with(request, 404, {}, {});
         return;
     }
-    std::string type(content_type_for(asset->key));
     finish_with(request, 200,
-                {{"Content-Type", type},
+                {{"Content-Type", std::string(content_type_for(asset->key))},
                  {"Content-Security-Policy", impl->context.content_security_policy}},
-                bytes.release_value(), type.c_str());
+                bytes.release_value());
 }
 
 void on_picture_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -210,29 +223,26 @@ void on_picture_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     // WebKit hands the path over still percent-encoded, as the decoding expects.
     std::string path = raw_path && *raw_path ? raw_path : "/";
-    PictureHandler handler = impl ? impl->pictures : PictureHandler{};
-    g_object_ref(request);
-    try {
-        std::thread([request, path = std::move(path), handler = std::move(handler)] {
-            app::LocalFileResponse response =
-                handler ? handler(path)
-                        : app::LocalFileResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
-            post_to_main([request, response = std::move(response)]() mutable {
-                const char* type = nullptr;
-                for (const auto& [name, value] : response.headers) {
-                    if (name == "Content-Type")
-                        type = value.c_str();
-                }
-                finish_with(request, response.status, response.headers, std::move(response.body),
-                            type);
-                g_object_unref(request);
-            });
-        }).detach();
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "internal error: cannot start a thread for a picture request: %s\n",
-                     error.what());
-        std::abort();
+    if (!impl || !impl->pictures) {
+        finish_with_picture(request, app::picture_not_found());
+        return;
     }
+    // Opening a file may wait on the disk, so it happens on the shell's few
+    // picture threads; however many pictures the page asks for, no more
+    // threads are made.
+    g_object_ref(request);
+    impl->picture_pool.post([request, path = std::move(path), handler = impl->pictures] {
+        auto response = std::make_shared<app::LocalFileResponse>(app::picture_not_found());
+        try {
+            *response = handler(path);
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "internal error: a picture request threw: %s\n", failure.what());
+        }
+        post_to_main([request, response] {
+            finish_with_picture(request, std::move(*response));
+            g_object_unref(request);
+        });
+    });
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -245,24 +255,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         text = raw;
         g_free(raw);
     }
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    bool accepted = page_uri && is_app_uri(page_uri) && message.is_array() && message.size() == 3 &&
-                    message[0].is_string() && message[1].is_string() && message[2].is_string() &&
-                    message[0].get<std::string>() == impl->token;
-    if (!accepted) {
+    auto call = accept_bridge_message(
+        page_uri ? std::optional<std::string_view>(page_uri) : std::nullopt, text, impl->token);
+    if (!call) {
         webkit_script_message_reply_return_error_message(reply, "message refused");
         return TRUE;
     }
-    std::string name = message[1].get<std::string>();
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     app::Responder responder = [pending](app::Answer answer) {
-        answer_on_main(pending, envelope(answer.resolved, answer.json));
+        answer_on_main(pending, reply_envelope(answer));
     };
-    bool known = impl->commands && impl->commands(name, message[2].get<std::string>(), responder);
-    if (!known) {
-        answer_on_main(pending,
-                       envelope(false, nlohmann::json(app::unknown_command_text(name)).dump()));
-    }
+    bool known = impl->commands && impl->commands(call->command, call->args_json, responder);
+    if (!known)
+        answer_on_main(pending, reply_envelope(unknown_command_answer(call->command)));
     return TRUE;
 }
 
@@ -335,7 +340,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     auto* impl = static_cast<Impl*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, impl->context.identity.package_name.c_str());
-    webkit_application_info_set_version(info, 0, 2, 3);
+    webkit_application_info_set_version(info, launcher_version_major, launcher_version_minor,
+                                        launcher_version_patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
@@ -370,8 +376,6 @@ WebShell::WebShell(const AppContext& context, ShellOptions options)
     : impl_(std::make_shared<Impl>()) {
     impl_->context = context;
     impl_->options = std::move(options);
-    if (impl_->options.program_path.empty())
-        impl_->options.program_path = running_program_path();
 }
 
 WebShell::~WebShell() {
@@ -552,23 +556,26 @@ void WebShell::exit(int code) {
     });
 }
 
-void WebShell::restart() {
-    const ShellOptions& options = impl_->options;
-    std::vector<std::string> arguments{options.program_path};
-    arguments.insert(arguments.end(), options.restart_arguments.begin(),
-                     options.restart_arguments.end());
-    std::vector<char*> argv;
+Result<void> WebShell::restart(const std::filesystem::path& program,
+                               const std::vector<std::pair<std::string, std::string>>& variables) {
+    std::vector<std::string> arguments{program.string()};
+    arguments.insert(arguments.end(), impl_->options.restart_arguments.begin(),
+                     impl_->options.restart_arguments.end());
+    std::vector<std::string> environment = environment_with(variables);
+    std::vector<char*> argv, envp;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::fflush(nullptr);
     // The new launcher must not inherit the web view's sockets: they would keep
-    // this run's web processes alive beside the new ones.
+    // this run's web processes alive beside the new ones. Should the exec fail,
+    // the flag only matters to later execs, which want it as well.
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    ::execv(options.program_path.c_str(), argv.data());
-    std::fprintf(stderr, "failed to restart the launcher: %s\n", std::strerror(errno));
-    std::fflush(stderr);
-    ::_exit(1);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    return error_from_errno();
 }
 
 void WebShell::run_on_main(std::function<void()> work) {

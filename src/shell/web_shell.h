@@ -8,9 +8,9 @@
 
 #include "app/dispatcher.h"
 #include "app/lkl_scheme.h"
+#include "app/shell.h"
 #include "core/result.h"
 #include "shell/context.h"
-#include "shell/shell.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -27,9 +27,8 @@ using PictureHandler = std::function<app::LocalFileResponse(std::string_view pat
 struct ShellOptions {
     // Lets WebKitWebDriver drive the view; off unless asked for.
     bool automation = false;
-    // What restart() executes: the program path as found at start, so that a
-    // swapped-in new program is started and not the renamed old one.
-    std::string program_path;
+    // The arguments restart() gives the program after its path: the
+    // launcher's own, so the new run starts as this one did.
     std::vector<std::string> restart_arguments;
     // Page console messages on standard output (tests read them).
     bool console_to_stdout = false;
@@ -38,7 +37,7 @@ struct ShellOptions {
 // The GTK window "main" with its WebKit view, the app: and lkl: schemes, the
 // page's bridge and the event queue. Lives on the main thread; the members of
 // Shell may be called from any thread.
-class WebShell final : public Shell {
+class WebShell final : public app::Shell {
   public:
     WebShell(const AppContext& context, ShellOptions options);
     ~WebShell() override;
@@ -60,7 +59,9 @@ class WebShell final : public Shell {
     void show_main_window() override;
     void focus_main_window() override;
     void exit(int code) override;
-    [[noreturn]] void restart() override;
+    Result<void> restart(
+        const std::filesystem::path& program,
+        const std::vector<std::pair<std::string, std::string>>& variables) override;
     void run_on_main(std::function<void()> work) override;
 
     // For the window tests.

@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "minecraft/version_paths.h"
+#include "core/relative_path.h"
+#include "core/text.h"
 #include "sync/state.h"
 
 namespace lkl::sync {
@@ -24,7 +25,7 @@ std::optional<std::filesystem::path> pack_file_target(const std::filesystem::pat
     }
     if (path == state_file_name)
         return std::nullopt;
-    return minecraft::join_relative(instance_dir, path);
+    return join_relative(instance_dir, path);
 }
 
 std::optional<std::string> pack_file_url(std::string_view base_url, std::string_view url) {
@@ -32,9 +33,7 @@ std::optional<std::string> pack_file_url(std::string_view base_url, std::string_
         return std::nullopt;
     if (url.find("..") != std::string_view::npos)
         return std::nullopt;
-    while (!base_url.empty() && base_url.back() == '/')
-        base_url.remove_suffix(1);
-    return std::string(base_url) + std::string(url);
+    return std::string(without_trailing_slashes(base_url)) + std::string(url);
 }
 
 bool not_user_file(std::string_view path) {

@@ -5,11 +5,22 @@
 
 namespace lkl::sync {
 
+namespace {
+
+// The keys of the state file in their order, for reading and writing.
+template <class Self>
+auto state_keys(Self& state) {
+    return std::tuple{
+        json::key("neoforge", state.neoforge, json::defaulted),
+        json::key("manifestVersion", state.manifest_version, json::defaulted),
+        json::key("files", state.files, json::defaulted),
+    };
+}
+
+}  // namespace
+
 void read_json(json::Cursor& in, State& value) {
-    json::read_object(in, "struct State",
-                      {{"neoforge", value.neoforge, json::defaulted},
-                       {"manifestVersion", value.manifest_version, json::defaulted},
-                       {"files", value.files, json::defaulted}});
+    json::read_object(in, "struct State", state_keys(value));
 }
 
 State parse_sync_state(std::string_view text) {
@@ -27,13 +38,7 @@ State read_sync_state(const std::filesystem::path& directory) {
 }
 
 nlohmann::ordered_json serialize_pack_state(const State& state) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["neoforge"] = state.neoforge;
-    object["manifestVersion"] = state.manifest_version;
-    object["files"] = nlohmann::ordered_json::array();
-    for (const std::string& file : state.files)
-        object["files"].push_back(file);
-    return object;
+    return json::write_object(state_keys(state));
 }
 
 std::string pack_state_text(const State& state) {

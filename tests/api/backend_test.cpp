@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/accounts.h"
+#include "core/program.h"
 #include "fixture.h"
 
 namespace lkl::api {
@@ -164,20 +165,6 @@ TEST_F(BackendTest, AnAnswerLaterThanTheTimeOutGivesErrorSendingRequest) {
     EXPECT_EQ(result.error(), network("error sending request"));
 }
 
-TEST(TrimTrailingSlashes, RemovesOnlyTrailingSlashes) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"a//b///", "a//b"},
-        {"/", ""},
-        {"", ""},
-        {"http://h:1/api", "http://h:1/api"},
-        {"http://h/ ", "http://h/ "},
-        {"http://h\\/", "http://h\\"},
-        {"//x", "//x"},
-    };
-    for (auto [in, out] : cases)
-        EXPECT_EQ(trim_trailing_slashes(in, nullptr).base, out) << in;
-}
-
 TEST(LauncherUrl, AppendsToTheBase) {
     EXPECT_EQ(launcher_url("https://h.example/api", "/login"),
               "https://h.example/api/v1/launcher/login");
@@ -203,7 +190,8 @@ TEST_F(BackendTest, RequestsCarryTheUserAgentAndNoCredentialUnlessBearer) {
     auto me_requests = backend.requests_to("GET", "/v1/launcher/me");
     ASSERT_EQ(config_requests.size(), 1u);
     ASSERT_EQ(me_requests.size(), 1u);
-    EXPECT_EQ(config_requests[0].header("User-Agent"), "zo-zazerede/0.2.3");
+    EXPECT_EQ(config_requests[0].header("User-Agent"),
+              "zo-zazerede/" + std::string(launcher_version));
     EXPECT_FALSE(config_requests[0].header("Authorization"));
     EXPECT_EQ(me_requests[0].header("Authorization"), "Bearer " + token);
     EXPECT_EQ(me_requests[0].query, "");

@@ -33,13 +33,13 @@ class BackendTest : public ::testing::Test {
         std::string backend_url, std::shared_ptr<http::Client> client = test_client()) {
         app::Settings settings = app::default_settings();
         settings.backendUrl = std::move(backend_url);
-        app::AppState::Parts parts;
-        parts.data_dir = sandbox.data_dir();
-        parts.api_client = client;
-        parts.download_client = client;
-        parts.settings = std::move(settings);
-        parts.services.clock = &clock;
-        return std::make_shared<app::AppState>(std::move(parts));
+        app::AppState::Contents contents;
+        contents.data_dir = sandbox.data_dir();
+        contents.api_client = client;
+        contents.download_client = client;
+        contents.settings = std::move(settings);
+        contents.services.clock = &clock;
+        return std::make_shared<app::AppState>(std::move(contents));
     }
 
     // Signs `name` in as finish_sign_in would have: a session the backend

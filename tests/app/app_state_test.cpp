@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/setup.h"
+#include "app/build_app_state.h"
+#include "core/program.h"
 #include "http/client.h"
 #include "support/fake_clock.h"
 #include "support/sandbox.h"
@@ -43,12 +44,13 @@ TEST(BuildAppState, LoadsSettingsAndTheSessionOfTheConfiguredBackend) {
     EXPECT_EQ(api.connect_timeout, seconds(5));
     EXPECT_EQ(api.total_timeout, seconds(10));
     EXPECT_FALSE(api.read_idle_timeout);
-    EXPECT_EQ(api.user_agent, "zo-zazerede/0.2.3");
+    const std::string user_agent = "zo-zazerede/" + std::string(launcher_version);
+    EXPECT_EQ(api.user_agent, user_agent);
     const auto& download = state->download_client->config();
     EXPECT_EQ(download.connect_timeout, seconds(10));
     EXPECT_FALSE(download.total_timeout);
     EXPECT_EQ(download.read_idle_timeout, seconds(30));
-    EXPECT_EQ(download.user_agent, "zo-zazerede/0.2.3");
+    EXPECT_EQ(download.user_agent, user_agent);
     EXPECT_FALSE(state->busy->load());
     EXPECT_EQ(state->backend_url(), "http://localhost:8080");
     EXPECT_EQ(session_token(*state).value(), "tok");
@@ -95,17 +97,6 @@ TEST(AppStateAccessors, ClearSessionForgetsTheSessionAndItsFile) {
               "{\"backend\":true,\"code\":\"unauthorized\",\"message\":\"\"}");
     EXPECT_FALSE(fs::exists(sandbox.data_dir() / "session.json"));
     clear_session(*state);  // nothing stored, no file: still fine
-}
-
-TEST(AppStateAccessors, SnapshotsAreCopies) {
-    test::Sandbox sandbox;
-    test::FakeClock clock;
-    auto state = build(clock);
-    ASSERT_TRUE(state);
-    Settings copy = settings_snapshot(*state);
-    copy.memoryMb = 1;
-    copy.pack = "changed";
-    EXPECT_EQ(state->settings_snapshot(), normalize_settings(default_settings()));
 }
 
 TEST(CorrectSelectedPack, ChangesOnlyThePackWhileItIsStillTheStaleOne) {

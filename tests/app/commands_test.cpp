@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/build_app_state.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
-#include "app/setup.h"
+#include "core/program.h"
 #include "support/fake_clock.h"
 #include "support/fake_shell.h"
 #include "support/sandbox.h"
@@ -80,8 +81,9 @@ TEST_F(CoreCommands, NamesMatchExactly) {
 TEST_F(CoreCommands, StartupReportsEverythingThePageNeeds) {
     sandbox.write_file("meminfo", "MemTotal:       16318480 kB\nMemFree: 1 kB\n");
     start();
-    const std::string expected = "{\"settings\":" + kDefaultSettingsJson +
-                                 ",\"version\":\"0.2.3\",\"defaultBackend\":\"" + kDefaultBackend +
+    const std::string expected = "{\"settings\":" + kDefaultSettingsJson + ",\"version\":\"" +
+                                 std::string(launcher_version) + "\",\"defaultBackend\":\"" +
+                                 kDefaultBackend +
                                  "\",\"minMemoryMb\":1024,\"systemMemoryMb\":15936,\"busy\":false}";
     auto answer = call("startup");
     EXPECT_TRUE(answer.resolved);

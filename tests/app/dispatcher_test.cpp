@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,9 +56,9 @@ CommandResult echo_name(const CommandContext&, const Arguments& arguments) {
 class DispatcherTest : public ::testing::Test {
   protected:
     std::shared_ptr<AppState> make_state() {
-        AppState::Parts parts;
-        parts.data_dir = sandbox.data_dir();
-        return std::make_shared<AppState>(std::move(parts));
+        AppState::Contents contents;
+        contents.data_dir = sandbox.data_dir();
+        return std::make_shared<AppState>(std::move(contents));
     }
 
     test::Sandbox sandbox;
@@ -161,6 +162,39 @@ TEST_F(DispatcherTest, ABodyThatThrowsStillAnswersOnceWithAnInternalError) {
         EXPECT_EQ(got[0].json,
                   "{\"backend\":false,\"code\":\"internal\",\"message\":\"task panicked: boom\"}");
     }
+}
+
+TEST_F(DispatcherTest, AnAsynchronousCommandWithoutAThreadIsAnsweredAtOnce) {
+    TaskRunner no_threads([](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    Dispatcher starved(shell, no_threads);
+    starved.set_state(make_state());
+    starved.add("echo_async", CommandKind::asynchronous, echo_name);
+    Answers answers;
+    ASSERT_TRUE(starved.dispatch("echo_async", "{\"name\":\"ann\"}", answers.responder()));
+    auto got = answers.now();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].resolved);
+    EXPECT_EQ(
+        got[0].json.rfind("{\"backend\":false,\"code\":\"internal\",\"message\":\"no thread", 0),
+        0u)
+        << got[0].json;
+    EXPECT_EQ(no_threads.running(), 0u);
+}
+
+TEST_F(DispatcherTest, ANameRegisteredTwiceIsRefusedAndTheFirstStays) {
+    dispatcher.set_state(make_state());
+    dispatcher.add("echo", CommandKind::synchronous, echo_name);
+    EXPECT_THROW(dispatcher.add("echo", CommandKind::synchronous,
+                                [](const CommandContext&, const Arguments&) -> CommandResult {
+                                    return std::string("\"second\"");
+                                }),
+                 std::logic_error);
+    Answers answers;
+    ASSERT_TRUE(dispatcher.dispatch("echo", "{\"name\":\"first\"}", answers.responder()));
+    ASSERT_EQ(answers.now().size(), 1u);
+    EXPECT_EQ(answers.now()[0].json, "\"first\"");
 }
 
 TEST_F(DispatcherTest, ANameNobodyRegisteredIsLeftToTheShell) {

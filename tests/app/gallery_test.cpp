@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/build_app_state.h"
 #include "app/lkl_scheme.h"
-#include "app/setup.h"
 #include "support/fake_shell.h"
 #include "support/sandbox.h"
 
@@ -121,6 +122,16 @@ TEST(PicturePath, DecodesOneSegmentKeepingPlus) {
         EXPECT_EQ(decode_picture_path(c.path), c.id) << c.path;
 }
 
+// The body the shell would stream from the response's file.
+std::string read_whole(LocalFileResponse& response) {
+    if (!response.file)
+        return "";
+    std::string bytes(response.size, '\0');
+    EXPECT_EQ(::pread(response.file.get(), bytes.data(), bytes.size(), 0),
+              static_cast<ssize_t>(bytes.size()));
+    return bytes;
+}
+
 TEST_F(GalleryFolders, ServesOnlyPicturesOfTheTwoSources) {
     picture(wallpapers(), "sunset.png", 10, "sunset bytes");
     picture(screenshots(), "IMG 1.JPG", 10, "jpeg bytes");
@@ -130,6 +141,15 @@ TEST_F(GalleryFolders, ServesOnlyPicturesOfTheTwoSources) {
     picture(screenshots() / "sub", "x.png", 10);
     picture(instance() / "saves", "x.png", 10);
     picture(instance(), "x.png", 10);
+    picture(screenshots(), "noext", 10, "no extension");
+    picture(screenshots(),
+            "a\xC2\x85"
+            "b.png",
+            10, "next line");
+    picture(screenshots(),
+            "a\xC2\xA0"
+            "b.png",
+            10, "no-break space");
     fs::create_directories(wallpapers() / "a.png");
     fs::create_symlink(wallpapers() / "sunset.png", screenshots() / "link.png");
     ASSERT_EQ(::mkfifo((screenshots() / "pipe.png").c_str(), 0600), 0);
@@ -144,6 +164,11 @@ TEST_F(GalleryFolders, ServesOnlyPicturesOfTheTwoSources) {
         {"/screenshots/IMG%201.JPG", 200, "image/jpeg", "jpeg bytes"},
         {"/screenshots%2FIMG%201.JPG", 200, "image/jpeg", "jpeg bytes"},
         {"/screenshots/a+b.png", 200, "image/png", "plus"},
+        {"/screenshots/a%C2%A0b.png", 200, "image/png", "no-break space"},
+        {"/screenshots/noext%00.png", 404, nullptr, ""},
+        {"/screenshots/a%0Ab.png", 404, nullptr, ""},
+        {"/screenshots/a%7Fb.png", 404, nullptr, ""},
+        {"/screenshots/a%C2%85b.png", 404, nullptr, ""},
         {"/saves/x.png", 404, nullptr, ""},
         {"/screenshots/../x.png", 404, nullptr, ""},
         {"/screenshots/a..b.png", 404, nullptr, ""},
@@ -160,7 +185,7 @@ TEST_F(GalleryFolders, ServesOnlyPicturesOfTheTwoSources) {
     for (const auto& c : cases) {
         auto response = serve_local_file(instance(), c.path);
         EXPECT_EQ(response.status, c.status) << c.path;
-        EXPECT_EQ(response.body, c.body) << c.path;
+        EXPECT_EQ(read_whole(response), c.body) << c.path;
         ASSERT_FALSE(response.headers.empty()) << c.path;
         EXPECT_EQ(response.headers[0],
                   (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "*"}))

@@ -25,9 +25,11 @@ void PrintTo(const UrlCase& c, std::ostream* out) {
 
 class BackendUrl : public ::testing::TestWithParam<UrlCase> {};
 
-TEST_P(BackendUrl, Normalises) {
+TEST_P(BackendUrl, NormalisesOnceForAll) {
     EXPECT_EQ(normalize_backend_url(GetParam().input), GetParam().expected)
         << "input: [" << GetParam().input << "]";
+    // The saved address is normalised again at the next start.
+    EXPECT_EQ(normalize_backend_url(GetParam().expected), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"localhost:abc", "https://localhost:abc"}, UrlCase{"[::2]:80", "https://[::2]:80"},
         UrlCase{"LOCALHOST:8080", "https://LOCALHOST:8080"},
         UrlCase{"backend.example.org/", "https://backend.example.org"},
+        // White space before trailing slashes goes with them.
+        UrlCase{"example.org /", "https://example.org"},
+        UrlCase{"example.org/ \u00a0/ ", "https://example.org"},
         // A scheme is kept as written; only blanks and trailing slashes go.
         UrlCase{" http://10.0.0.5:8000/base/// ", "http://10.0.0.5:8000/base"},
         UrlCase{"ftp://files", "ftp://files"},

@@ -45,6 +45,11 @@ struct Case {
     std::string failure;
 };
 
+// Names the row in test names and failures instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ReaderRules : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReaderRules, ReadsOrFailsWithTheExpectedText) {

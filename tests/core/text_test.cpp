@@ -24,6 +24,56 @@ TEST(Text, TrimsEveryUnicodeWhiteSpaceButNothingElse) {
         EXPECT_EQ(trim_unicode_whitespace(c.input), c.expected) << c.input;
 }
 
+TEST(Text, TrailingSlashesAndBlanksGoFromTheEndsOnly) {
+    const std::pair<const char*, const char*> slashes[] = {
+        {"a//b///", "a//b"},
+        {"/", ""},
+        {"", ""},
+        {"http://h:1/api", "http://h:1/api"},
+        {"http://h/ ", "http://h/ "},
+        {"http://h\\/", "http://h\\"},
+        {"//x", "//x"},
+    };
+    for (auto [in, out] : slashes)
+        EXPECT_EQ(without_trailing_slashes(in), out) << in;
+    EXPECT_EQ(trim_blanks(" \t\r\n a b \r\n"), "a b");
+    EXPECT_EQ(trim_blanks("\v a \xC2\xA0"), "\v a \xC2\xA0") << "only the four ASCII blanks";
+    EXPECT_EQ(trim_blanks("  "), "");
+}
+
+TEST(Text, PercentEncodeEscapesEveryByteNotKept) {
+    auto letters = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
+    EXPECT_EQ(percent_encode("ab c%\xC3\xA9\x7F/", letters), "ab%20c%25%C3%A9%7F%2F");
+    EXPECT_EQ(percent_encode("", letters), "");
+    EXPECT_EQ(percent_decode(percent_encode("a+b %", letters)), "a+b %");
+}
+
+TEST(Text, SplitsOnEveryUnicodeWhiteSpaceRun) {
+    using Tokens = std::vector<std::string_view>;
+    struct Case {
+        std::string input;
+        Tokens expected;
+    } cases[] = {
+        {"", {}},
+        {" \t\n ", {}},
+        {"-Xss2M", {"-Xss2M"}},
+        {"  a\t\tb\nc\r\n d  ", {"a", "b", "c", "d"}},
+        {"a\xC2\xA0"
+         "b\xE3\x80\x80"
+         "c\xC2\x85"
+         "d",
+         {"a", "b", "c", "d"}},  // U+00A0, U+3000, U+0085
+        {"a\xE2\x80\x8B"
+         "b",
+         {"a\xE2\x80\x8B"
+          "b"}},                              // U+200B is not White_Space
+        {"\"-Dx=a b\"", {"\"-Dx=a", "b\""}},  // quotes mean nothing
+        {"\xFF \xC2", {"\xFF", "\xC2"}},      // broken bytes are text
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_unicode_whitespace(c.input), c.expected) << c.input;
+}
+
 TEST(Text, PercentDecodeKeepsMalformedEscapes) {
     EXPECT_EQ(percent_decode("%41%2b%zz%4"), "A+%zz%4");
     EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");

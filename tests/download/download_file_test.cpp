@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "download/digest.h"
-#include "download/files.h"
+#include "download/target_state.h"
 #include "support/loopback_server.h"
 #include "support/sandbox.h"
 
@@ -41,6 +41,9 @@ struct SeenRequest {
     // A resumed answer first reports the bytes already in the part file.
     std::optional<std::uint64_t> resumed;
     std::uint64_t body_bytes = 0;
+    // body_bytes is only a bound: the piece that passed the item's size was
+    // refused, and where pieces begin is up to the transport.
+    bool cut_off = false;
 };
 
 struct Case {
@@ -48,7 +51,9 @@ struct Case {
     std::optional<std::string> part_before{};
     // The answer to the n-th request (0-based).
     std::function<Reply(int)> reply;
-    std::string expected_content = kBody;  // what the item's SHA-1 is taken of
+    // What the item's SHA-1 is taken of; none: the item has no digest.
+    std::optional<std::string> expected_content = kBody;
+    std::optional<std::uint64_t> size = 3000;
     std::vector<SeenRequest> requests{};
     std::vector<std::chrono::milliseconds> pauses{};
     std::optional<std::string> target_after{};  // none: no target file
@@ -160,6 +165,46 @@ std::vector<Case> cases() {
          .pauses = {400ms},
          .target_after = kBody,
          .silence = 200ms},
+        {.name = "a body longer than the size is cut off and fails like a wrong digest",
+         .reply =
+             [](int) {
+                 // Without the cut the stall would end the attempt instead.
+                 Reply reply = whole();
+                 reply.stall = test::Stall{1500, 10s};
+                 return reply;
+             },
+         .expected_content = std::nullopt,
+         .size = 1000,
+         .requests = {{std::nullopt, std::nullopt, 1000, true},
+                      {std::nullopt, std::nullopt, 1000, true},
+                      {std::nullopt, std::nullopt, 1000, true}},
+         .pauses = {400ms, 800ms},
+         .error = new_error("checksum", "{url}"),
+         .silence = 200ms},
+        {.name = "a resumed body passes the size with the part file's bytes",
+         .part_before = head,
+         .reply = [](int) { return whole(RangeMode::honour); },
+         .size = 2500,
+         .requests = {{"bytes=1000-", 1000, 1500, true},
+                      {std::nullopt, std::nullopt, 2500, true},
+                      {std::nullopt, std::nullopt, 2500, true}},
+         .pauses = {400ms, 800ms},
+         .error = new_error("checksum", "{url}")},
+        {.name = "a shorter body fails like a wrong digest, also without a digest",
+         .reply = [](int) { return whole(); },
+         .expected_content = std::nullopt,
+         .size = 4000,
+         .requests = {{std::nullopt, std::nullopt, 3000},
+                      {std::nullopt, std::nullopt, 3000},
+                      {std::nullopt, std::nullopt, 3000}},
+         .pauses = {400ms, 800ms},
+         .error = new_error("checksum", "{url}")},
+        {.name = "without a size or a digest any complete body is taken",
+         .reply = [](int) { return whole(); },
+         .expected_content = std::nullopt,
+         .size = std::nullopt,
+         .requests = {{std::nullopt, std::nullopt, 3000}},
+         .target_after = kBody},
         {.name = "body without a length",
          .reply =
              [](int) {
@@ -219,8 +264,10 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
         if (c.part_before)
             sandbox.write_file(part_path(target), *c.part_before);
 
-        DownloadItem item{server.url("/file"), target, 3000,
-                          ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(c.expected_content)}};
+        std::optional<ExpectedDigest> digest;
+        if (c.expected_content)
+            digest = ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(*c.expected_content)};
+        DownloadItem item{server.url("/file"), target, c.size, digest};
         std::vector<std::chrono::milliseconds> pauses;
         DownloadOptions options;
         options.sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
@@ -263,7 +310,10 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
             for (auto bytes : reports[i])
                 sum += bytes;
             std::uint64_t resumed = c.requests[i].resumed.value_or(0);
-            EXPECT_EQ(sum, resumed + c.requests[i].body_bytes);
+            if (c.requests[i].cut_off)
+                EXPECT_LE(sum, resumed + c.requests[i].body_bytes);
+            else
+                EXPECT_EQ(sum, resumed + c.requests[i].body_bytes);
             if (c.requests[i].resumed) {
                 ASSERT_FALSE(reports[i].empty());
                 EXPECT_EQ(reports[i].front(), resumed);
@@ -283,20 +333,6 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
             EXPECT_FALSE(std::filesystem::exists(part_path(target)));
         }
     }
-}
-
-TEST(DownloadFile, ItemsWithoutDigestOrWithAWrongSizeAcceptAnyCompleteBody) {
-    auto client = http::make_client(http::download_config());
-    ASSERT_TRUE(client.ok());
-    test::Sandbox sandbox;
-    test::LoopbackServer server;
-    server.route("GET", "/file", whole());
-
-    auto target = sandbox.root() / "file";
-    DownloadItem item{server.url("/file"), target, 12, std::nullopt};
-    auto result = download_file(item, **client, [](std::uint64_t) {});
-    ASSERT_TRUE(result.ok()) << debug_error(result.error());
-    EXPECT_EQ(sandbox.read_file(target), kBody);
 }
 
 TEST(DownloadFile, UnreachableServerIsANetworkError) {

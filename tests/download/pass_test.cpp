@@ -4,9 +4,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "download/digest.h"
-#include "download/files.h"
+#include "download/target_state.h"
 #include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/sandbox.h"
@@ -124,31 +126,58 @@ TEST_F(PassFixture, VerifyFetchesOnlyDamagedFilesAndReportsExactly) {
 
 TEST_F(PassFixture, KeepsAtMostTwelveTransfersInFlight) {
     auto items = make_items(30, 500);
+    // The first twelve answers are held until the test lets them go, one and
+    // then the rest; every other is given at once. Each arrival notes how
+    // many answers had been given before it.
     std::mutex mutex;
     std::condition_variable changed;
-    int active = 0, most = 0, started = 0;
+    int arrived = 0, released = 0, answered = 0;
+    std::vector<int> answered_before;
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
             std::unique_lock lock(mutex);
-            ++started;
-            most = std::max(most, ++active);
+            int order = arrived++;
+            answered_before.push_back(answered);
             changed.notify_all();
-            // Hold the first answers until a thirteenth request shows up, or
-            // long enough that one would have if the pass allowed it. The
-            // first request waits for a second one before that clock starts.
-            changed.wait_for(lock, 5s, [&] { return started > 1; });
-            changed.wait_for(lock, 300ms, [&] { return started > 12; });
-            --active;
+            if (order < 12)
+                changed.wait(lock, [&] { return released > order; });
+            ++answered;
             Reply reply;
             reply.body = bodies[i];
             return reply;
         });
     }
+    auto release = [&](int count) {
+        std::lock_guard lock(mutex);
+        released = count;
+        changed.notify_all();
+    };
 
-    ASSERT_TRUE(download_all(items, *client, Stage::assets, reports.callback(), false).ok());
+    std::optional<Result<void>> result;
+    std::thread pass([&] {
+        result.emplace(download_all(items, *client, Stage::assets, reports.callback(), false));
+    });
+    {
+        // The limits only keep a broken pass from hanging the test.
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return arrived >= 12; }));
+        EXPECT_EQ(arrived, 12);
+    }
+    release(1);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return arrived >= 13; }));
+    }
+    release(12);
+    pass.join();
+
+    ASSERT_TRUE(result && result->ok());
     EXPECT_EQ(server.request_count(), 30u);
-    EXPECT_LE(most, 12);
-    EXPECT_GT(most, 1);
+    ASSERT_EQ(answered_before.size(), 30u);
+    EXPECT_EQ(answered_before[12], 1);
+    // Request n can only go out once n - 11 answers have ended.
+    for (int n = 12; n < 30; ++n)
+        EXPECT_GE(answered_before[n], n - 11) << "request " << n;
     for (std::size_t i = 0; i < items.size(); ++i)
         EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]);
 }
@@ -212,10 +241,9 @@ TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
 
 TEST_F(PassFixture, DoneNeverExceedsTotal) {
     auto items = make_items(6, 3000);
-    // Sizes that promise less than arrives, and one that promises nothing.
-    for (auto& item : items)
-        item.size = 1;
-    items[0].size.reset();
+    // Items without a size add their bytes to done but nothing to total.
+    for (int i = 0; i < 3; ++i)
+        items[i].size.reset();
     test::FakeClock clock;
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
@@ -231,11 +259,11 @@ TEST_F(PassFixture, DoneNeverExceedsTotal) {
 
     ASSERT_TRUE(download_all(items, *client, Stage::java, reports.callback(), false, options).ok());
     ASSERT_GE(reports.all.size(), 3u);
-    EXPECT_EQ(reports.all.front(), (Progress{Stage::java, 0, 5, ""}));
-    EXPECT_EQ(reports.all.back(), (Progress{Stage::java, 5, 5, ""}));
+    EXPECT_EQ(reports.all.front(), (Progress{Stage::java, 0, 9000, ""}));
+    EXPECT_EQ(reports.all.back(), (Progress{Stage::java, 9000, 9000, ""}));
     for (const auto& report : reports.all) {
         EXPECT_EQ(report.stage, Stage::java);
-        EXPECT_EQ(report.total, 5u);
+        EXPECT_EQ(report.total, 9000u);
         EXPECT_LE(report.done, report.total);
     }
 }

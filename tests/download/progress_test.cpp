@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace lkl::download {
@@ -25,14 +26,20 @@ TEST(Progress, InvalidUtf8InTheDetailIsReplacedNotThrown) {
 }
 
 TEST(Progress, CopiesOfTheCallbackShareOneCallable) {
-    std::vector<Progress> seen;
-    ProgressCallback callback([&seen](Progress progress) { seen.push_back(std::move(progress)); });
+    // The callable counts its own calls: copies that held copies of it would
+    // each count from one.
+    std::vector<std::pair<int, Stage>> seen;
+    ProgressCallback callback([&seen, calls = 0](Progress progress) mutable {
+        seen.emplace_back(++calls, progress.stage);
+    });
     ProgressCallback copy = callback;
+    ProgressCallback assigned;
+    assigned = copy;
     callback(Progress{Stage::java, 1, 2, {}});
     copy(Progress{Stage::mods, 3, 4, {}});
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], (Progress{Stage::java, 1, 2, {}}));
-    EXPECT_EQ(seen[1], (Progress{Stage::mods, 3, 4, {}}));
+    assigned(Progress{Stage::assets, 5, 6, {}});
+    EXPECT_EQ(seen, (std::vector<std::pair<int, Stage>>{
+                        {1, Stage::java}, {2, Stage::mods}, {3, Stage::assets}}));
 
     ProgressCallback silent;
     silent(Progress{});  // drops the report

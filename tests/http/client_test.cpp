@@ -235,8 +235,8 @@ TEST_F(HttpTest, ARequestThatChangesSomethingIsNeverSentTwice) {
     for (const auto& c : cases) {
         server.clear_log();
         server.route(c.name, "/once", Reply{.body = "{}"});
-        Request warm_up{.method = c.method, .url = server.url("/once"),
-                        .body = Body{"application/json", "{}"}};
+        Request warm_up{
+            .method = c.method, .url = server.url("/once"), .body = Body{"application/json", "{}"}};
         ASSERT_TRUE(client->send(warm_up).ok());
         server.route(c.name, "/once", Reply{.hang_up = true});
         auto second = client->send(warm_up);

@@ -6,9 +6,8 @@ namespace lkl::http {
 namespace {
 
 struct TextCase {
-    friend void PrintTo(const TextCase& c, std::ostream* os) {
-        *os << static_cast<int>(c.error.kind);
-    }
+    friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
     HttpError error;
     const char* text;
 };
@@ -22,19 +21,22 @@ TEST_P(ErrorFromHttp, GivesTheFixedNetworkText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ErrorFromHttp,
-    ::testing::Values(TextCase{{HttpErrorKind::builder}, "builder error"},
-                      TextCase{{HttpErrorKind::request}, "error sending request"},
-                      TextCase{{HttpErrorKind::body, 200}, "request or response body error"},
-                      TextCase{{HttpErrorKind::decode, 200}, "error decoding response body"},
-                      TextCase{{HttpErrorKind::redirect}, "error following redirect"},
-                      TextCase{{HttpErrorKind::upgrade}, "error upgrading connection"},
-                      // A stopped transfer reads as the stage it was stopped in.
-                      TextCase{{HttpErrorKind::aborted}, "error sending request"},
-                      TextCase{{HttpErrorKind::aborted, 206}, "request or response body error"},
-                      // The transport's own text never reaches the message.
-                      TextCase{{HttpErrorKind::request, std::nullopt,
-                                "Failed to connect to http://x.example/"},
-                               "error sending request"}));
+    ::testing::Values(
+        TextCase{"builder", {HttpErrorKind::builder}, "builder error"},
+        TextCase{"request", {HttpErrorKind::request}, "error sending request"},
+        TextCase{"body", {HttpErrorKind::body, 200}, "request or response body error"},
+        TextCase{"decode", {HttpErrorKind::decode, 200}, "error decoding response body"},
+        TextCase{"redirect", {HttpErrorKind::redirect}, "error following redirect"},
+        TextCase{"upgrade", {HttpErrorKind::upgrade}, "error upgrading connection"},
+        // A stopped transfer reads as the stage it was stopped in.
+        TextCase{"aborted_before_head", {HttpErrorKind::aborted}, "error sending request"},
+        TextCase{
+            "aborted_in_body", {HttpErrorKind::aborted, 206}, "request or response body error"},
+        // The transport's own text never reaches the message.
+        TextCase{"transport_text_left_out",
+                 {HttpErrorKind::request, std::nullopt, "Failed to connect to http://x.example/"},
+                 "error sending request"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lkl::http

@@ -68,10 +68,16 @@ INSTANTIATE_TEST_SUITE_P(Hops, RedirectLimit,
                          ::testing::Values(HopCase{1, true}, HopCase{10, true}, HopCase{11, false},
                                            HopCase{25, false}));
 
-class RedirectScheme : public HttpTest, public ::testing::WithParamInterface<const char*> {};
+struct SchemeCase {
+    friend void PrintTo(const SchemeCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    const char* location;
+};
+
+class RedirectScheme : public HttpTest, public ::testing::WithParamInterface<SchemeCase> {};
 
 TEST_P(RedirectScheme, OnlyHttpAndHttpsAreFollowed) {
-    server.route("GET", "/away", redirect_to(GetParam()));
+    server.route("GET", "/away", redirect_to(GetParam().location));
     auto response = get("/away");
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().kind, HttpErrorKind::redirect);
@@ -80,8 +86,11 @@ TEST_P(RedirectScheme, OnlyHttpAndHttpsAreFollowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, RedirectScheme,
-                         ::testing::Values("ftp://127.0.0.1/file", "file:///etc/passwd",
-                                           "gopher://127.0.0.1/", "dict://127.0.0.1/x"));
+                         ::testing::Values(SchemeCase{"ftp", "ftp://127.0.0.1/file"},
+                                           SchemeCase{"file", "file:///etc/passwd"},
+                                           SchemeCase{"gopher", "gopher://127.0.0.1/"},
+                                           SchemeCase{"dict", "dict://127.0.0.1/x"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two servers on 127.0.0.1 differ only in their port: for credentials that is
 // another host, so a redirect from one to the other must not carry them.

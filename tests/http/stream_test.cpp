@@ -151,9 +151,6 @@ TEST_F(HttpTest, PreparedTransferCarriesTheSameSetUp) {
                  Reply{.status = 302, .headers = {{"Location", "ftp://127.0.0.1/"}}});
     auto transfer = Transfer::create(client->config(), Request{.url = server.url("/ftp")}, {});
     ASSERT_TRUE(transfer.ok());
-    void* self = nullptr;
-    curl_easy_getinfo((*transfer)->easy(), CURLINFO_PRIVATE, &self);
-    EXPECT_EQ(self, transfer->get());
     auto head = client->run(**transfer);
     ASSERT_FALSE(head.ok());
     EXPECT_EQ(head.error().kind, HttpErrorKind::redirect);

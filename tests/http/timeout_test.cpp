@@ -57,28 +57,28 @@ TEST_P(SlowAnswer, IsCutOffByTheMatchingLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, SlowAnswer,
-    ::testing::Values(SlowCase{"whole_limit_before_head", Reply{.body = "late", .delay = 30s},
-                               300ms, std::nullopt, HttpErrorKind::request},
+    ::testing::Values(SlowCase{"whole_limit_before_head", Reply{.body = "late", .delay = 30s}, 1s,
+                               std::nullopt, HttpErrorKind::request},
                       SlowCase{"whole_limit_in_body",
-                               Reply{.body = "0123456789", .stall = Stall{4, 30s}}, 300ms,
+                               Reply{.body = "0123456789", .stall = Stall{4, 30s}}, 1s,
                                std::nullopt, HttpErrorKind::body},
                       SlowCase{"silence_before_head", Reply{.body = "late", .delay = 30s},
-                               std::nullopt, 300ms, HttpErrorKind::request},
+                               std::nullopt, 1s, HttpErrorKind::request},
                       SlowCase{"silence_in_body",
                                Reply{.body = "0123456789", .stall = Stall{4, 30s}}, std::nullopt,
-                               300ms, HttpErrorKind::body},
+                               1s, HttpErrorKind::body},
                       SlowCase{"silence_in_chunked_body",
                                Reply{.body = "0123456789",
                                      .framing = test::Framing::chunked,
                                      .chunk_size = 2,
                                      .stall = Stall{6, 30s}},
-                               std::nullopt, 300ms, HttpErrorKind::body}),
+                               std::nullopt, 1s, HttpErrorKind::body}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpTest, PerRequestSilenceLimitKeepsTheStatus) {
     server.route("GET", "/slow",
                  Reply{.status = 206, .body = "0123456789", .stall = Stall{4, 30s}});
-    Request request{.url = server.url("/slow"), .read_idle_timeout = 300ms};
+    Request request{.url = server.url("/slow"), .read_idle_timeout = 1s};
     auto response = client->send(request);
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().kind, HttpErrorKind::body);

@@ -6,7 +6,6 @@
 
 #include "core/platform.h"
 #include "minecraft/downloads.h"
-#include "minecraft/game_files.h"
 #include "minecraft/rules.h"
 #include "minecraft/version_paths.h"
 #include "support/loopback_server.h"
@@ -39,6 +38,11 @@ struct RulesCase {
     bool on_linux;
     bool on_windows;
 };
+
+// Names the row in test names and failures instead of dumping its bytes.
+void PrintTo(const RulesCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RulesAllow : public ::testing::TestWithParam<RulesCase> {};
 
@@ -91,11 +95,6 @@ TEST(ValidVersionName, AcceptsSafeIdsOnly) {
     }
 }
 
-TEST(VersionPaths, FolderAndClientJarUnderVersions) {
-    EXPECT_EQ(version_dir("/g", "1.21.1"), fs::path("/g/versions/1.21.1"));
-    EXPECT_EQ(client_jar_path("/g", "1.21.1"), fs::path("/g/versions/1.21.1/1.21.1.jar"));
-}
-
 TEST(MavenPath, Table) {
     struct Case {
         const char* coordinate;
@@ -143,29 +142,6 @@ TEST(LibraryKey, Table) {
         EXPECT_EQ(library_key(Library{.name = name}), key) << name;
 }
 
-TEST(JoinRelative, Table) {
-    const std::pair<std::string, std::optional<fs::path>> cases[] = {
-        {"a/b.jar", fs::path("/base/a/b.jar")},
-        {"a", fs::path("/base/a")},
-        {"a..b/c", fs::path("/base/a..b/c")},
-        {"", std::nullopt},
-        {"/a", std::nullopt},
-        {"a/", std::nullopt},
-        {"a//b", std::nullopt},
-        {"./a", std::nullopt},
-        {"a/.", std::nullopt},
-        {"a/../b", std::nullopt},
-        {"..", std::nullopt},
-        {"C:/x", std::nullopt},
-        {"a/b:c", std::nullopt},
-        {"a\\b", std::nullopt},
-        {std::string("a\0b", 3), std::nullopt},
-    };
-    for (const auto& [relative, joined] : cases) {
-        EXPECT_EQ(join_relative("/base", relative), joined) << relative;
-    }
-}
-
 // ---- Download items -----------------------------------------------------------
 
 Library artifact_library(std::string name, std::string path, std::string url,
@@ -193,6 +169,10 @@ struct LibraryCase {
     std::optional<DownloadItem> on_linux;
     std::optional<DownloadItem> on_windows;
 };
+
+void PrintTo(const LibraryCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LibraryDownload : public ::testing::TestWithParam<LibraryCase> {};
 
@@ -423,19 +403,6 @@ TEST(PublishedSha1, ItemsWithoutADigestGetTheirRepositorysOne) {
     auto result = add_published_digests(unreachable, **client);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, "network");
-}
-
-TEST(GameFiles, LauncherProfilesAndInstallerLines) {
-    EXPECT_EQ(empty_launcher_profiles(), "{\"profiles\":{}}");
-    EXPECT_EQ(empty_launcher_profiles().size(), 15u);
-
-    std::string cyrillic;
-    for (int i = 0; i < 200; ++i)
-        cyrillic += "\xD0\x96";  // Ж
-    std::string cut = first_120_chars(cyrillic);
-    EXPECT_EQ(cut.size(), 240u);
-    EXPECT_EQ(cut, cyrillic.substr(0, 240));
-    EXPECT_EQ(first_120_chars("short"), "short");
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ Sandbox::Sandbox() {
     env_.unset("XDG_DATA_HOME");
     env_.set("XDG_CONFIG_HOME", (home() / ".config").string());
     env_.set("XDG_CACHE_HOME", (home() / ".cache").string());
+    // A Java of the machine must not answer for the launcher's candidates.
+    env_.unset("LKL_JAVA");
+    env_.unset("JAVA_HOME");
     for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
                               "ALL_PROXY", "no_proxy", "NO_PROXY"})
         env_.unset(proxy);

@@ -31,8 +31,9 @@ class EnvGuard {
 // A fresh directory under /tmp for one test, removed afterwards, with the
 // launcher's view of the user pointed into it: HOME=<root>/home and
 // LKL_DATA_DIR=<root>/data (both created, data with mode 0700), the XDG folders
-// inside home, XDG_DATA_HOME unset, and no proxy variables, so a request to
-// 127.0.0.1 goes straight to the test's server.
+// inside home, XDG_DATA_HOME unset, no proxy variables, so a request to
+// 127.0.0.1 goes straight to the test's server, and neither LKL_JAVA nor
+// JAVA_HOME, so no Java of the machine answers for the launcher.
 class Sandbox {
   public:
     Sandbox();

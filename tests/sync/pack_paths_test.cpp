@@ -25,11 +25,9 @@ TEST(PackFileTarget, ProtectedNamesAndUnsafePathsAreRefused) {
         {"versions/1.21.1/1.21.1.jar", std::nullopt},
         {"libraries/a.jar", std::nullopt},
         {".zo-zazerede.json", std::nullopt},
+        // The safe join refuses the rest (see its own table).
         {"mods/../saves/x", std::nullopt},
         {"/mods/a.jar", std::nullopt},
-        {"mods//a.jar", std::nullopt},
-        {"C:/x", std::nullopt},
-        {"", std::nullopt},
     };
     for (const auto& [path, target] : cases)
         EXPECT_EQ(pack_file_target("/i", path), target) << path;

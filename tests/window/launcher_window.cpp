@@ -1,15 +1,14 @@
 #include "launcher_window.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -103,22 +102,37 @@ bool have_display() {
     return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
 }
 
-int free_port() {
-    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socket);
-    return ntohs(address.sin_port);
+std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::set<std::string> sockets;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(proc / "fd", ignored)) {
+            std::string target = fs::read_symlink(entry.path(), ignored).string();
+            if (target.starts_with("socket:[") && target.ends_with("]"))
+                sockets.insert(target.substr(8, target.size() - 9));
+        }
+        std::ifstream table(proc / "net" / "tcp");
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            // sl local remote state queues timer retransmits uid timeout inode
+            std::istringstream fields(line);
+            std::string column[10];
+            for (std::string& value : column)
+                fields >> value;
+            if (column[3] == "0A" && sockets.count(column[9]))
+                return std::stoi(column[1].substr(column[1].find(':') + 1), nullptr, 16);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
 }
 
 DriverSession::DriverSession(const fs::path& driver_log)
-    : port_(free_port()),
-      driver_({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, {}, driver_log),
-      client_("127.0.0.1", port_) {
+    : driver_({"/usr/bin/WebKitWebDriver", "--port=0"}, {}, driver_log),
+      client_("127.0.0.1", driver_.started() ? listening_port(driver_.pid()).value_or(0) : 0) {
     // Longer than any script may run (below), so the driver always answers.
     client_.set_read_timeout(150, 0);
     auto end = std::chrono::steady_clock::now() + 30s;
@@ -257,10 +271,10 @@ std::string ProgramTest::run_tool(std::vector<std::string> argv, std::optional<i
 }
 
 std::string PageInWindowTest::start_backend(const std::string& scenario) {
-    int port = free_port();
-    backend_.emplace(std::vector<std::string>{LKL_FAKE_BACKEND, "--port", std::to_string(port),
-                                              "--scenario", scenario},
-                     std::map<std::string, std::optional<std::string>>{}, log("backend"));
+    backend_.emplace(
+        std::vector<std::string>{LKL_FAKE_BACKEND, "--port", "0", "--scenario", scenario},
+        std::map<std::string, std::optional<std::string>>{}, log("backend"));
+    int port = backend_->started() ? listening_port(backend_->pid()).value_or(0) : 0;
     httplib::Client probe("127.0.0.1", port);
     auto end = std::chrono::steady_clock::now() + 30s;
     while (!probe.Get("/v1/status") && std::chrono::steady_clock::now() < end)

@@ -49,8 +49,11 @@ class Child {
 
 std::string read_all(const std::filesystem::path& path);
 bool have_display();
-// A loopback port that was free a moment ago.
-int free_port();
+// The port a child listens on once it has bound one: the child is told port 0,
+// so the system picks a free one, and the child's own sockets in
+// /proc/<pid>/fd are found among the listening ones of /proc/<pid>/net/tcp.
+// None when it does not listen within the limit.
+std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30));
 
 // One WebKitWebDriver session on the launcher's own view, started with
 // --automation; the session is closed, and the driver stopped, at the end.
@@ -92,7 +95,6 @@ class DriverSession {
     void screenshot(int width, int height, const std::string& name);
 
   private:
-    int port_;
     Child driver_;
     httplib::Client client_;
     std::string base_;

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/setup.h"
+#include "app/build_app_state.h"
 #include "core/tasks.h"
 #include "shell/run_app.h"
 

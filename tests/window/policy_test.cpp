@@ -30,15 +30,18 @@ struct Colour {
     int red, green, blue;
 };
 
-// A small picture of one colour, as PNG or JPEG.
-void write_picture(const fs::path& path, Colour colour, const char* type) {
+// A picture of one colour, as PNG or JPEG; small unless a side is given (a
+// large one is an uncompressed PNG of about 3 bytes a pixel).
+void write_picture(const fs::path& path, Colour colour, const char* type, int side = 8) {
     fs::create_directories(path.parent_path());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 8);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, side, side);
     gdk_pixbuf_fill(pixbuf, (static_cast<guint32>(colour.red) << 24) |
                                 (static_cast<guint32>(colour.green) << 16) |
                                 (static_cast<guint32>(colour.blue) << 8) | 0xff);
     GError* error = nullptr;
-    bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), type, &error, nullptr);
+    bool saved =
+        side > 8 ? gdk_pixbuf_save(pixbuf, path.c_str(), type, &error, "compression", "0", nullptr)
+                 : gdk_pixbuf_save(pixbuf, path.c_str(), type, &error, nullptr);
     g_object_unref(pixbuf);
     ASSERT_TRUE(saved) << (error ? error->message : "");
 }
@@ -56,11 +59,14 @@ TEST_F(PageTest, PictureSchemeServesGalleryPicturesAndRefusesTheRest) {
     write_picture(screenshots / "a+b.png", blue, "png");
     write_picture(screenshots / "a b.png", yellow, "png");
     write_picture(screenshots / "a b+c.png", magenta, "png");
+    // Streamed to the page in many pieces.
+    write_picture(screenshots / "large.png", green, "png", 1500);
     // Pictures that exist but must never be served.
     write_picture(instance / "saves" / "x.png", red, "png");
     write_picture(instance / "x.png", red, "png");
     write_picture(screenshots / "a..b.png", red, "png");
     write_picture(screenshots / "sub" / "x.png", red, "png");
+    write_picture(screenshots / "noext", red, "png");
     fs::create_directories(wallpapers / "folder.png");
     fs::create_symlink(wallpapers / "sunset.png", screenshots / "link.png");
 
@@ -73,6 +79,8 @@ TEST_F(PageTest, PictureSchemeServesGalleryPicturesAndRefusesTheRest) {
         // The page adds a query to read a file again under the same id.
         {{"path", "/wallpapers%2Fsunset.png?3"}, {"rgb", rgb(red)}},
         {{"id", "screenshots/a b+c.png"}, {"rgb", rgb(magenta)}},
+        {{"path", "/screenshots%2Flarge.png"}, {"rgb", rgb(green)}},
+        {{"path", "/screenshots%2Fnoext%00.png"}, {"rgb", nullptr}},
         {{"path", "/saves%2Fx.png"}, {"rgb", nullptr}},
         {{"path", "/screenshots%2F..%2Fx.png"}, {"rgb", nullptr}},
         {{"path", "/screenshots%2Fa..b.png"}, {"rgb", nullptr}},

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,8 +17,8 @@
 
 #include "launcher_window.h"
 #include "shell/context.h"
-#include "shell/leftovers.h"
 #include "shell/web_shell.h"
+#include "support/fake_java.h"
 #include "support/sandbox.h"
 
 namespace lkl::test {
@@ -90,6 +92,8 @@ TEST_F(ProgramTest, StartFailuresEndWithTheirCodes) {
 }
 
 TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
+    auto java = lkl::test::FakeJava::answering(17).write(sandbox.root() / "jdk" / "bin" / "java");
+    sandbox.write_file("data/settings.json", nlohmann::json{{"javaPath", java.string()}}.dump());
     DriverSession session(log("driver"));
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
     auto title = session.client().Get(session.base() + "/title");
@@ -98,6 +102,8 @@ TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
     // A real command through the page's bridge: the gallery of the empty
     // sandbox is an empty list.
     EXPECT_EQ(session.invoke("gallery"), "[]");
+    // An asynchronous command that starts a program of its own.
+    EXPECT_EQ(session.invoke("java_info"), R"({"path":")" + java.string() + R"(","major":17})");
     auto closed = session.client().Delete(session.base());
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->status, 200) << closed->body;
@@ -106,10 +112,11 @@ TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
 // The launcher pointed at the standalone fake backend signs in and reads the
 // account, end to end: page bridge, dispatcher, backend client, session file.
 TEST_F(ProgramTest, SignsInAgainstTheFakeBackendAndReadsTheAccount) {
-    int backend_port = free_port();
-    Child backend({LKL_FAKE_BACKEND, "--port", std::to_string(backend_port), "--scenario", "demo"},
-                  {}, log("backend"));
+    Child backend({LKL_FAKE_BACKEND, "--port", "0", "--scenario", "demo"}, {}, log("backend"));
     ASSERT_TRUE(backend.started());
+    auto listening = listening_port(backend.pid());
+    ASSERT_TRUE(listening) << read_all(log("backend"));
+    int backend_port = *listening;
     httplib::Client probe("127.0.0.1", backend_port);
     auto end = std::chrono::steady_clock::now() + 30s;
     while (!probe.Get("/v1/status") && std::chrono::steady_clock::now() < end)
@@ -160,23 +167,8 @@ TEST_F(PageInWindowTest, ABackendThatIsDownShowsTheOfflineBanner) {
     session.screenshot(860, 580, "window-small-offline");
 }
 
-TEST(UpdateLeftovers, RemovesTheOldProgramAndIgnoresFailures) {
-    Sandbox sandbox;
-    fs::path program = sandbox.write_file("bin/zo-zazerede", "new");
-    sandbox.write_file("bin/zo-zazerede.old", "old");
-    sandbox.write_file("bin/other.old", "kept");
-    shell::cleanup_update_leftovers(program.string());
-    EXPECT_TRUE(fs::exists(program));
-    EXPECT_FALSE(fs::exists(program.string() + ".old"));
-    EXPECT_TRUE(fs::exists(sandbox.root() / "bin" / "other.old"));
-    // Nothing left to remove, or no program path at all: nothing happens.
-    shell::cleanup_update_leftovers(program.string());
-    shell::cleanup_update_leftovers("");
-    EXPECT_TRUE(fs::exists(program));
-}
-
 // restart() replaces the process: run it in a child of the test.
-TEST(Restart, ExecutesTheProgramPathWithTheEnvironmentAndNoInheritedDescriptors) {
+TEST(Restart, ExecutesTheProgramWithTheVariablesAddedAndNoInheritedDescriptors) {
     Sandbox sandbox;
     fs::path out = sandbox.root() / "restarted.txt";
     pid_t child = ::fork();
@@ -185,19 +177,40 @@ TEST(Restart, ExecutesTheProgramPathWithTheEnvironmentAndNoInheritedDescriptors)
         int leaked[2];
         if (::pipe(leaked) != 0)
             ::_exit(3);  // open without close-on-exec, on purpose
-        ::setenv("LKL_UPDATED", "0.2.4", 1);
+        // An older value is replaced, not listed twice.
+        ::setenv("LKL_UPDATED", "stale", 1);
         shell::ShellOptions options;
-        options.program_path = "/bin/sh";
         options.restart_arguments = {"-c", "echo \"$LKL_UPDATED\" > '" + out.string() +
-                                               "'; ls /proc/self/fd >> '" + out.string() + "'"};
+                                               "'; env | grep -c '^LKL_UPDATED=' >> '" +
+                                               out.string() + "'; ls /proc/self/fd >> '" +
+                                               out.string() + "'"};
         shell::WebShell shell(shell::build_context({}, {}), options);
-        shell.restart();
+        auto restarted = shell.restart("/bin/sh", {{"LKL_UPDATED", "0.2.4"}});
+        ::_exit(restarted.ok() ? 4 : 5);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // ls sees its standard streams and the folder it lists, nothing else.
-    EXPECT_EQ(read_all(out), "0.2.4\n0\n1\n2\n3\n");
+    EXPECT_EQ(read_all(out), "0.2.4\n1\n0\n1\n2\n3\n");
+}
+
+TEST(Restart, AProgramThatCannotBeStartedGivesTheErrorAndTheLauncherGoesOn) {
+    Sandbox sandbox;
+    fs::path out = sandbox.root() / "error.txt";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("LKL_UPDATED");
+        shell::WebShell shell(shell::build_context({}, {}), {});
+        auto restarted = shell.restart(sandbox.root() / "missing", {{"LKL_UPDATED", "0.2.4"}});
+        std::ofstream(out) << (restarted.ok() ? "ok" : display_error(restarted.error()));
+        ::_exit(std::getenv("LKL_UPDATED") ? 6 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_all(out), display_error(error_from_io(ENOENT)));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 //
 //   fake-backend [--port N] [--scenario NAME]
 //
-// then set the launcher's backend address to http://127.0.0.1:N. It prints
-// every request it receives and runs until interrupted.
+// then set the launcher's backend address to http://127.0.0.1:N. Port 0 takes
+// any free port; the first line printed names the address. It prints every
+// request it receives and runs until interrupted.
 
 #include <csignal>
 #include <cstdio>
@@ -24,7 +25,7 @@ void on_signal(int) {
 }
 
 constexpr std::string_view usage =
-    "usage: fake-backend [--port N] [--scenario NAME]\n"
+    "usage: fake-backend [--port N] [--scenario NAME]   (N 0: any free port)\n"
     "scenarios:\n"
     "  demo          the user Steve (password \"secret\"), two packs with icons and files,\n"
     "                two servers, registration open (the default)\n"

@@ -1,0 +1,15 @@
+#include "google/commands.h"
+
+namespace lkl::google {
+
+void register_google_commands(app::Dispatcher& dispatcher, GoogleOptions options) {
+    dispatcher.add(
+        "google_login", app::CommandKind::asynchronous,
+        [options](const app::CommandContext& context,
+                  const app::Arguments& arguments) -> app::CommandResult {
+            auto name = LKL_TRY(arguments.get<std::optional<std::string>>("name"));
+            return api::account_to_json(LKL_TRY(google_login(context.state, name, options)));
+        });
+}
+
+}  // namespace lkl::google

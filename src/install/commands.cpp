@@ -1,0 +1,31 @@
+#include "install/commands.h"
+
+#include "app/app_state.h"
+#include "install/context.h"
+#include "install/java_info.h"
+
+namespace lkl::install {
+
+namespace {
+
+app::CommandResult java_info_command(const app::CommandContext& context, const app::Arguments&) {
+    app::Settings settings = context.state.settings_snapshot();
+    auto info = java_info(settings.javaPath, absolute_path(context.state.data_dir));
+    return info ? java::serialize_java_info(*info) : app::null_result;
+}
+
+}  // namespace
+
+void register_install_commands(app::Dispatcher& dispatcher, PlayDeps play_deps) {
+    dispatcher.add("java_info", app::CommandKind::asynchronous, java_info_command);
+    dispatcher.add(
+        "play", app::CommandKind::asynchronous,
+        [deps = std::move(play_deps)](const app::CommandContext& context,
+                                      const app::Arguments& arguments) -> app::CommandResult {
+            bool repair = LKL_TRY(arguments.get<bool>("repair"));
+            LKL_TRY(play(context.state, context.shell, repair, deps));
+            return app::null_result;
+        });
+}
+
+}  // namespace lkl::install

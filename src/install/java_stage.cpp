@@ -1,0 +1,100 @@
+#include "install/java_stage.h"
+
+#include <string>
+#include <vector>
+
+#include "core/tasks.h"
+#include "download/item.h"
+#include "download/pass.h"
+#include "http/service_request.h"
+#include "java/discovery.h"
+#include "java/extract.h"
+#include "java/probe.h"
+#include "java/runtime_api.h"
+
+namespace lkl::install {
+
+namespace {
+
+// The query values are fixed: the launcher wants a JRE of this one build
+// family, whatever machine it runs on.
+std::string runtime_query_url(const Endpoints& endpoints, std::uint32_t major,
+                              const Platform& platform) {
+    return endpoints.java_runtime_api + "/v3/assets/latest/" + std::to_string(major) +
+           "/hotspot?architecture=x64&image_type=jre&os=" + std::string(platform.adoptium_os) +
+           "&vendor=eclipse";
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> first_working_java(const std::filesystem::path& data_dir,
+                                                        std::uint32_t major,
+                                                        std::chrono::milliseconds probe_limit) {
+    for (std::filesystem::path& candidate : java::find_java(data_dir, major)) {
+        std::optional<std::uint32_t> found = java::probe_java(candidate, probe_limit);
+        if (found && *found >= major)
+            return std::move(candidate);
+    }
+    return std::nullopt;
+}
+
+Result<std::filesystem::path> ensure_java(const InstallContext& context, std::uint32_t major) {
+    if (!context.java_path.empty()) {
+        // A configured Java is the player's choice: it is judged, never
+        // replaced by another one.
+        std::optional<std::uint32_t> found =
+            java::probe_java(context.java_path, context.probe_limit);
+        if (!found)
+            return new_error("java_invalid", context.java_path);
+        if (*found < major)
+            return new_error("java_invalid",
+                             "Java " + std::to_string(*found) + " < " + std::to_string(major));
+        return std::filesystem::path(context.java_path);
+    }
+    if (auto found = first_working_java(context.data_directory, major, context.probe_limit))
+        return std::move(*found);
+    return download_runtime(context, major);
+}
+
+Result<std::filesystem::path> download_runtime(const InstallContext& context, std::uint32_t major,
+                                               const Platform& platform) {
+    auto assets = LKL_TRY(http::fetch_service_json<std::vector<java::Asset>>(
+        *context.client, runtime_query_url(context.endpoints, major, platform)));
+    if (assets.empty())
+        return new_error("java_missing", "no runtime for this system");
+    const java::Package& package = assets.front().binary.package;
+    std::optional<std::string> name = java::runtime_archive_name(package.name);
+    if (!name)
+        return new_error("bad_data", "runtime name");
+
+    std::filesystem::path runtimes = context.data_directory / "runtime";
+    std::filesystem::path archive = runtimes / *name;
+    std::vector<download::DownloadItem> items{{
+        .url = package.link,
+        .target = archive,
+        .size = package.size,
+        .digest =
+            download::ExpectedDigest{download::ExpectedDigest::Kind::sha256, package.checksum},
+    }};
+    LKL_TRY(download::download_all(std::move(items), *context.client, download::Stage::java,
+                                   context.progress_callback, true, context.pass_options));
+
+    std::filesystem::path home = java::runtime_dir(context.data_directory, major);
+    std::filesystem::path scratch = home;
+    scratch += ".tmp";
+    LKL_TRY(run_blocking<Result<void>>(
+        [&] { return java::extract_runtime(archive, scratch, home, platform); }));
+    // Kept after a failed unpack, so the next attempt finds it complete and
+    // fetches nothing; once unpacked it is only taking room.
+    std::error_code ignored;
+    std::filesystem::remove(archive, ignored);
+
+    std::filesystem::path java = home / "bin" / platform.java_executable;
+    // The runtime API was asked for this major; whatever the runtime says of
+    // itself, it is the best there is.
+    if (!java::probe_java(java, context.probe_limit))
+        return new_error("java_missing", "downloaded runtime does not start");
+    return java;
+}
+
+}  // namespace lkl::install

@@ -1,0 +1,133 @@
+#include "install/play.h"
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "api/backend.h"
+#include "app/folders.h"
+#include "core/tasks.h"
+#include "install/game_process.h"
+#include "install/launch.h"
+#include "install/progress_events.h"
+#include "install/watcher.h"
+
+namespace lkl::install {
+
+namespace {
+
+// Play's hold on the busy flag: given back when play ends early, however it
+// ends, and handed to the watcher once the game runs.
+class BusyClaim {
+  public:
+    explicit BusyClaim(std::shared_ptr<std::atomic<bool>> busy) : busy_(std::move(busy)) {}
+    ~BusyClaim() {
+        if (busy_)
+            busy_->store(false);
+    }
+    BusyClaim(const BusyClaim&) = delete;
+    BusyClaim& operator=(const BusyClaim&) = delete;
+
+    void hand_over() { busy_.reset(); }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> busy_;
+};
+
+void report(const download::ProgressCallback& progress, download::Stage stage) {
+    progress(download::Progress{stage, 0, 0, {}});
+}
+
+// The game runs but no watcher will: it is ended and its end reported as the
+// watcher would, so neither the flag nor a hidden window is left behind.
+void abandon_game(WatchInputs& inputs) {
+    if (inputs.process.kill().ok())
+        (void)inputs.process.wait();
+    finish_game(inputs, GameStatus{.running = false, .code = std::nullopt, .stopped = false});
+}
+
+}  // namespace
+
+Result<void> PlayDeps::default_spawn(std::function<void()> task) {
+    return TaskRunner::global().spawn(std::move(task));
+}
+
+Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const PlayDeps& deps) {
+    if (state.busy->exchange(true))
+        return new_error("already_running", "");
+    BusyClaim claim(state.busy);
+
+    std::string token = LKL_TRY(app::session_token(state));
+    // The one copy every later step reads, so a change of the settings while
+    // this play runs is for the next one.
+    app::Settings settings = app::settings_snapshot(state);
+    api::ApiHandle api = api::trim_trailing_slashes(settings.backendUrl, state.api_client);
+    download::ProgressCallback progress = emit_play_progress(shell);
+
+    report(progress, download::Stage::account);
+    api::Account account =
+        LKL_TRY(api::forget_session_if_unauthorized(state, api::fetch_account(api, token)));
+    api::Manifest manifest =
+        LKL_TRY(api::fetch_manifest(api, settings.pack.empty() ? "default" : settings.pack));
+
+    InstallContext context = make_install_context(state, settings, progress);
+    InstalledGame installed = LKL_TRY(deps.install_game(context, manifest, repair));
+
+    report(progress, download::Stage::launch);
+    api::GameToken game_token =
+        LKL_TRY(api::forget_session_if_unauthorized(state, api::fetch_game_token(api, token)));
+
+    LaunchIdentity identity{
+        .name = account.name,
+        .token = std::move(game_token.token),
+        .backend_url = settings.backendUrl,
+        .uuid = account.uuid,
+        .ticket = std::move(game_token.ticket),
+    };
+    LaunchOptions options{
+        .jvm_args = settings.jvmArgs,
+        .instance_dir = context.instance_directory,
+        .memory_mb = settings.memoryMb,
+    };
+    LaunchCommand command =
+        LKL_TRY(build_launch_command(installed.java_exe, context.game_root, installed.vanilla,
+                                     installed.loader, installed.client_jar, identity, options));
+
+    // Made before the game starts: a game that no stop could reach must not
+    // start at all.
+    auto stop = app::StopSignal::create();
+    if (stop->poll_fd() < 0)
+        return error_from_io(stop->poll_fd_error());
+    std::filesystem::path log = app::logs_dir(context.data_directory) / "game.log";
+    GameProcess game = LKL_TRY(start_game_process(command, identity, log));
+
+    auto inputs = std::make_shared<WatchInputs>(WatchInputs{
+        .shell = shell,
+        .process = std::move(game),
+        .stop = stop,
+        .busy = state.busy,
+        .window_held = settings.afterLaunch != "keep" && shell.has_main_window(),
+        .after_launch = settings.afterLaunch,
+    });
+    // From here on the flag goes back with the game's end.
+    claim.hand_over();
+    try {
+        state.store_stop_signal(stop);
+        shell.emit("game", serialize_game_status(GameStatus{
+                               .running = true, .code = std::nullopt, .stopped = false}));
+        if (inputs->window_held)
+            shell.hide_main_window();
+        auto watching = deps.spawn_watcher([inputs] { watch_game(std::move(*inputs)); });
+        if (!watching.ok()) {
+            abandon_game(*inputs);
+            return watching.error();
+        }
+    } catch (...) {
+        Error failure = error_from_join(std::current_exception());
+        abandon_game(*inputs);
+        return failure;
+    }
+    return {};
+}
+
+}  // namespace lkl::install

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+
+#include "api/records.h"
+#include "app/app_state.h"
+#include "app/shell.h"
+#include "core/result.h"
+#include "install/context.h"
+#include "install/driver.h"
+
+namespace lkl::install {
+
+// What play calls that tests replace.
+struct PlayDeps {
+    std::function<Result<InstalledGame>(const InstallContext&, const api::Manifest&, bool)>
+        install_game = install::install_game;
+    // Runs the watcher on a task of its own; throws when no task can be made.
+    std::function<Result<void>(std::function<void()>)> spawn_watcher = default_spawn;
+
+    static Result<void> default_spawn(std::function<void()> task);
+};
+
+// The play command: takes the busy flag ("already_running" when a play or a
+// game holds it, which is then left alone), reads the account and the pack's
+// manifest from the backend, installs or repairs the game, gets a game token,
+// builds the command line and starts the game, reporting the stages "account"
+// and "launch" around the installation's own. Every step works from one copy
+// of the settings taken at the start.
+//
+// Once the game runs: its stop signal goes into the state, the page hears
+// {"running":true,…}, the window is hidden unless afterLaunch is "keep", and a
+// watcher takes the game and the busy flag over. A failure before that clears
+// the flag (also when something throws) and sends no "game" event; the
+// backend's "unauthorized" for the account or the token makes the launcher
+// forget the session.
+Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const PlayDeps& deps = {});
+
+}  // namespace lkl::install

@@ -1,0 +1,342 @@
+#include "java/extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/unique_fd.h"
+
+namespace lkl::java {
+
+namespace {
+
+// Files are written through descriptors relative to the scratch folder, one
+// component at a time and never following a link, instead of through
+// libarchive's disk writer: its link checks walk absolute paths from "/" and
+// refuse any data directory that lies behind a symbolic link.
+
+struct ReaderFree {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using Reader = std::unique_ptr<archive, ReaderFree>;
+
+Error reader_error(archive* reader) {
+    const char* text = archive_error_string(reader);
+    return new_error("bad_data", text ? text : "unreadable archive");
+}
+
+Error refused(std::string_view what, std::string_view name) {
+    return new_error("bad_data", std::string(what) + " " + std::string(name));
+}
+
+// The components of an entry name, "" and "." left out; none for an absolute
+// name or one with a ".." component.
+std::optional<std::vector<std::string>> name_components(std::string_view name) {
+    if (name.empty() || name.front() == '/')
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        std::string_view part = name.substr(start, end - start);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Whether a symbolic link `depth` folders below the scratch folder, pointing
+// at `target`, resolves inside it. Its own folders are real ones (entries are
+// never written through links), so leading ".." components climb real
+// folders; a ".." after a name could climb out of wherever a link among those
+// names leads, which cannot be judged before the whole tree exists, so it is
+// refused. The same rule holds for every link, so chains stay inside too.
+bool link_stays_inside(std::size_t depth, std::string_view target) {
+    if (target.empty() || target.front() == '/')
+        return false;
+    bool named = false;
+    std::size_t start = 0;
+    while (start <= target.size()) {
+        std::size_t end = target.find('/', start);
+        if (end == std::string_view::npos)
+            end = target.size();
+        std::string_view part = target.substr(start, end - start);
+        if (part == "..") {
+            if (named || depth == 0)
+                return false;
+            --depth;
+        } else if (!part.empty() && part != ".") {
+            named = true;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string path;
+    for (const auto& part : parts) {
+        if (!path.empty())
+            path += '/';
+        path += part;
+    }
+    return path;
+}
+
+class TreeWriter {
+  public:
+    explicit TreeWriter(int root) : root_(root) {}
+
+    Result<void> write(archive* reader, archive_entry* entry) {
+        const char* raw_name = archive_entry_pathname(entry);
+        if (!raw_name)
+            return new_error("bad_data", "unreadable archive entry name");
+        std::string_view name(raw_name);
+        auto parts = name_components(name);
+        if (!parts)
+            return refused("archive entry outside the runtime folder:", name);
+        if (parts->empty())
+            return {};  // the archive's own "./"
+
+        if (const char* hardlink = archive_entry_hardlink(entry)) {
+            auto target = name_components(hardlink);
+            if (!target || target->empty())
+                return refused("archive link outside the runtime folder:", name);
+            UniqueFd parent = LKL_TRY(open_parent(*parts, name));
+            LKL_TRY(clear_place(parent.get(), parts->back()));
+            if (::linkat(root_, joined(*target).c_str(), parent.get(), parts->back().c_str(), 0) !=
+                0)
+                return error_from_errno();
+            return {};
+        }
+
+        // setuid and setgid never survive an unpack; the rest of the mode does.
+        mode_t mode = archive_entry_perm(entry) & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        switch (archive_entry_filetype(entry)) {
+            case AE_IFDIR:
+                return write_directory(*parts, name, mode);
+            case AE_IFREG:
+                return write_file(reader, entry, *parts, name, mode);
+            case AE_IFLNK:
+                return write_symlink(entry, *parts, name);
+            default:
+                return new_error("bad_data", "unsupported archive entry");
+        }
+    }
+
+  private:
+    // Opens (and makes, where missing) the folders above the entry's name.
+    Result<UniqueFd> open_parent(const std::vector<std::string>& parts, std::string_view name) {
+        int fd = ::fcntl(root_, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return error_from_errno();
+        UniqueFd current(fd);
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            LKL_TRY(open_folder(current, parts[i], 0755, name));
+        }
+        return current;
+    }
+
+    // Replaces `current` with its subfolder `part`, made when missing.
+    Result<void> open_folder(UniqueFd& current, const std::string& part, mode_t mode,
+                             std::string_view name) {
+        if (::mkdirat(current.get(), part.c_str(), mode | S_IRWXU) != 0 && errno != EEXIST)
+            return error_from_errno();
+        int next =
+            ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                return refused("archive entry written through a link or a file:", name);
+            return error_from_errno();
+        }
+        current.reset(next);
+        return {};
+    }
+
+    // A file or link replaces whatever non-folder stood at its name, without
+    // ever writing through it.
+    static Result<void> clear_place(int parent, const std::string& last) {
+        if (::unlinkat(parent, last.c_str(), 0) != 0 && errno != ENOENT)
+            return error_from_errno();
+        return {};
+    }
+
+    Result<void> write_directory(const std::vector<std::string>& parts, std::string_view name,
+                                 mode_t mode) {
+        UniqueFd parent = LKL_TRY(open_parent(parts, name));
+        return open_folder(parent, parts.back(), mode, name);
+    }
+
+    Result<void> write_file(archive* reader, archive_entry* entry,
+                            const std::vector<std::string>& parts, std::string_view name,
+                            mode_t mode) {
+        UniqueFd parent = LKL_TRY(open_parent(parts, name));
+        LKL_TRY(clear_place(parent.get(), parts.back()));
+        int fd = ::openat(parent.get(), parts.back().c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0)
+            return error_from_errno();
+        UniqueFd file(fd);
+        std::int64_t end = 0;
+        while (true) {
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            int read = archive_read_data_block(reader, &block, &size, &offset);
+            if (read == ARCHIVE_EOF)
+                break;
+            if (read < ARCHIVE_WARN)
+                return reader_error(reader);
+            LKL_TRY(write_at(file.get(), static_cast<const char*>(block), size, offset));
+            end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
+        }
+        // A sparse file may end in a hole that no block covers.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end &&
+            ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
+            return error_from_errno();
+        if (::close(file.release()) != 0)
+            return error_from_errno();
+        return {};
+    }
+
+    static Result<void> write_at(int fd, const char* data, std::size_t size, std::int64_t offset) {
+        while (size > 0) {
+            ssize_t wrote = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+            if (wrote < 0) {
+                if (errno == EINTR)
+                    continue;
+                return error_from_errno();
+            }
+            if (wrote == 0)
+                return error_from_io(ENOSPC);
+            data += wrote;
+            size -= static_cast<std::size_t>(wrote);
+            offset += wrote;
+        }
+        return {};
+    }
+
+    Result<void> write_symlink(archive_entry* entry, const std::vector<std::string>& parts,
+                               std::string_view name) {
+        const char* target = archive_entry_symlink(entry);
+        if (!target || !link_stays_inside(parts.size() - 1, target))
+            return refused("archive link outside the runtime folder:", name);
+        UniqueFd parent = LKL_TRY(open_parent(parts, name));
+        LKL_TRY(clear_place(parent.get(), parts.back()));
+        if (::symlinkat(target, parent.get(), parts.back().c_str()) != 0)
+            return error_from_errno();
+        return {};
+    }
+
+    int root_;
+};
+
+Result<void> unpack(const std::filesystem::path& archive_path,
+                    const std::filesystem::path& scratch) {
+    int archive_fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (archive_fd < 0)
+        return error_from_errno();
+    UniqueFd archive_file(archive_fd);
+    int root_fd = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0)
+        return error_from_errno();
+    UniqueFd root(root_fd);
+
+    Reader reader(archive_read_new());
+    if (!reader)
+        return error_from_io(ENOMEM);
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_format_zip(reader.get());
+    archive_read_support_filter_gzip(reader.get());
+    if (archive_read_open_fd(reader.get(), archive_file.get(), 64 * 1024) != ARCHIVE_OK)
+        return reader_error(reader.get());
+
+    TreeWriter writer(root.get());
+    while (true) {
+        archive_entry* entry = nullptr;
+        int next = archive_read_next_header(reader.get(), &entry);
+        if (next == ARCHIVE_EOF)
+            return {};
+        if (next < ARCHIVE_WARN)
+            return reader_error(reader.get());
+        LKL_TRY(writer.write(reader.get(), entry));
+    }
+}
+
+// The first top-level folder that is not a link, in listing order.
+Result<std::optional<std::filesystem::path>> top_folder(const std::filesystem::path& scratch) {
+    std::error_code error;
+    std::filesystem::directory_iterator listing(scratch, error);
+    if (error)
+        return error_from_io(error);
+    for (const auto& entry : listing) {
+        std::error_code ignored;
+        if (entry.symlink_status(ignored).type() == std::filesystem::file_type::directory)
+            return std::optional<std::filesystem::path>(entry.path());
+    }
+    return std::optional<std::filesystem::path>();
+}
+
+// A real folder (not a link to one) holding a regular file bin/<java>.
+bool holds_java(const std::filesystem::path& folder, const Platform& platform) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(folder, error).type() !=
+        std::filesystem::file_type::directory)
+        return false;
+    return std::filesystem::is_regular_file(folder / "bin" / platform.java_executable, error);
+}
+
+Result<void> install_home(const std::filesystem::path& archive,
+                          const std::filesystem::path& scratch, const std::filesystem::path& home,
+                          const Platform& platform) {
+    LKL_TRY(unpack(archive, scratch));
+    auto top = LKL_TRY(top_folder(scratch));
+    if (!top)
+        return new_error("bad_data", "empty runtime archive");
+    std::filesystem::path chosen;
+    if (holds_java(*top / "Contents" / "Home", platform))
+        chosen = *top / "Contents" / "Home";
+    else if (holds_java(*top, platform))
+        chosen = *top;
+    else
+        return new_error("bad_data", "runtime has no java");
+    std::error_code error;
+    std::filesystem::rename(chosen, home, error);
+    if (error)
+        return error_from_io(error);
+    return {};
+}
+
+}  // namespace
+
+Result<void> extract_runtime(const std::filesystem::path& archive,
+                             const std::filesystem::path& scratch,
+                             const std::filesystem::path& home, const Platform& platform) {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    std::filesystem::remove_all(home, ignored);
+    std::error_code error;
+    std::filesystem::create_directories(scratch, error);
+    if (error)
+        return error_from_io(error);
+    Result<void> installed = install_home(archive, scratch, home, platform);
+    std::filesystem::remove_all(scratch, ignored);
+    return installed;
+}
+
+}  // namespace lkl::java

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/platform.h"
+#include "core/result.h"
+
+namespace lkl::java {
+
+// Unpacks a downloaded runtime archive (tar.gz or zip) into `scratch` and moves
+// its home to `home`. Blocking: callers run it on the blocking pool.
+//
+// Both folders are wiped first. Entries keep their permission bits, except
+// setuid and setgid; owners are not restored. An absolute name, a ".."
+// component, a link that leads outside the scratch folder or an entry written
+// through a link is "bad_data"; so is any entry that is not a file, a folder or
+// such a link ("unsupported archive entry"), and an archive the reader cannot
+// read (with its text). The top folder is the first top-level folder that is
+// not a link ("empty runtime archive" without one); the home is its
+// Contents/Home when that holds bin/java, else the top folder itself when it
+// does ("runtime has no java" otherwise). The home appears only through the
+// final rename, so a failure never leaves a runtime in place, and the scratch
+// folder is removed however it ends. The archive is left where it is.
+Result<void> extract_runtime(const std::filesystem::path& archive,
+                             const std::filesystem::path& scratch,
+                             const std::filesystem::path& home,
+                             const Platform& platform = this_platform);
+
+}  // namespace lkl::java

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "core/platform.h"
+
+namespace lkl::update {
+
+// The channel the backend keeps this build's launcher under: "linux-x86_64".
+std::string_view platform_key(const Platform& platform = this_platform);
+
+// What check_update tells the page: a newer launcher, and whether this copy
+// may install it by itself.
+struct UpdateOffer {
+    std::string version;     // "version", exactly as the backend wrote it
+    bool automatic = false;  // "automatic"
+};
+
+// {"version":…,"automatic":…}, compact, in this order.
+std::string update_offer_json(const UpdateOffer& offer);
+
+// Asks the backend, without any credential, for the launcher offered on this
+// platform. None when nothing newer than the running version is offered and
+// after every failure (no answer, an error status, an unreadable record): the
+// page only ever learns that there is nothing to offer. The busy flag is not
+// looked at, and the probe of can_self_update runs only for a newer version.
+std::optional<UpdateOffer> check_update(const app::AppState& state);
+
+}  // namespace lkl::update

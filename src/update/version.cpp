@@ -1,0 +1,36 @@
+#include "update/version.h"
+
+#include <charconv>
+
+#include "core/text.h"
+
+namespace lkl::update {
+
+std::vector<std::uint64_t> parse_version(std::string_view text) {
+    text = trim_unicode_whitespace(text);
+    while (text.starts_with('v'))
+        text.remove_prefix(1);
+
+    std::vector<std::uint64_t> numbers;
+    while (true) {
+        std::size_t end = text.find_first_of(".-+");
+        std::string_view part = text.substr(0, end);
+        std::uint64_t value = 0;
+        auto [stop, failure] = std::from_chars(part.data(), part.data() + part.size(), value);
+        // from_chars reads no sign and no blank, so a part counts only when
+        // every byte of it was a digit and the value fit.
+        if (part.empty() || failure != std::errc() || stop != part.data() + part.size())
+            break;
+        numbers.push_back(value);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return numbers;
+}
+
+bool is_newer_version(std::string_view offered, std::string_view current) {
+    return parse_version(offered) > parse_version(current);
+}
+
+}  // namespace lkl::update

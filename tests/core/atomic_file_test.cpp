@@ -1,0 +1,106 @@
+#include "core/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace lkl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(AtomicFile, ReplacesWholeKeepsTheRequestedModeAndLeavesNothingBehind) {
+    test::Sandbox sandbox;
+    fs::path folder = sandbox.root() / "files";
+    fs::create_directories(folder);
+    fs::path target = folder / "session.json";
+    ASSERT_TRUE(write_file_atomic(target, "first", 0600).ok());
+    ASSERT_TRUE(write_file_atomic(target, "second", 0600).ok());
+    EXPECT_EQ(*read_file(target), "second");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"session.json"});
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(write_file_atomic(folder / "settings.json", "x", 0644).ok());
+    EXPECT_EQ(fs::status(folder / "settings.json").permissions() & fs::perms::all, fs::perms(0644));
+
+    auto missing = write_file_atomic(folder / "no" / "such" / "x.json", "x");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, "io");
+
+    // A folder in the target's place: the move fails, and the temporary file
+    // is taken away again.
+    fs::create_directories(folder / "taken" / "inside");
+    auto refused = write_file_atomic(folder / "taken", "x");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "io");
+    EXPECT_EQ(names_in(folder).size(), 3u);
+}
+
+// Two launchers saving the same file at once: every save of both succeeds, and
+// a reader meanwhile only ever finds one whole version or the other.
+TEST(AtomicFile, TwoProcessesSavingAtOnceNeverShowAnEmptyOrMixedFile) {
+    test::Sandbox sandbox;
+    const fs::path target = sandbox.root() / "settings.json";
+    const std::string first(96 * 1024, 'a');
+    const std::string second(40 * 1024, 'b');
+    ASSERT_TRUE(write_file_atomic(target, first).ok());
+
+    auto start_saver = [&](const std::string& bytes) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int i = 0; i < 300; ++i) {
+                if (!write_file_atomic(target, bytes).ok())
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        return pid;
+    };
+    std::vector<pid_t> savers{start_saver(first), start_saver(second)};
+    ASSERT_GT(savers[0], 0);
+    ASSERT_GT(savers[1], 0);
+
+    std::vector<int> statuses;
+    int reads = 0;
+    std::vector<std::string> wrong;
+    while (!savers.empty()) {
+        auto bytes = read_file(target);
+        ++reads;
+        if (!bytes.ok()) {
+            wrong.push_back(display_error(bytes.error()));
+        } else if (*bytes != first && *bytes != second) {
+            wrong.push_back(std::to_string(bytes->size()) + " bytes");
+        }
+        for (auto it = savers.begin(); it != savers.end();) {
+            int status = 0;
+            if (::waitpid(*it, &status, WNOHANG) == *it) {
+                statuses.push_back(status);
+                it = savers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << reads << " reads, first "
+                               << wrong.front();
+    for (int status : statuses)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+    for (const std::string& name : names_in(sandbox.root()))
+        EXPECT_FALSE(name.starts_with("settings.json.")) << name << " was left behind";
+}
+
+}  // namespace
+}  // namespace lkl

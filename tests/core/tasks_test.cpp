@@ -1,0 +1,76 @@
+#include "core/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <system_error>
+
+namespace lkl {
+namespace {
+
+TEST(Tasks, BlockingJobThatThrowsBecomesInternal) {
+    auto result =
+        run_blocking<Result<int>>([]() -> Result<int> { throw std::runtime_error("boom"); });
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, "internal");
+    EXPECT_EQ(run_blocking<Result<int>>([]() -> Result<int> { return 5; }).value(), 5);
+}
+
+TEST(Tasks, LongTasksDoNotHoldUpOthers) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    auto& runner = TaskRunner::global();
+    // Far more waiting tasks than any pool would have threads.
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_TRUE(runner
+                        .spawn([&] {
+                            std::unique_lock lock(mutex);
+                            cv.wait(lock, [&] { return release; });
+                        })
+                        .ok());
+    }
+    std::promise<void> quick;
+    ASSERT_TRUE(runner.spawn([&] { quick.set_value(); }).ok());
+    quick.get_future().wait();
+    {
+        std::lock_guard guard(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    runner.wait_idle();
+    EXPECT_EQ(runner.running(), 0u);
+}
+
+void refuse_thread(std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(Tasks, ATaskWithoutAThreadIsAnInternalErrorAndNeverCounted) {
+    TaskRunner runner(refuse_thread);
+    bool ran = false;
+    auto spawned = runner.spawn([&] { ran = true; });
+    ASSERT_FALSE(spawned.ok());
+    EXPECT_EQ(spawned.error().code, "internal");
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(runner.running(), 0u);
+    runner.wait_idle();  // returns: nothing is running
+}
+
+TEST(Tasks, WhatATaskOrAPooledJobThrowsIsLoggedAndTheRestGoesOn) {
+    TaskRunner runner;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(runner.spawn([] { throw std::runtime_error("task boom"); }).ok());
+    runner.wait_idle();
+    BlockingPool pool(1);
+    pool.post([] { throw std::runtime_error("job boom"); });
+    EXPECT_EQ(pool.submit([] { return 7; }).get(), 7) << "the pool's thread is still there";
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("a task threw: task boom"), std::string::npos) << log;
+    EXPECT_NE(log.find("a blocking job threw: job boom"), std::string::npos) << log;
+    EXPECT_EQ(runner.running(), 0u);
+}
+
+}  // namespace
+}  // namespace lkl

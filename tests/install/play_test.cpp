@@ -1,0 +1,557 @@
+#include "install/play.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/core_commands.h"
+#include "app/dispatcher.h"
+#include "app/session.h"
+#include "core/tasks.h"
+#include "http/client.h"
+#include "install/commands.h"
+#include "support/fake_backend.h"
+#include "support/fake_java.h"
+#include "support/fake_shell.h"
+#include "support/processes.h"
+#include "support/sandbox.h"
+
+namespace lkl::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+minecraft::VersionJson version_text(std::string_view text) {
+    auto version = minecraft::parse_version_json(text);
+    EXPECT_TRUE(version.ok()) << version.error().text();
+    return version.ok() ? *version : minecraft::VersionJson{};
+}
+
+const char* const manifest_body =
+    R"({"game":{"minecraft":"1.21.1","neoforge":"21.1.77"},"version":"7","files":[]})";
+
+// The launcher as the page drives it: the core and install commands behind a
+// dispatcher, a fake backend where Steve is signed in, and an installation
+// stub that hands back a small installed game whose Java is a fake game. The
+// game it starts is stopped, and every task waited for, when the world goes.
+struct PlayWorld {
+    PlayWorld() {
+        backend.add_user(test::FakeUser{"Steve", "steve@example.org", "secret",
+                                        "069a79f4-44e9-4726-a5be-fca90e38aaf5", std::nullopt,
+                                        false});
+        backend.set_manifest("default", manifest_body);
+        backend.set_manifest("alpha", manifest_body);
+        settings.backendUrl = backend.base_url();
+        settings.afterLaunch = "hide";
+        game.sleep = marker;
+        install = [this](const InstallContext& context, const api::Manifest&, bool) {
+            return installed(context);
+        };
+    }
+
+    ~PlayWorld() {
+        if (state)
+            app::stop_game(*state);
+        TaskRunner::global().wait_idle();
+    }
+
+    // Builds the state from `settings` and signs Steve in; the dispatcher
+    // answers from then on.
+    void start() {
+        auto client = http::make_client(http::with_user_agent(http::api_config()));
+        EXPECT_TRUE(client.ok());
+        app::AppState::Contents parts;
+        parts.data_dir = sandbox.data_dir();
+        parts.api_client = client.value();
+        parts.download_client = client.value();
+        parts.settings = settings;
+        state = std::make_shared<app::AppState>(std::move(parts));
+        token = backend.issue_session("Steve");
+        app::Session session{token, 4102444800, "Steve", settings.backendUrl};
+        EXPECT_TRUE(app::save_session(session, sandbox.data_dir()).ok());
+        state->set_session(session);
+        app::register_core_commands(dispatcher);
+        PlayDeps deps;
+        deps.install_game = [this](const InstallContext& context, const api::Manifest& manifest,
+                                   bool repair) {
+            contexts.push_back(context);
+            repairs.push_back(repair);
+            (void)manifest;
+            return install(context, manifest, repair);
+        };
+        if (spawn_watcher)
+            deps.spawn_watcher = spawn_watcher;
+        register_install_commands(dispatcher, deps);
+        dispatcher.set_state(state);
+        shell.emit_note = [busy = state->busy] { return busy->load() ? "busy" : "not busy"; };
+    }
+
+    // What the stub installation gives: a game of no libraries whose Java is
+    // the fake game, as `game` says it should behave.
+    InstalledGame installed(const InstallContext& context) {
+        context.progress_callback(download::Progress{download::Stage::java, 0, 0, {}});
+        // The pack's folder, which the file synchronisation makes.
+        fs::create_directories(context.instance_directory);
+        test::FakeJava fake;
+        fake.log = run_log;
+        fake.game = game;
+        return InstalledGame{
+            .vanilla = vanilla,
+            .loader = version_text(R"({"id": "neoforge-21.1.77"})"),
+            .java_exe = fake.write(sandbox.root() / "jdk" / "bin" / "java"),
+            .client_jar = context.game_root / "versions/neoforge-21.1.77/neoforge-21.1.77.jar",
+        };
+    }
+
+    // Calls a command and waits for its answer only: a started game's watcher
+    // goes on running.
+    app::Answer call(const std::string& name, const std::string& args = "{}") {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<app::Answer> answer;
+        EXPECT_TRUE(dispatcher.dispatch(name, args, [&](app::Answer given) {
+            std::lock_guard guard(mutex);
+            answer = std::move(given);
+            answered.notify_all();
+        }));
+        std::unique_lock lock(mutex);
+        answered.wait(lock, [&] { return answer.has_value(); });
+        return *answer;
+    }
+
+    std::vector<std::string> stages() const {
+        std::vector<std::string> names;
+        for (const auto& event : shell.events()) {
+            if (event.name == "progress")
+                names.push_back(nlohmann::json::parse(event.payload)["stage"]);
+        }
+        return names;
+    }
+
+    std::vector<std::string> game_events() const {
+        std::vector<std::string> payloads;
+        for (const auto& event : shell.events()) {
+            if (event.name == "game")
+                payloads.push_back(event.payload);
+        }
+        return payloads;
+    }
+
+    // "GET /v1/launcher/me" and so on, the query left out.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> sent;
+        for (const auto& request : backend.requests())
+            sent.push_back(request.method + " " + request.path);
+        return sent;
+    }
+
+    bool session_kept() const {
+        return state->stored_session().has_value() &&
+               fs::exists(app::session_path(sandbox.data_dir()));
+    }
+
+    // The started game's record, once it has written it and settled in its
+    // sleep(1).
+    test::FakeJavaRun sleeping_game() const {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (test::read_fake_java_log(run_log).empty() &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto runs = test::read_fake_java_log(run_log);
+        EXPECT_FALSE(runs.empty());
+        if (runs.empty())
+            return {};
+        EXPECT_TRUE(test::wait_until_sleeping(static_cast<pid_t>(runs.back().pid), marker));
+        return test::read_fake_java_log(run_log).back();
+    }
+
+    test::Sandbox sandbox;
+    test::FakeBackend backend;
+    test::FakeShell shell;
+    app::Dispatcher dispatcher{shell};
+    app::Settings settings = app::default_settings();
+    std::shared_ptr<app::AppState> state;
+    std::string token;
+    std::string marker = test::unique_sleep_seconds();
+    test::FakeJava::Game game;
+    fs::path run_log = sandbox.root() / "runs.log";  // outside the data folder
+    minecraft::VersionJson vanilla = version_text(R"({
+        "id": "1.21.1",
+        "mainClass": "net.minecraft.client.main.Main",
+        "assetIndex": {"id": "17", "url": "", "sha1": ""},
+        "arguments": {
+            "jvm": ["-Dbrand=${launcher_name}", "-cp", "${classpath}"],
+            "game": ["--username", "${auth_player_name}", "--version", "${version_name}",
+                     "--gameDir", "${game_directory}", "--uuid", "${auth_uuid}",
+                     "--accessToken", "${auth_access_token}"]
+        }
+    })");
+    std::function<Result<InstalledGame>(const InstallContext&, const api::Manifest&, bool)> install;
+    std::function<Result<void>(std::function<void()>)> spawn_watcher;
+    std::vector<InstallContext> contexts;
+    std::vector<bool> repairs;
+};
+
+const std::string running = R"({"running":true,"code":null,"stopped":false})";
+const std::string progress_account =
+    R"(progress {"stage":"account","done":0,"total":0,"detail":""} | busy)";
+const std::string progress_java =
+    R"(progress {"stage":"java","done":0,"total":0,"detail":""} | busy)";
+const std::string progress_launch =
+    R"(progress {"stage":"launch","done":0,"total":0,"detail":""} | busy)";
+
+TEST(PlayCommand, ArgumentsThatDoNotReadStartNothing) {
+    struct Row {
+        std::string args;
+        std::string answer;
+    };
+    for (
+        const Row& row : {
+            Row{"{}",
+                R"("invalid args `repair` for command `play`: command play missing required key repair")"},
+            Row{R"({"repair":"true"})",
+                R"("invalid args `repair` for command `play`: invalid type: string \"true\", expected a boolean")"},
+            Row{R"({"repair":1})",
+                R"("invalid args `repair` for command `play`: invalid type: integer `1`, expected a boolean")"},
+        }) {
+        PlayWorld world;
+        world.start();
+        auto answer = world.call("play", row.args);
+        EXPECT_FALSE(answer.resolved) << row.args;
+        EXPECT_EQ(answer.json, row.answer) << row.args;
+        EXPECT_TRUE(world.requests().empty()) << row.args;
+        EXPECT_TRUE(world.shell.timeline().empty()) << row.args;
+        EXPECT_TRUE(world.contexts.empty()) << row.args;
+        EXPECT_FALSE(world.state->busy->load()) << row.args;
+    }
+}
+
+TEST(PlayCommand, WhileBusyNothingIsTouched) {
+    PlayWorld world;
+    world.start();
+    world.state->busy->store(true);
+    auto signal = app::StopSignal::create();
+    world.state->store_stop_signal(signal);
+
+    auto answer = world.call("play", R"({"repair":false})");
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.json, R"({"backend":false,"code":"already_running","message":""})");
+    EXPECT_TRUE(world.requests().empty());
+    EXPECT_TRUE(world.shell.timeline().empty());
+    EXPECT_TRUE(world.state->busy->load());
+    EXPECT_FALSE(signal->fired());
+    EXPECT_EQ(world.state->take_stop_signal(), signal);
+    world.state->busy->store(false);
+}
+
+TEST(PlayCommand, EachFailureClearsTheFlagAndSendsNoGameEvent) {
+    const std::vector<std::string> me{"GET /v1/launcher/me"};
+    const std::vector<std::string> me_manifest{"GET /v1/launcher/me", "GET /v1/launcher/manifest"};
+    const std::vector<std::string> all_three{"GET /v1/launcher/me", "GET /v1/launcher/manifest",
+                                             "POST /v1/launcher/me/token"};
+    const std::vector<std::string> through_launch{"account", "java", "launch"};
+    struct Row {
+        std::string name;
+        std::function<void(PlayWorld&)> arrange;
+        std::string error;
+        bool session_kept;
+        std::vector<std::string> stages;
+        std::vector<std::string> requests;
+        std::function<void(PlayWorld&)> check = [](PlayWorld&) {};
+    };
+    std::vector<Row> rows{
+        {"no stored session",
+         [](PlayWorld& w) { app::clear_session(*w.state); },
+         R"({"backend":true,"code":"unauthorized","message":""})",
+         false,
+         {},
+         {}},
+        {"the account request is unauthorized",
+         [](PlayWorld& w) {
+             w.backend.fail("GET", "/v1/launcher/me", 401, "unauthorized", "session expired");
+         },
+         R"({"backend":true,"code":"unauthorized","message":"session expired"})",
+         false,
+         {"account"},
+         me},
+        {"the account request fails otherwise",
+         [](PlayWorld& w) {
+             w.backend.script("GET", "/v1/launcher/me", test::Reply{.status = 500, .body = "down"});
+         },
+         R"({"backend":false,"code":"network","message":"HTTP 500 Internal Server Error"})",
+         true,
+         {"account"},
+         me},
+        {"the manifest request is unauthorized",
+         [](PlayWorld& w) {
+             w.backend.fail("GET", "/v1/launcher/manifest", 401, "unauthorized", "no");
+         },
+         R"({"backend":true,"code":"unauthorized","message":"no"})",
+         true,
+         {"account"},
+         me_manifest},
+        {"the manifest does not read",
+         [](PlayWorld& w) {
+             w.backend.script("GET", "/v1/launcher/manifest", test::json_reply(200, "[]"));
+         },
+         R"({"backend":false,"code":"network","message":"error decoding response body"})",
+         true,
+         {"account"},
+         me_manifest},
+        {"the installation fails",
+         [](PlayWorld& w) {
+             w.install = [](const InstallContext& context, const api::Manifest&, bool) {
+                 context.progress_callback(download::Progress{download::Stage::java, 0, 0, {}});
+                 return Result<InstalledGame>(new_error("checksum", "http://127.0.0.1:1/x.jar"));
+             };
+         },
+         R"({"backend":false,"code":"checksum","message":"http://127.0.0.1:1/x.jar"})",
+         true,
+         {"account", "java"},
+         me_manifest},
+        {"the installation throws",
+         [](PlayWorld& w) {
+             w.install = [](const InstallContext&, const api::Manifest&,
+                            bool) -> Result<InstalledGame> { throw std::runtime_error("boom"); };
+         },
+         R"({"backend":false,"code":"internal","message":"task panicked: boom"})",
+         true,
+         {"account"},
+         me_manifest},
+        {"the token request is unauthorized",
+         [](PlayWorld& w) {
+             w.backend.fail("POST", "/v1/launcher/me/token", 401, "unauthorized", "gone");
+         },
+         R"({"backend":true,"code":"unauthorized","message":"gone"})", false, through_launch,
+         all_three},
+        {"the token request fails otherwise",
+         [](PlayWorld& w) {
+             w.backend.fail("POST", "/v1/launcher/me/token", 503, "maintenance", "later");
+         },
+         R"({"backend":true,"code":"maintenance","message":"later"})", true, through_launch,
+         all_three},
+        {"a library is missing",
+         [](PlayWorld& w) {
+             w.vanilla.libraries.push_back(
+                 *json::parse<minecraft::Library>(R"({"name": "org.example:gone:1"})"));
+         },
+         R"({"backend":false,"code":"install_incomplete","message":"org.example:gone:1"})", true,
+         through_launch, all_three,
+         [](PlayWorld& w) {
+             EXPECT_TRUE(
+                 fs::is_directory(w.sandbox.data_dir() / "game/versions/neoforge-21.1.77/natives"));
+         }},
+        {"no main class", [](PlayWorld& w) { w.vanilla.main_class = std::nullopt; },
+         R"({"backend":false,"code":"bad_data","message":"no main class"})", true, through_launch,
+         all_three},
+        {"the game cannot start",
+         [](PlayWorld& w) {
+             w.install = [&w](const InstallContext& context, const api::Manifest&, bool) {
+                 InstalledGame game = w.installed(context);
+                 game.java_exe = w.sandbox.root() / "no-java";
+                 return Result<InstalledGame>(std::move(game));
+             };
+         },
+         R"x({"backend":false,"code":"launch_failed","message":"No such file or directory (os error 2)"})x",
+         true, through_launch, all_three,
+         [](PlayWorld& w) {
+             EXPECT_EQ(fs::file_size(w.sandbox.data_dir() / "logs" / "game.log"), 0u);
+         }},
+    };
+    for (const Row& row : rows) {
+        PlayWorld world;
+        world.start();
+        row.arrange(world);
+        auto answer = world.call("play", R"({"repair":false})");
+        EXPECT_FALSE(answer.resolved) << row.name;
+        EXPECT_EQ(answer.json, row.error) << row.name;
+        EXPECT_FALSE(world.state->busy->load()) << row.name;
+        EXPECT_EQ(world.session_kept(), row.session_kept) << row.name;
+        EXPECT_EQ(world.stages(), row.stages) << row.name;
+        EXPECT_EQ(world.requests(), row.requests) << row.name;
+        EXPECT_TRUE(world.game_events().empty()) << row.name;
+        EXPECT_EQ(world.state->take_stop_signal(), nullptr) << row.name;
+        EXPECT_TRUE(test::read_fake_java_log(world.run_log).empty()) << row.name;
+        row.check(world);
+    }
+}
+
+TEST(PlayCommand, AGameStartsHiddenRunsAloneAndStopsOnRequest) {
+    PlayWorld world;
+    world.settings.pack = "alpha";
+    world.settings.memoryMb = 2048;
+    world.settings.jvmArgs = "-Dhome=${game_directory}";
+    world.start();
+
+    auto answer = world.call("play", R"({"repair":true})");
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_EQ(world.shell.timeline(),
+              (std::vector<std::string>{progress_account, progress_java, progress_launch,
+                                        "game " + running + " | busy", "hide"}));
+    EXPECT_EQ(world.repairs, std::vector<bool>{true});
+    fs::path root = world.sandbox.data_dir() / "game";
+    ASSERT_EQ(world.contexts.size(), 1u);
+    EXPECT_EQ(world.contexts[0].instance_directory, root / "instances" / "alpha");
+    EXPECT_EQ(world.contexts[0].backend_url, world.backend.base_url());
+    auto requests = world.backend.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].query, "pack=alpha");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + world.token);
+    EXPECT_EQ(requests[2].header("Authorization"), "Bearer " + world.token);
+
+    test::FakeJavaRun run = world.sleeping_game();
+    std::string instance = (root / "instances" / "alpha").string();
+    EXPECT_EQ(run.cwd, instance);
+    EXPECT_EQ(run.args[0], "-Xmx2048M");
+    EXPECT_EQ(std::count(run.args.begin(), run.args.end(), "-Dhome=${game_directory}"), 1);
+    std::vector<std::string> tail(run.args.end() - 10, run.args.end());
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"--username", "Steve", "--version", "neoforge-21.1.77",
+                                        "--gameDir", instance, "--uuid",
+                                        "069a79f444e94726a5befca90e38aaf5", "--accessToken", "0"}));
+    std::optional<std::string> game_token = run.env_value("LKC_TOKEN");
+    ASSERT_TRUE(game_token && game_token->starts_with("game-")) << game_token.value_or("none");
+    EXPECT_EQ(run.env_value("LKC_TICKET"), "ticket-Steve");
+    EXPECT_EQ(run.env_value("LKC_BACKEND_URL"), world.backend.base_url());
+    for (const auto& arg : run.args)
+        EXPECT_EQ(arg.find(*game_token), std::string::npos) << arg;
+    for (const auto& entry : fs::recursive_directory_iterator(world.sandbox.data_dir())) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(world.sandbox.read_file(entry.path()).find(*game_token), std::string::npos)
+                << entry.path();
+        }
+    }
+
+    // While it runs, the page sees the launcher busy and a second play is refused.
+    EXPECT_NE(world.call("startup").json.find(R"("busy":true})"), std::string::npos);
+    EXPECT_EQ(world.call("play", R"({"repair":false})").json,
+              R"({"backend":false,"code":"already_running","message":""})");
+    EXPECT_TRUE(test::process_running_with(world.marker));
+
+    EXPECT_EQ(world.call("stop_game").json, "null");
+    auto timeline = world.shell.wait_for_timeline(8);
+    EXPECT_EQ(
+        std::vector<std::string>(timeline.begin() + 5, timeline.end()),
+        (std::vector<std::string>{
+            "show", "focus", R"(game {"running":false,"code":null,"stopped":true} | not busy)"}));
+    EXPECT_TRUE(test::no_process_left_with(world.marker));
+
+    // The page may play again as soon as it hears of the end.
+    world.game = test::FakeJava::Game{.exit_code = 0};
+    EXPECT_EQ(world.call("play", R"({"repair":false})").json, "null");
+}
+
+TEST(PlayCommand, WhatTheWindowDoesAfterLaunch) {
+    struct Row {
+        std::string name;
+        std::string after_launch;
+        bool window = true;
+        int exit_code = 0;
+        std::vector<std::string> after;  // the timeline after the launch stage
+    };
+    const std::string ended = R"({"running":false,"code":3,"stopped":false})";
+    std::vector<Row> rows{
+        {"keep: the window stays",
+         "keep",
+         true,
+         3,
+         {"game " + running + " | busy", "game " + ended + " | not busy"}},
+        {"close after a clean exit ends the launcher",
+         "close",
+         true,
+         0,
+         {"game " + running + " | busy", "hide", "exit 0"}},
+        {"close after a failed exit brings the window back",
+         "close",
+         true,
+         3,
+         {"game " + running + " | busy", "hide", "show", "focus", "game " + ended + " | not busy"}},
+        {"hide without a window",
+         "hide",
+         false,
+         3,
+         {"game " + running + " | busy", "game " + ended + " | not busy"}},
+        {"close without a window stays",
+         "close",
+         false,
+         0,
+         {"game " + running + " | busy",
+          R"(game {"running":false,"code":0,"stopped":false} | not busy)"}},
+    };
+    for (const Row& row : rows) {
+        PlayWorld world;
+        world.settings.afterLaunch = row.after_launch;
+        world.shell.window_exists = row.window;
+        world.game = test::FakeJava::Game{.exit_code = row.exit_code};
+        world.start();
+        EXPECT_EQ(world.call("play", R"({"repair":false})").json, "null") << row.name;
+        TaskRunner::global().wait_idle();
+        auto timeline = world.shell.timeline();
+        EXPECT_EQ(std::vector<std::string>(timeline.begin() + 3, timeline.end()), row.after)
+            << row.name;
+        EXPECT_FALSE(world.state->busy->load()) << row.name;
+    }
+}
+
+TEST(PlayCommand, StopOrNewSettingsDuringTheInstallationLeaveThisPlayAlone) {
+    PlayWorld world;
+    world.start();
+    world.install = [&world](const InstallContext& context, const api::Manifest&, bool) {
+        EXPECT_EQ(world.call("stop_game").json, "null");
+        auto saved = world.call(
+            "save_settings",
+            R"({"settings":{"backendUrl":"http://127.0.0.1:9","memoryMb":8192,"afterLaunch":"keep","pack":"alpha","jvmArgs":"-XX:+UseZGC"}})");
+        EXPECT_TRUE(saved.resolved) << saved.json;
+        return Result<InstalledGame>(world.installed(context));
+    };
+    EXPECT_EQ(world.call("play", R"({"repair":false})").json, "null");
+
+    // The game runs with the settings play began with, and it is not stopped.
+    test::FakeJavaRun run = world.sleeping_game();
+    ASSERT_GE(run.args.size(), 3u);
+    EXPECT_EQ(run.args[0], "-Xmx4096M");
+    EXPECT_EQ(run.args[2], "-XX:+UseG1GC");
+    EXPECT_EQ(run.cwd, (world.sandbox.data_dir() / "game").string());
+    EXPECT_EQ(run.env_value("LKC_BACKEND_URL"), world.backend.base_url());
+    EXPECT_EQ(world.backend.requests().back().path, "/v1/launcher/me/token");
+    EXPECT_EQ(world.shell.timeline().back(), "hide");
+    EXPECT_TRUE(world.state->busy->load());
+    EXPECT_TRUE(test::process_running_with(world.marker));
+
+    EXPECT_EQ(world.call("stop_game").json, "null");
+    EXPECT_EQ(world.shell.wait_for_timeline(8).back(),
+              R"(game {"running":false,"code":null,"stopped":true} | not busy)");
+}
+
+TEST(PlayCommand, AWatcherThatCannotStartEndsTheGameFirst) {
+    PlayWorld world;
+    world.spawn_watcher = [](std::function<void()>) -> Result<void> {
+        return new_error("internal", "no thread for a task: Resource temporarily unavailable");
+    };
+    world.start();
+    auto answer = world.call("play", R"({"repair":false})");
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(
+        answer.json,
+        R"({"backend":false,"code":"internal","message":"no thread for a task: Resource temporarily unavailable"})");
+    EXPECT_TRUE(test::no_process_left_with(world.marker));
+    EXPECT_FALSE(world.state->busy->load());
+    auto timeline = world.shell.timeline();
+    EXPECT_EQ(std::vector<std::string>(timeline.begin() + 3, timeline.end()),
+              (std::vector<std::string>{
+                  "game " + running + " | busy", "hide", "show", "focus",
+                  R"(game {"running":false,"code":null,"stopped":false} | not busy)"}));
+}
+
+}  // namespace
+}  // namespace lkl::install

@@ -1,0 +1,246 @@
+#include "java/extract.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/archive_maker.h"
+#include "support/sandbox.h"
+
+namespace lkl::java {
+namespace {
+
+using test::ArchiveEntry;
+using test::ArchiveFormat;
+
+const std::string java_script = "#!/bin/sh\necho '\"21.0.5\"' >&2\n";
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+struct Row {
+    std::string name;
+    std::vector<ArchiveEntry> entries;
+    // The message, or its beginning when it names the entry; none succeeds.
+    std::optional<std::string> error;
+    bool zip_too = true;
+    // Further checks of the installed home.
+    std::function<void(const std::filesystem::path& home)> check = nullptr;
+};
+
+class ExtractRuntime : public ::testing::Test {
+  protected:
+    ExtractRuntime() { sandbox.write_file("outside/marker", "keep"); }
+
+    // Everything directly in runtime/.
+    std::set<std::string> runtime_contents() const {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(runtime, error))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    void run(const Row& row, ArchiveFormat format) {
+        std::string label = row.name + (format == ArchiveFormat::zip ? " (zip)" : " (tar.gz)");
+        auto archive = sandbox.root() / "archives" / "runtime.archive";
+        std::filesystem::create_directories(archive.parent_path());
+        test::make_archive(archive, format, row.entries);
+
+        Result<void> result = extract_runtime(archive, scratch, home);
+        if (row.error) {
+            ASSERT_FALSE(result.ok()) << label;
+            EXPECT_EQ(result.error().code, "bad_data") << label;
+            EXPECT_TRUE(result.error().message.starts_with(*row.error))
+                << label << ": " << result.error().message;
+            EXPECT_EQ(runtime_contents(), std::set<std::string>{}) << label;
+        } else {
+            ASSERT_TRUE(result.ok()) << label << ": " << result.error().message;
+            EXPECT_EQ(runtime_contents(), std::set<std::string>{"java-21"}) << label;
+            EXPECT_EQ(std::filesystem::symlink_status(home).type(),
+                      std::filesystem::file_type::directory)
+                << label;
+            EXPECT_TRUE(std::filesystem::is_regular_file(home / "bin" / "java")) << label;
+            if (row.check)
+                row.check(home);
+        }
+        EXPECT_EQ(sandbox.read_file("outside/marker"), "keep") << label;
+        EXPECT_EQ(std::filesystem::directory_iterator(sandbox.root() / "outside")->path(),
+                  sandbox.root() / "outside" / "marker")
+            << label;
+        EXPECT_TRUE(std::filesystem::exists(archive)) << label;
+        std::filesystem::remove_all(runtime);
+    }
+
+    test::Sandbox sandbox;
+    std::filesystem::path runtime = sandbox.data_dir() / "runtime";
+    std::filesystem::path scratch = runtime / "java-21.tmp";
+    std::filesystem::path home = runtime / "java-21";
+};
+
+TEST_F(ExtractRuntime, Table) {
+    std::string outside = (sandbox.root() / "outside").string();
+    std::vector<Row> rows{
+        {"one top folder",
+         {ArchiveEntry::directory("jdk-21.0.5+11-jre/"),
+          ArchiveEntry::directory("jdk-21.0.5+11-jre/bin/"),
+          ArchiveEntry::file("jdk-21.0.5+11-jre/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk-21.0.5+11-jre/release", "JAVA_VERSION=\"21.0.5\"\n")},
+         std::nullopt,
+         true,
+         [](const std::filesystem::path& home) {
+             EXPECT_EQ(mode_of(home / "bin" / "java"), 0755u);
+             EXPECT_EQ(mode_of(home / "release"), 0644u);
+         }},
+        {"macOS layout",
+         {ArchiveEntry::file("x/Contents/Home/bin/java", java_script, 0755),
+          ArchiveEntry::file("x/Contents/Info.plist", "<plist/>")},
+         std::nullopt,
+         true,
+         [](const std::filesystem::path& home) {
+             EXPECT_FALSE(std::filesystem::exists(home / "Contents"));
+         }},
+        {"files at the top level",
+         {ArchiveEntry::file("java", java_script, 0755), ArchiveEntry::file("release", "x")},
+         "empty runtime archive"},
+        {"no java", {ArchiveEntry::file("jdk/lib/modules", "x")}, "runtime has no java"},
+        {"a name that climbs out",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("../evil", "x")},
+         "archive entry outside the runtime folder: ../evil"},
+        {"an absolute name",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file(outside + "/abs", "x")},
+         "archive entry outside the runtime folder: /"},
+        {"a link to /etc",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::symlink("jdk/etc", "/etc")},
+         "archive link outside the runtime folder: jdk/etc"},
+        {"a relative link that climbs out",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::symlink("jdk/bin/marker", "../../../../../outside/marker")},
+         "archive link outside the runtime folder: jdk/bin/marker"},
+        // Read as text, ../m/.. stays inside; on disk m leads to the top, and
+        // the last ".." climbs out of the runtime folder.
+        {"a link that climbs out through another link",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755), ArchiveEntry::symlink("n", "."),
+          ArchiveEntry::symlink("jdk/m", "../n"), ArchiveEntry::symlink("jdk/deep/x", "../m/..")},
+         "archive link outside the runtime folder: jdk/deep/x"},
+        {"a hard link out",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::hardlink("jdk/marker", "../../../outside/marker")},
+         "archive link outside the runtime folder: jdk/marker",
+         false},
+        {"a hard link to an absolute path",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::hardlink("jdk/marker", outside + "/marker")},
+         "archive link outside the runtime folder: jdk/marker",
+         false},
+        {"an entry written through a link",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::directory("jdk/real/"), ArchiveEntry::symlink("jdk/alias", "real"),
+          ArchiveEntry::file("jdk/alias/file", "x")},
+         "archive entry written through a link or a file: jdk/alias/file"},
+        {"links inside the tree",
+         {ArchiveEntry::file("jdk/lib/libjli.so", "elf"),
+          ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::symlink("jdk/bin/libs", "../lib"),
+          ArchiveEntry::symlink("jdk/bin/java-again", "java")},
+         std::nullopt,
+         true,
+         [](const std::filesystem::path& home) {
+             EXPECT_EQ(std::filesystem::read_symlink(home / "bin" / "libs"), "../lib");
+             EXPECT_TRUE(std::filesystem::is_regular_file(home / "bin" / "libs" / "libjli.so"));
+             EXPECT_EQ(std::filesystem::read_symlink(home / "bin" / "java-again"), "java");
+         }},
+        {"a hard link inside the tree",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::hardlink("jdk/bin/java-copy", "jdk/bin/java")},
+         std::nullopt,
+         false,
+         [](const std::filesystem::path& home) {
+             EXPECT_TRUE(
+                 std::filesystem::equivalent(home / "bin" / "java", home / "bin" / "java-copy"));
+         }},
+        {"setuid and setgid bits",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 06755),
+          ArchiveEntry::directory("jdk/lib/", 02755)},
+         std::nullopt,
+         true,
+         [](const std::filesystem::path& home) {
+             EXPECT_EQ(mode_of(home / "bin" / "java"), 0755u);
+             EXPECT_EQ(mode_of(home / "lib"), 0755u);
+         }},
+        // Links made before and after the folder, so that one of them is
+        // listed first whichever order the file system lists in.
+        {"top-level links beside the real folder",
+         {ArchiveEntry::symlink("a-link", "m-real"),
+          ArchiveEntry::file("m-real/bin/java", java_script, 0755),
+          ArchiveEntry::symlink("z-link", "m-real")},
+         std::nullopt},
+        {"a named pipe",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755), ArchiveEntry::fifo("jdk/pipe")},
+         "unsupported archive entry",
+         false},
+    };
+    for (const Row& row : rows) {
+        run(row, ArchiveFormat::tar_gz);
+        if (row.zip_too)
+            run(row, ArchiveFormat::zip);
+    }
+}
+
+TEST_F(ExtractRuntime, UnreadableArchivesAreBadDataAndAMissingOneIsIo) {
+    auto garbage = sandbox.write_file("archives/garbage.tar.gz", std::string(4096, 'g'));
+    Result<void> result = extract_runtime(garbage, scratch, home);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, "bad_data");
+    EXPECT_FALSE(result.error().message.empty());
+
+    // Cut short in the middle of a file's data.
+    auto whole = sandbox.root() / "archives" / "whole.tar.gz";
+    std::string big(512 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7919) % 251);
+    test::make_archive(whole, ArchiveFormat::tar_gz,
+                       {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+                        ArchiveEntry::file("jdk/lib/modules", big)});
+    std::string bytes = sandbox.read_file("archives/whole.tar.gz");
+    auto cut = sandbox.write_file("archives/cut.tar.gz", bytes.substr(0, bytes.size() / 2));
+    result = extract_runtime(cut, scratch, home);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, "bad_data");
+    EXPECT_FALSE(std::filesystem::exists(runtime / "java-21"));
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+
+    result = extract_runtime(sandbox.root() / "archives" / "missing.tar.gz", scratch, home);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), new_error("io", "No such file or directory (os error 2)"));
+}
+
+TEST_F(ExtractRuntime, AnOlderRuntimeAndLeftoversAreReplacedWhole) {
+    sandbox.write_file("data/runtime/java-21/bin/java", "old");
+    sandbox.write_file("data/runtime/java-21/old-only", "old");
+    sandbox.write_file("data/runtime/java-21.tmp/leftover", "x");
+    auto archive = sandbox.root() / "archives" / "runtime.tar.gz";
+    std::filesystem::create_directories(archive.parent_path());
+    test::make_archive(archive, ArchiveFormat::tar_gz,
+                       {ArchiveEntry::file("jdk/bin/java", java_script, 0755)});
+    ASSERT_TRUE(extract_runtime(archive, scratch, home).ok());
+    EXPECT_EQ(sandbox.read_file("data/runtime/java-21/bin/java"), java_script);
+    EXPECT_FALSE(std::filesystem::exists(home / "old-only"));
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+}
+
+}  // namespace
+}  // namespace lkl::java

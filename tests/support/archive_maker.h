@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lkl::test {
+
+enum class ArchiveFormat { tar_gz, zip };
+
+// One entry of a test archive. Names and link targets are written exactly as
+// given, so an archive can hold what no honest packer writes ("../evil",
+// "/abs").
+struct ArchiveEntry {
+    enum class Kind { file, directory, symlink, hardlink, fifo };
+    Kind kind = Kind::file;
+    std::string name;
+    std::string content;  // a file's bytes
+    unsigned mode = 0644;
+    std::string target;  // where a link points
+
+    static ArchiveEntry file(std::string name, std::string content, unsigned mode = 0644);
+    static ArchiveEntry directory(std::string name, unsigned mode = 0755);
+    static ArchiveEntry symlink(std::string name, std::string target);
+    static ArchiveEntry hardlink(std::string name, std::string target);
+    static ArchiveEntry fifo(std::string name);
+};
+
+// Writes the entries in order through libarchive's writer; throws when the
+// writer refuses one.
+void make_archive(const std::filesystem::path& path, ArchiveFormat format,
+                  const std::vector<ArchiveEntry>& entries);
+
+}  // namespace lkl::test

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace lkl::test {
+
+// A sleep length no other process on the machine uses, for sleep(1) calls a
+// test wants to find again: about 97 seconds, longer than any test waits.
+std::string unique_sleep_seconds();
+
+// Whether a process that has not ended (zombies do not count) has `argument`
+// among its arguments.
+bool process_running_with(std::string_view argument);
+
+// Waits, up to `limit`, until the process `pid` has `argument` among its
+// arguments and sleeps in nanosleep: a fake that has replaced itself with
+// sleep(1) and finished loading it, whose descriptors can now be looked at.
+// False when it does not get there.
+bool wait_until_sleeping(pid_t pid, std::string_view argument,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Waits, up to `limit`, until no such process runs; false when one still does.
+// A process that was killed can take a moment to disappear.
+bool no_process_left_with(std::string_view argument,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace lkl::test

@@ -1,0 +1,327 @@
+#include "update/apply.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "fixture.h"
+#include "update/leftovers.h"
+
+namespace lkl::update::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* update_path = "/v1/launcher/update/linux-x86_64";
+const std::string companion_bytes = "data the new launcher reads\n";
+
+// The new launcher and a file it brings along.
+std::vector<OfferedFile> new_launcher() {
+    return {{"zo-zazerede", read_bytes(tiny_v2)}, {"companion.dat", companion_bytes}};
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::vector<fs::path> new_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& item : fs::directory_iterator(folder))
+        if (item.path().extension() == ".new" || item.path().extension() == ".part")
+            found.push_back(item.path());
+    return found;
+}
+
+std::string rejection(const std::string& code, const std::string& message) {
+    return error_json_text(new_error(code, message));
+}
+
+TEST(ApplyUpdate, RefusesBeforeWritingOrDownloadingAnything) {
+    using Files = std::vector<nlohmann::ordered_json>;
+    auto file = [](const std::string& path, std::string url = {}) {
+        return UpdateWorld::entry({path, "bytes", std::move(url)});
+    };
+    const auto program = file("zo-zazerede");
+    const std::string no_program =
+        rejection("update_failed", "the update does not contain exactly one program");
+    const std::string undecodable = rejection("network", "error decoding response body");
+    auto refused = [](const std::string& path) {
+        return rejection("update_failed", "refused file " + path);
+    };
+    const struct {
+        const char* name;
+        std::optional<Files> files{};        // listed as the update of version 0.3.0
+        std::optional<test::Reply> reply{};  // what the update request gets instead
+        std::string expected{};              // the rejection's JSON
+        bool busy = false;
+        bool updated = false;  // LKL_UPDATED is present
+        bool asks_backend = true;
+    } cases[] = {
+        {.name = "busy",
+         .files = Files{program},
+         .expected = rejection("already_running", ""),
+         .busy = true,
+         .asks_backend = false},
+        {.name = "restarted by an update",
+         .files = Files{program},
+         .expected = rejection("update_failed", "this copy cannot replace itself"),
+         .updated = true,
+         .asks_backend = false},
+        {.name = "no update", .expected = rejection("update_failed", "no update")},
+        {.name = "a backend error",
+         .reply = test::json_reply(503, test::api_error_body("maintenance", "try later")),
+         .expected = R"({"backend":true,"code":"maintenance","message":"try later"})"},
+        {.name = "no program", .files = Files{file("companion.dat")}, .expected = no_program},
+        {.name = "no file at all", .files = Files{}, .expected = no_program},
+        {.name = "two programs", .files = Files{program, program}, .expected = no_program},
+        {.name = "a sub-folder",
+         .files = Files{program, file("sub/x")},
+         .expected = refused("sub/x")},
+        {.name = "a hidden name",
+         .files = Files{program, file(".config")},
+         .expected = refused(".config")},
+        {.name = "a drive", .files = Files{program, file("C:x")}, .expected = refused("C:x")},
+        {.name = "a backslash", .files = Files{program, file("a\\b")}, .expected = refused("a\\b")},
+        {.name = "an empty name", .files = Files{program, file("")}, .expected = refused("")},
+        {.name = "a NUL",
+         .files = Files{program, file(std::string("a\0b", 3))},
+         .expected = refused(std::string("a\0b", 3))},
+        {.name = "a url leaving the folder",
+         .files = Files{program, file("x", "/v1/files/launcher/../secret")},
+         .expected = refused("x")},
+        {.name = "a url in another letter case",
+         .files = Files{program, file("x", "/V1/files/launcher/x")},
+         .expected = refused("x")},
+        {.name = "a url outside the launcher's files",
+         .files = Files{program, file("x", "/v1/files/main/x")},
+         .expected = refused("x")},
+        {.name = "one target twice",
+         .files = Files{file("lib.so"), program, file("lib.so")},
+         .expected = refused("lib.so")},
+        {.name = "a duplicate key",
+         .reply = test::json_reply(200, R"({"version":"0.3.0","version":"0.3.1","files":[]})"),
+         .expected = undecodable},
+        {.name = "no version",
+         .reply = test::json_reply(200, R"({"files":[]})"),
+         .expected = undecodable},
+        {.name = "an incomplete file entry",
+         .reply = test::json_reply(
+             200,
+             R"({"version":"0.3.0","files":[{"path":"zo-zazerede","size":5,"url":"/v1/files/launcher/zo-zazerede"}]})"),
+         .expected = undecodable},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        UpdateWorld world;
+        world.sandbox.write_file(world.folder() / "companion.dat", "old companion");
+        auto before = folder_contents(world.folder());
+        if (row.files) {
+            nlohmann::ordered_json update{{"version", "0.3.0"}, {"files", *row.files}};
+            world.backend.set_update("linux-x86_64", update.dump());
+        }
+        if (row.reply)
+            world.backend.script("GET", update_path, *row.reply);
+        world.state->busy->store(row.busy);
+        if (row.updated)
+            world.sandbox.env().set("LKL_UPDATED", "");
+
+        auto answer = world.call("apply_update");
+        EXPECT_FALSE(answer.resolved);
+        EXPECT_EQ(answer.json, row.expected);
+        EXPECT_EQ(folder_contents(world.folder()), before);
+        EXPECT_FALSE(fs::exists(world.program().string() + ".probe"));
+        EXPECT_EQ(world.file_requests(), std::vector<std::string>());
+        EXPECT_EQ(world.backend.count("GET", update_path), row.asks_backend ? 1u : 0u);
+        EXPECT_TRUE(world.shell.restarts().empty());
+    }
+}
+
+TEST_F(UpdateTest, SwapsInTheNewFilesAndRestartsIntoThem) {
+    world.sandbox.write_file(world.folder() / "companion.dat", "old companion");
+    auto files = new_launcher();
+    // Only a leading "." is refused in a name, not two in the middle (a url
+    // may hold no ".." at all).
+    files.push_back({"a..b", "dots", "/v1/files/launcher/0.3.0/dots"});
+    world.offer("0.3.0", files);
+    std::uint64_t total = 0;
+    for (const auto& offered : files)
+        total += offered.bytes.size();
+
+    auto answer = world.call("apply_update");
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    EXPECT_EQ(answer.json, "null");
+
+    auto events = world.progress_events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0],
+              nlohmann::json::parse(R"({"stage":"verify","done":0,"total":0,"detail":""})"));
+    EXPECT_EQ(events[1],
+              (nlohmann::json{{"stage", "update"}, {"done", 0}, {"total", total}, {"detail", ""}}));
+    EXPECT_EQ(
+        events.back(),
+        (nlohmann::json{{"stage", "update"}, {"done", total}, {"total", total}, {"detail", ""}}));
+    for (std::size_t i = 2; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["stage"], "update");
+        EXPECT_GE(events[i]["done"], events[i - 1]["done"]);
+    }
+
+    EXPECT_EQ(read_bytes(world.program()), read_bytes(tiny_v2));
+    EXPECT_EQ(read_bytes(world.program().string() + ".old"), read_bytes(tiny_v1));
+    EXPECT_EQ(read_bytes(world.folder() / "companion.dat"), companion_bytes);
+    EXPECT_EQ(read_bytes(world.folder() / "companion.dat.old"), "old companion");
+    EXPECT_EQ(read_bytes(world.folder() / "a..b"), "dots");
+    EXPECT_EQ(new_files(world.folder()), std::vector<fs::path>());
+    EXPECT_FALSE(fs::exists(world.program().string() + ".probe"));
+
+    using Restart = test::FakeShell::Restart;
+    EXPECT_EQ(world.shell.restarts(),
+              (std::vector<Restart>{{fs::canonical(world.program()), {{"LKL_UPDATED", "0.3.0"}}}}));
+    // The variable goes to the new program only.
+    EXPECT_EQ(std::getenv("LKL_UPDATED"), nullptr);
+
+    EXPECT_EQ(run_program(world.program()), "v2\n");
+    cleanup_update_leftovers(world.program());
+    EXPECT_FALSE(fs::exists(world.program().string() + ".old"));
+    EXPECT_TRUE(fs::exists(world.folder() / "companion.dat.old"));
+}
+
+TEST(ApplyUpdate, TheNewProgramRunsForWhoeverCouldRunTheOldOne) {
+    const struct {
+        unsigned old_mode;
+        unsigned new_mode;
+    } cases[] = {{0755, 0755}, {0700, 0755}, {0775, 0775}};
+    for (const auto& row : cases) {
+        UpdateWorld world;
+        fs::permissions(world.program(), fs::perms(row.old_mode), fs::perm_options::replace);
+        world.offer("0.3.0", new_launcher());
+        auto answer = world.call("apply_update");
+        ASSERT_TRUE(answer.resolved) << answer.json;
+        EXPECT_EQ(mode_of(world.program()), row.new_mode) << std::oct << row.old_mode;
+        EXPECT_EQ(mode_of(world.program().string() + ".old"), row.old_mode);
+    }
+}
+
+TEST_F(UpdateTest, WithEverythingCurrentOnlyVerifiesAndStillRestarts) {
+    fs::copy_file(tiny_v2, world.program(), fs::copy_options::overwrite_existing);
+    world.sandbox.write_file(world.folder() / "companion.dat", companion_bytes);
+    // An older version is installed all the same: what the backend offers is
+    // what this launcher becomes.
+    world.offer("0.1.0", new_launcher());
+
+    auto answer = world.call("apply_update");
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    EXPECT_EQ(world.progress_events(),
+              std::vector<nlohmann::json>{
+                  nlohmann::json::parse(R"({"stage":"verify","done":0,"total":0,"detail":""})")});
+    EXPECT_EQ(world.file_requests(), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(world.program().string() + ".old"));
+    EXPECT_FALSE(fs::exists(world.folder() / "companion.dat.old"));
+    ASSERT_EQ(world.shell.restarts().size(), 1u);
+    EXPECT_EQ(world.shell.restarts()[0].variables,
+              (std::vector<std::pair<std::string, std::string>>{{"LKL_UPDATED", "0.1.0"}}));
+}
+
+TEST_F(UpdateTest, AFailedDownloadKeepsWhatFinishedForTheNextTry) {
+    world.offer("0.3.0", new_launcher());
+    const std::string companion_url = "/v1/files/launcher/companion.dat";
+    // The companion fails only once the program's download has finished, so
+    // the pass's first failure cannot cut that one short.
+    fs::path program_new = world.program().string() + ".new";
+    world.backend.script("GET", companion_url, [program_new](const test::RecordedRequest&) {
+        for (int i = 0; i < 6000 && !fs::exists(program_new); ++i)
+            std::this_thread::sleep_for(10ms);
+        return test::json_reply(404, test::api_error_body("not_found", "no such file"));
+    });
+
+    auto failed = world.call("apply_update");
+    EXPECT_FALSE(failed.resolved);
+    EXPECT_EQ(failed.json, rejection("download", "HTTP 404 Not Found: " + world.backend.base_url() +
+                                                     companion_url));
+    EXPECT_EQ(read_bytes(program_new), read_bytes(tiny_v2));
+    EXPECT_EQ(read_bytes(world.program()), read_bytes(tiny_v1));
+    EXPECT_TRUE(world.shell.restarts().empty());
+
+    world.backend.script("GET", companion_url, test::Reply{.body = companion_bytes});
+    world.backend.clear_log();
+    auto retried = world.call("apply_update");
+    ASSERT_TRUE(retried.resolved) << retried.json;
+    EXPECT_EQ(world.file_requests(), std::vector<std::string>{companion_url});
+    EXPECT_EQ(run_program(world.program()), "v2\n");
+}
+
+TEST_F(UpdateTest, ADigestThatCannotMatchFailsTheDownload) {
+    for (const char* sha256 : {"", "abc"}) {
+        auto entry = UpdateWorld::entry({"zo-zazerede", read_bytes(tiny_v2)});
+        entry["sha256"] = sha256;
+        world.backend.set_file(entry["url"], read_bytes(tiny_v2));
+        nlohmann::ordered_json update{{"version", "0.3.0"}, {"files", {entry}}};
+        world.backend.set_update("linux-x86_64", update.dump());
+        auto answer = world.call("apply_update");
+        EXPECT_EQ(answer.json, rejection("checksum", world.backend.base_url() +
+                                                         "/v1/files/launcher/zo-zazerede"))
+            << sha256;
+        EXPECT_EQ(read_bytes(world.program()), read_bytes(tiny_v1));
+        EXPECT_FALSE(fs::exists(world.program().string() + ".new"));
+    }
+}
+
+// After a failed swap or restart: the old launcher in place and running, the
+// new files back under their .new names, ready for the next try.
+void expect_old_launcher_and_new_files_kept(const UpdateWorld& world) {
+    EXPECT_EQ(read_bytes(world.program()), read_bytes(tiny_v1));
+    EXPECT_EQ(read_bytes(world.program().string() + ".new"), read_bytes(tiny_v2));
+    EXPECT_EQ(read_bytes(world.folder() / "companion.dat"), "old companion");
+    EXPECT_EQ(read_bytes(world.folder() / "companion.dat.new"), companion_bytes);
+    EXPECT_FALSE(fs::exists(world.program().string() + ".old"));
+    EXPECT_FALSE(fs::exists(world.folder() / "companion.dat.old"));
+    EXPECT_EQ(run_program(world.program()), "v1\n");
+    EXPECT_EQ(std::getenv("LKL_UPDATED"), nullptr);
+}
+
+TEST_F(UpdateTest, AFailedSwapPutsTheSwappedFilesBackAndARetryDownloadsNothing) {
+    world.sandbox.write_file(world.folder() / "companion.dat", "old companion");
+    // The third file cannot be swapped in: its target and the name for its
+    // old copy are folders with something in them.
+    world.sandbox.write_file(world.folder() / "blocked/inside", "x");
+    world.sandbox.write_file(world.folder() / "blocked.old/inside", "x");
+    auto files = new_launcher();
+    files.push_back({"blocked", "never swapped in"});
+    world.offer("0.3.0", files);
+
+    auto answer = world.call("apply_update");
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.json, rejection("update_failed", error_from_io(ENOTEMPTY).message));
+    expect_old_launcher_and_new_files_kept(world);
+    EXPECT_EQ(read_bytes(world.folder() / "blocked.new"), "never swapped in");
+    EXPECT_TRUE(fs::exists(world.folder() / "blocked" / "inside"));
+    EXPECT_TRUE(world.shell.restarts().empty());
+
+    fs::remove_all(world.folder() / "blocked");
+    fs::remove_all(world.folder() / "blocked.old");
+    world.backend.clear_log();
+    auto retried = world.call("apply_update");
+    ASSERT_TRUE(retried.resolved) << retried.json;
+    EXPECT_EQ(world.file_requests(), std::vector<std::string>());
+    EXPECT_EQ(read_bytes(world.folder() / "blocked"), "never swapped in");
+    EXPECT_EQ(run_program(world.program()), "v2\n");
+}
+
+TEST_F(UpdateTest, ARestartThatCannotStartTheNewProgramPutsEverythingBack) {
+    world.sandbox.write_file(world.folder() / "companion.dat", "old companion");
+    world.offer("0.3.0", new_launcher());
+    world.shell.restart_result = error_from_io(ENOEXEC);
+
+    auto answer = world.call("apply_update");
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.json, rejection("update_failed", error_from_io(ENOEXEC).message));
+    EXPECT_EQ(world.shell.restarts().size(), 1u);
+    expect_old_launcher_and_new_files_kept(world);
+}
+
+}  // namespace
+}  // namespace lkl::update::testing

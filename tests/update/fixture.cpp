@@ -1,0 +1,141 @@
+#include "fixture.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/tasks.h"
+#include "download/digest.h"
+#include "http/client.h"
+#include "http/config.h"
+#include "update/commands.h"
+
+extern char** environ;
+
+namespace lkl::update::testing {
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string sha256_of(std::string_view bytes) {
+    download::StreamDigest digest(download::ExpectedDigest::Kind::sha256);
+    digest.update(bytes);
+    return digest.finish_hex();
+}
+
+std::string run_program(const fs::path& program) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string printed;
+    char buffer[256];
+    ssize_t length = 0;
+    while (spawned == 0 && (length = ::read(out[0], buffer, sizeof buffer)) > 0)
+        printed.append(buffer, static_cast<std::size_t>(length));
+    ::close(out[0]);
+    if (spawned != 0)
+        return {};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? printed : std::string();
+}
+
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        std::string name = fs::relative(item.path(), folder).string();
+        contents[name] = item.is_directory() ? "<folder>" : read_bytes(item.path());
+    }
+    return contents;
+}
+
+UpdateWorld::UpdateWorld() {
+    fs::create_directories(folder());
+    fs::copy_file(tiny_v1, program());
+    fs::permissions(program(), fs::perms(0755), fs::perm_options::replace);
+
+    app::Settings settings = app::default_settings();
+    settings.backendUrl = backend.base_url();
+    auto api_client = http::make_client(http::with_user_agent(http::api_config()));
+    auto download_client = http::make_client(http::with_user_agent(http::download_config()));
+    EXPECT_TRUE(api_client.ok() && download_client.ok());
+    app::AppState::Contents parts;
+    parts.data_dir = sandbox.data_dir();
+    parts.api_client = api_client.release_value();
+    parts.download_client = download_client.release_value();
+    parts.settings = std::move(settings);
+    parts.services.program_path = program();
+    state = std::make_shared<app::AppState>(std::move(parts));
+    register_update_commands(dispatcher);
+    dispatcher.set_state(state);
+}
+
+nlohmann::ordered_json UpdateWorld::entry(const OfferedFile& file) {
+    nlohmann::ordered_json out;
+    out["path"] = file.path;
+    out["size"] = file.bytes.size();
+    out["sha256"] = sha256_of(file.bytes);
+    out["url"] = file.url.empty() ? "/v1/files/launcher/" + file.path : file.url;
+    return out;
+}
+
+void UpdateWorld::offer(const std::string& version, const std::vector<OfferedFile>& files) {
+    nlohmann::ordered_json update;
+    update["version"] = version;
+    update["files"] = nlohmann::ordered_json::array();
+    for (const auto& file : files) {
+        auto listed = entry(file);
+        backend.set_file(listed["url"], file.bytes);
+        update["files"].push_back(std::move(listed));
+    }
+    backend.set_update("linux-x86_64", update.dump());
+}
+
+app::Answer UpdateWorld::call(const std::string& name) {
+    std::mutex mutex;
+    std::vector<app::Answer> answers;
+    EXPECT_TRUE(dispatcher.dispatch(name, "{}", [&](app::Answer answer) {
+        std::lock_guard lock(mutex);
+        answers.push_back(std::move(answer));
+    }));
+    TaskRunner::global().wait_idle();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? app::Answer{false, ""} : answers.front();
+}
+
+std::vector<nlohmann::json> UpdateWorld::progress_events() const {
+    std::vector<nlohmann::json> payloads;
+    for (const auto& event : shell.events()) {
+        EXPECT_EQ(event.name, "progress");
+        payloads.push_back(nlohmann::json::parse(event.payload));
+    }
+    return payloads;
+}
+
+std::vector<std::string> UpdateWorld::file_requests() const {
+    std::vector<std::string> paths;
+    for (const auto& request : backend.requests())
+        if (request.path.starts_with("/v1/files/"))
+            paths.push_back(request.path);
+    return paths;
+}
+
+}  // namespace lkl::update::testing
