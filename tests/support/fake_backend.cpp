@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "support/digests.h"
+#include "support/skin_png.h"
 
 namespace lkl::test {
 
@@ -443,7 +444,7 @@ Reply FakeBackend::handle_launcher(const RecordedRequest& request, std::string_v
 // ---- A world to play in ---------------------------------------------------------
 
 void fill_demo_world(FakeBackend& backend) {
-    std::string skin = png_bytes(64 * 64);
+    std::string skin = demo_skin_png();
     backend.add_user(FakeUser{"Steve", "steve@example.org", "secret",
                               "069a79f4-44e9-4726-a5be-fca90e38aaf5", base64_encode(skin), false});
     backend.set_skin_picture("Steve", skin);
