@@ -35,18 +35,41 @@ function(lkl_embed_assets target function source_dir)
   target_link_libraries(${target} PUBLIC lkl_shell)
 endfunction()
 
-# The page's files as the asset table names them; a key whose file is not
-# written yet is left out, and the glob makes a new file reconfigure the build.
-# woff2 variants of the fonts are taken too, and stored as they are.
+# The page: every file of ui/, keyed by its path there, and the fonts. The
+# fonts come from the npm packages that package-lock.json pins; a build step
+# copies Rubik and cuts the icon font to the code points ui/ uses. The glob
+# makes a new file of ui/ reconfigure the build.
 file(GLOB_RECURSE lkl_ui_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*)
 set(lkl_page_keys)
-foreach(key IN ITEMS /index.html /app.js /strings.js /changelog.js /theme.js /skin3d.js /styles.css
-                     /fonts/Rubik.ttf /fonts/MaterialSymbolsRounded.ttf
-                     /fonts/Rubik.woff2 /fonts/MaterialSymbolsRounded.woff2)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ui${key})
-    list(APPEND lkl_page_keys ${key})
-  endif()
+foreach(file IN LISTS lkl_ui_files)
+  file(RELATIVE_PATH key ${CMAKE_CURRENT_SOURCE_DIR}/ui ${file})
+  list(APPEND lkl_page_keys /${key})
 endforeach()
+
+# Debian's python, whatever PATH puts first: its fontTools is the one setup installs.
+set(lkl_python /usr/bin/python3)
+set(lkl_node_modules ${CMAKE_CURRENT_SOURCE_DIR}/node_modules)
+if(NOT EXISTS ${lkl_node_modules}/@fontsource-variable/rubik OR
+   NOT EXISTS ${lkl_node_modules}/@material-symbols/font-400)
+  message(FATAL_ERROR "The page's font packages are missing from ${lkl_node_modules}: run scripts/setup")
+endif()
+set(lkl_page_fonts_dir ${CMAKE_CURRENT_BINARY_DIR}/page-fonts)
+set(lkl_page_font_names rubik-latin-wght-normal.woff2 rubik-cyrillic-wght-normal.woff2
+                        material-symbols-rounded.woff2 Rubik-OFL.txt MaterialSymbols-LICENSE.txt)
+set(lkl_page_font_files)
+foreach(name IN LISTS lkl_page_font_names)
+  list(APPEND lkl_page_font_files ${lkl_page_fonts_dir}/${name})
+  list(APPEND lkl_page_keys /fonts/${name}=${lkl_page_fonts_dir}/${name})
+endforeach()
+add_custom_command(
+  OUTPUT ${lkl_page_font_files}
+  COMMAND ${lkl_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/build_page_fonts.py
+          --ui ${CMAKE_CURRENT_SOURCE_DIR}/ui --packages ${lkl_node_modules} --out ${lkl_page_fonts_dir}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/build_page_fonts.py ${lkl_ui_files}
+          ${CMAKE_CURRENT_SOURCE_DIR}/package-lock.json
+  COMMENT "Building the page's fonts"
+  VERBATIM)
+add_custom_target(lkl_page_fonts DEPENDS ${lkl_page_font_files})
 lkl_embed_assets(lkl_embedded_page embedded_page ${CMAKE_CURRENT_SOURCE_DIR}/ui ${lkl_page_keys})
 lkl_embed_assets(lkl_embedded_icons embedded_icons ${CMAKE_CURRENT_SOURCE_DIR}/icons /icon.png)
 
@@ -65,5 +88,7 @@ target_link_libraries(zo-zazerede PRIVATE ${lkl_program_libraries})
 include(GNUInstallDirs)
 install(TARGETS zo-zazerede RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/zo-zazerede.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${lkl_page_fonts_dir}/Rubik-OFL.txt ${lkl_page_fonts_dir}/MaterialSymbols-LICENSE.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/fonts)
 install(FILES icons/icon.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
         RENAME zo-zazerede.png)

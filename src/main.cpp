@@ -11,6 +11,12 @@
 #include "shell/run_app.h"
 #include "update/commands.h"
 
+// Only the program the tests build defines this: the released one takes the
+// public services and never reads the test variables.
+#ifdef LKL_TEST_SEAMS
+#include "seams/program_services.h"
+#endif
+
 // Generated at build time from ui/ and icons/ by tools/embed_assets.cpp.
 const lkl::shell::AssetTable& embedded_page();
 const lkl::shell::AssetTable& embedded_icons();
@@ -28,7 +34,17 @@ void register_commands(lkl::app::Dispatcher& dispatcher) {
 }
 
 int app_main(int argc, char** argv) {
-    return lkl::shell::run_app(argc, argv, {embedded_page(), embedded_icons(), register_commands});
+    lkl::shell::Program program{embedded_page(), embedded_icons(), register_commands};
+#ifdef LKL_TEST_SEAMS
+    auto services = lkl::test::services_from_environment();
+    if (!services.ok()) {
+        std::fprintf(stderr, "failed to set up the launcher: %s\n",
+                     lkl::display_error(services.error()).c_str());
+        return 1;
+    }
+    program.services = services.release_value();
+#endif
+    return lkl::shell::run_app(argc, argv, program);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "support/digests.h"
+#include "support/skin_png.h"
 
 namespace lkl::test {
 
@@ -12,20 +13,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view launcher_prefix = "/v1/launcher";
-
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view piece = query.substr(0, amp);
-        auto eq = piece.find('=');
-        if (eq != std::string_view::npos && piece.substr(0, eq) == key)
-            return percent_decode(piece.substr(eq + 1));
-        if (amp == std::string_view::npos)
-            break;
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-}
 
 // The request's JSON object, or none when the body is not one.
 std::optional<nlohmann::json> json_object(const RecordedRequest& request) {
@@ -457,7 +444,7 @@ Reply FakeBackend::handle_launcher(const RecordedRequest& request, std::string_v
 // ---- A world to play in ---------------------------------------------------------
 
 void fill_demo_world(FakeBackend& backend) {
-    std::string skin = png_bytes(64 * 64);
+    std::string skin = demo_skin_png();
     backend.add_user(FakeUser{"Steve", "steve@example.org", "secret",
                               "069a79f4-44e9-4726-a5be-fca90e38aaf5", base64_encode(skin), false});
     backend.set_skin_picture("Steve", skin);

@@ -77,6 +77,7 @@ InstallWorld::InstallWorld(InstallWorldOptions options)
       backend_(options_.backend_port) {
     java_ = FakeJava::answering(java_major, options_.java_log);
     java_.installer_gate = options_.installer_gate;
+    java_.game = options_.java_game;
     build_mojang();
     build_neoforge();
     build_runtime();
@@ -307,7 +308,13 @@ void InstallWorld::build_runtime() {
     std::string archive = read_and_remove(scratch);
     const std::string name = "OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz";
     const std::string path = "/v1/binary/latest/21/ga/linux/x64/jre/hotspot/normal/eclipse/" + name;
-    publish(adoptium_, path, archive, "runtime/" + name);
+    downloads_.push_back(Download{&adoptium_, path, "runtime/" + name, archive});
+    Reply download;
+    download.body = archive;
+    download.range = RangeMode::honour;
+    if (options_.java_stall.count() > 0)
+        download.stall = Stall{archive.size() / 2, options_.java_stall};
+    adoptium_.route("GET", path, download);
     totals_.java = archive.size();
 
     Json package = Json::object();

@@ -8,9 +8,11 @@
 // endpoints() and backend_url() runs every stage against it; the world knows
 // what a finished install holds and what each download pass counts.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,12 @@ struct InstallWorldOptions {
     // Where the world's Java, as the loader installer, waits after writing
     // the loader's version file (FakeJava::installer_gate); empty never waits.
     std::filesystem::path installer_gate;
+    // What the world's Java does when it is started as the game; none has it
+    // refuse, as a Java without a game to play would.
+    std::optional<FakeJava::Game> java_game;
+    // Stops the runtime archive halfway for this long, so that a player can
+    // see its download under way.
+    std::chrono::milliseconds java_stall{0};
 };
 
 class InstallWorld {
@@ -83,7 +91,7 @@ class InstallWorld {
     // The runtime's java: answers as Java 21 and plays the loader installer,
     // printing installer_lines() and writing the loader's version file and
     // the library the installer makes. Write it anywhere to use it as
-    // LKL_JAVA or a configured Java.
+    // LKL_JAVA or a configured Java. As the game it does what the options say.
     const FakeJava& java() const { return java_; }
     const std::vector<std::string>& installer_lines() const { return java_.installer_lines; }
 

@@ -13,6 +13,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "core/text.h"
+
 namespace lkl::test {
 
 namespace {
@@ -284,6 +286,20 @@ Reply apply_range(const RecordedRequest& request, Reply reply) {
 }
 
 }  // namespace
+
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        auto eq = piece.find('=');
+        if (eq != std::string_view::npos && piece.substr(0, eq) == key)
+            return percent_decode(piece.substr(eq + 1));
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     return find_header(headers, name);

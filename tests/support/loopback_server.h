@@ -33,6 +33,10 @@ struct RecordedRequest {
     std::vector<std::string> header_values(std::string_view name) const;
 };
 
+// The percent-decoded value of the first `key` of a query ("a=1&b=2"), none
+// when it has none.
+std::optional<std::string> query_value(std::string_view query, std::string_view key);
+
 // How the body is delimited on the wire.
 enum class Framing {
     content_length,   // Content-Length (unless the reply's headers carry their own)

@@ -76,6 +76,8 @@ TEST_F(PageTest, PictureSchemeServesGalleryPicturesAndRefusesTheRest) {
         {{"path", "/screenshots%2FIMG%201.JPG"}, {"rgb", rgb(green)}},
         {{"path", "/screenshots/IMG%201.JPG"}, {"rgb", rgb(green)}},
         {{"path", "/screenshots%2Fa+b.png"}, {"rgb", rgb(blue)}},
+        // The page adds a query to read a file again under the same id.
+        {{"path", "/wallpapers%2Fsunset.png?3"}, {"rgb", rgb(red)}},
         {{"id", "screenshots/a b+c.png"}, {"rgb", rgb(magenta)}},
         {{"path", "/screenshots%2Flarge.png"}, {"rgb", rgb(green)}},
         {{"path", "/screenshots%2Fnoext%00.png"}, {"rgb", nullptr}},

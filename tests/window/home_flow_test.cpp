@@ -1,0 +1,162 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher_window.h"
+
+namespace lkl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A picture that runs from `top` to `bottom`, written where the gallery of
+// `pack` finds its wallpapers.
+void write_wallpaper(const fs::path& data, const std::string& pack, const std::string& name,
+                     const guint8 (&top)[3], const guint8 (&bottom)[3]) {
+    fs::path folder =
+        data / "game" / "instances" / pack / "config" / "lkc_1_21_1_nf" / "wallpapers";
+    fs::create_directories(folder);
+    const int width = 1280, height = 720;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c)
+                pixels[y * stride + x * 3 + c] =
+                    static_cast<guint8>(top[c] + (bottom[c] - top[c]) * y / (height - 1));
+        }
+    }
+    GError* error = nullptr;
+    bool saved = gdk_pixbuf_save(pixbuf, (folder / name).c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    ASSERT_TRUE(saved) << (error ? error->message : "");
+}
+
+// The colour in the middle of the hero's picture, as the page script that
+// tells whether it is near red, green and blue.
+std::string hero_near(int red, int green, int blue) {
+    return "(() => {"
+           "  const image = document.querySelector('.hero-image.shown');"
+           "  if (!image || !image.complete || !image.naturalWidth) return false;"
+           "  const canvas = document.createElement('canvas');"
+           "  canvas.width = canvas.height = 5;"
+           "  const context = canvas.getContext('2d');"
+           "  context.drawImage(image, 0, 0, 5, 5);"
+           "  const [r, g, b] = context.getImageData(2, 2, 1, 1).data;"
+           "  return Math.abs(r - " +
+           std::to_string(red) + ") < 24 && Math.abs(g - " + std::to_string(green) +
+           ") < 24 && Math.abs(b - " + std::to_string(blue) +
+           ") < 24;"
+           "})()";
+}
+
+// The home page and the settings of the real launcher against fake-backend
+// "demo", signed in as Steve: the packs, the pack choice and the colours,
+// each landing in settings.json.
+class HomeFlowTest : public PageInWindowTest {
+  protected:
+    // settings.json once `holds` is true of it, or its last reading after 30 s.
+    nlohmann::json settings_when(const std::function<bool(const nlohmann::json&)>& holds) {
+        nlohmann::json settings;
+        auto end = std::chrono::steady_clock::now() + 30s;
+        do {
+            settings = nlohmann::json::parse(read_all(sandbox.data_dir() / "settings.json"),
+                                             nullptr, false);
+            if (settings.is_object() && holds(settings))
+                break;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return settings;
+    }
+
+    // Signs Steve in through the page's bridge and starts the page again, as
+    // the next start of the launcher would.
+    void sign_in(DriverSession& session) {
+        ASSERT_EQ(page_report(session)["view"], "auth") << read_all(log("backend"));
+        std::string account = session.invoke("login", {{"login", "Steve"}, {"password", "secret"}});
+        ASSERT_EQ(nlohmann::json::parse(account, nullptr, false).value("name", ""), "Steve")
+            << account;
+        session.client().Post(session.base() + "/refresh", "{}", "application/json");
+        ASSERT_EQ(session.wait_for("!document.querySelector('#main').hidden &&"
+                                   "!document.querySelector('#pack-picker').hidden &&"
+                                   "document.querySelectorAll('#pack-chips .chip').length === 3"),
+                  "ok")
+            << read_all(log("backend"));
+    }
+};
+
+TEST_F(HomeFlowTest, ChoosingTheOtherPackAndOwnColoursLandInTheSettings) {
+    // Both packs have a wallpaper of the same name: after the choice the
+    // other pack's file must show, not the one read before.
+    const guint8 dusk_top[3] = {70, 60, 200}, dusk_bottom[3] = {30, 20, 110};
+    const guint8 meadow_top[3] = {60, 200, 80}, meadow_bottom[3] = {20, 110, 40};
+    write_wallpaper(sandbox.data_dir(), "main", "view.png", dusk_top, dusk_bottom);
+    write_wallpaper(sandbox.data_dir(), "creative", "view.png", meadow_top, meadow_bottom);
+    start_backend("demo");
+    DriverSession session(log("driver"));
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    sign_in(session);
+
+    auto home = nlohmann::json::parse(session.run(R"js(
+        done(JSON.stringify({
+          name: document.querySelector("#play-name").textContent,
+          chips: [...document.querySelectorAll("#pack-chips .chip")].map((c) => c.textContent.slice(1)),
+          pack: document.querySelector("#pack-name").textContent,
+          menu: [...document.querySelectorAll("#pack-menu .menu-item")].map((i) => i.querySelector(".menu-text span").textContent),
+          marks: document.querySelectorAll("#pack-menu .pack-mark").length,
+        }));)js"),
+                                      nullptr, false);
+    EXPECT_EQ(home["name"], "Steve") << home.dump();
+    EXPECT_EQ(home["chips"], nlohmann::json({"Minecraft 1.21.1", "NeoForge 21.1.77", "Модов: 1"}))
+        << home.dump();
+    EXPECT_EQ(home["pack"], "Основной") << home.dump();
+    EXPECT_EQ(home["menu"], nlohmann::json({"Основной", "Творческий"})) << home.dump();
+    EXPECT_EQ(home["marks"], 2) << home.dump();
+    // The picture is read, cut and shown by the web view itself.
+    EXPECT_EQ(session.wait_for(hero_near(50, 40, 155)), "ok");
+    session.screenshot(860, 580, "window-small-home");
+    session.screenshot(1920, 1080, "window-large-home");
+
+    ASSERT_TRUE(session.click("#pack-button"));
+    ASSERT_EQ(session.wait_for("!document.querySelector('#pack-menu').hidden"), "ok");
+    ASSERT_TRUE(session.click("#pack-menu .menu-item:not(.selected)"));
+    auto chosen =
+        settings_when([](const nlohmann::json& s) { return s.value("pack", "") == "creative"; });
+    EXPECT_EQ(chosen.value("pack", ""), "creative") << chosen.dump();
+    EXPECT_EQ(
+        session.wait_for("document.querySelector('#pack-name').textContent === 'Творческий' &&"
+                         "document.querySelector('#pack-menu').hidden"),
+        "ok");
+    EXPECT_EQ(session.wait_for(hero_near(40, 155, 60)), "ok");
+    EXPECT_EQ(chosen.value("colorMode", ""), "dynamic") << "the rest stays as it was";
+
+    ASSERT_TRUE(session.click(".rail-item[data-page='settings']"));
+    ASSERT_EQ(session.wait_for("!document.querySelector('#page-settings').hidden"), "ok");
+    const std::string primary = "document.documentElement.style.getPropertyValue('--primary')";
+    // "Картинка": the colours follow the green picture, far from the pink.
+    std::string before = session.run("done(" + primary + ");");
+    EXPECT_NE(before, "rgb(255 176 203)");
+    ASSERT_TRUE(session.click("#color-mode [data-mode='manual']"));
+    auto own =
+        settings_when([](const nlohmann::json& s) { return s.value("colorMode", "") == "manual"; });
+    EXPECT_EQ(own.value("colorMode", ""), "manual") << own.dump();
+    EXPECT_EQ(own.value("pack", ""), "creative") << own.dump();
+    // The stored hue, 340, in the page's colours once the fade has run.
+    EXPECT_EQ(
+        session.wait_for(
+            primary + " === 'rgb(255 173 225)' && !document.querySelector('#hue-item').hidden",
+            primary),
+        "ok");
+}
+
+}  // namespace
+}  // namespace lkl::test

@@ -1,0 +1,316 @@
+#include "launcher_window.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/text.h"
+
+extern char** environ;
+
+namespace lkl::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Child::Child(std::vector<std::string> argv,
+             const std::map<std::string, std::optional<std::string>>& env, const fs::path& output) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        auto equals = text.find('=');
+        if (equals != std::string::npos)
+            merged[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : env) {
+        if (value) {
+            merged[name] = *value;
+        } else {
+            merged.erase(name);
+        }
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : merged)
+        env_text.push_back(name + "=" + value);
+    std::vector<char*> envp, args;
+    for (auto& text : env_text)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    for (auto& text : argv)
+        args.push_back(text.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<int> Child::wait(std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!status_) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+}
+
+void Child::stop() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGTERM);
+        if (!wait(20s)) {
+            ::kill(pid_, SIGKILL);
+            wait(20s);
+        }
+    }
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool have_display() {
+    return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+}
+
+std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::set<std::string> sockets;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(proc / "fd", ignored)) {
+            std::string target = fs::read_symlink(entry.path(), ignored).string();
+            if (target.starts_with("socket:[") && target.ends_with("]"))
+                sockets.insert(target.substr(8, target.size() - 9));
+        }
+        std::ifstream table(proc / "net" / "tcp");
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            // sl local remote state queues timer retransmits uid timeout inode
+            std::istringstream fields(line);
+            std::string column[10];
+            for (std::string& value : column)
+                fields >> value;
+            if (column[3] == "0A" && sockets.count(column[9]))
+                return std::stoi(column[1].substr(column[1].find(':') + 1), nullptr, 16);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+DriverSession::DriverSession(const fs::path& driver_log)
+    : driver_({"/usr/bin/WebKitWebDriver", "--port=0"}, {}, driver_log),
+      client_("127.0.0.1", driver_.started() ? listening_port(driver_.pid()).value_or(0) : 0) {
+    // Longer than any script may run (below), so the driver always answers.
+    client_.set_read_timeout(150, 0);
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (driver_.started() && !client_.Get("/status") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    nlohmann::json capabilities = {{"capabilities",
+                                    {{"alwaysMatch",
+                                      {{"webkitgtk:browserOptions",
+                                        {{"binary", LKL_PROGRAM}, {"args", {"--automation"}}}}}}}}};
+    auto created = client_.Post("/session", capabilities.dump(), "application/json");
+    if (!created)
+        return;
+    auto session = nlohmann::json::parse(created->body, nullptr, false);
+    if (!session.contains("value") || !session["value"].contains("sessionId"))
+        return;
+    base_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    // A loaded machine may take a minute to start the page; the driver's
+    // own limit for a script is 30 s.
+    nlohmann::json timeouts = {{"script", 120000}};
+    client_.Post(base_ + "/timeouts", timeouts.dump(), "application/json");
+}
+
+DriverSession::~DriverSession() {
+    if (!base_.empty())
+        client_.Delete(base_);
+    driver_.stop();
+}
+
+std::string DriverSession::run(const std::string& script, const nlohmann::json& args) {
+    nlohmann::json body = {{"script", "const done = arguments[arguments.length - 1];" + script},
+                           {"args", args}};
+    auto answer = client_.Post(base_ + "/execute/async", body.dump(), "application/json");
+    if (!answer)
+        return "no answer from the driver";
+    auto value = nlohmann::json::parse(answer->body, nullptr, false);
+    if (!value.contains("value") || !value["value"].is_string())
+        return answer->body;
+    return value["value"].get<std::string>();
+}
+
+std::string DriverSession::invoke(const std::string& command, const nlohmann::json& args) {
+    return run(
+        "window.lkl.invoke(arguments[0], arguments[1]).then("
+        "(v) => done(JSON.stringify(v)), (e) => done('rejected ' + JSON.stringify(e)));",
+        {command, args});
+}
+
+std::string DriverSession::wait_for(const std::string& condition, const std::string& detail,
+                                    int seconds) {
+    return run(
+        "const end = Date.now() + arguments[0] * 1000;"
+        "const check = () => {"
+        "  let held = false;"
+        "  try { held = Boolean(" +
+            condition +
+            "); } catch {}"
+            "  if (held) return done('ok');"
+            "  if (Date.now() > end) return done('timed out: ' + String(" +
+            detail +
+            "));"
+            "  setTimeout(check, 50);"
+            "};"
+            "check();",
+        {seconds});
+}
+
+std::string DriverSession::find(const std::string& selector) {
+    nlohmann::json query = {{"using", "css selector"}, {"value", selector}};
+    auto answer = client_.Post(base_ + "/element", query.dump(), "application/json");
+    if (!answer || answer->status != 200)
+        return "";
+    auto value = nlohmann::json::parse(answer->body, nullptr, false);
+    // The W3C name of an element reference's key.
+    constexpr const char* key = "element-6066-11e4-a52e-4f735466cecf";
+    if (!value.contains("value") || !value["value"].contains(key))
+        return "";
+    return value["value"][key].get<std::string>();
+}
+
+bool DriverSession::type(const std::string& selector, const std::string& keys) {
+    std::string element = find(selector);
+    if (element.empty())
+        return false;
+    nlohmann::json text = {{"text", keys}};
+    auto answer =
+        client_.Post(base_ + "/element/" + element + "/value", text.dump(), "application/json");
+    return answer && answer->status == 200;
+}
+
+bool DriverSession::click(const std::string& selector) {
+    std::string element = find(selector);
+    if (element.empty())
+        return false;
+    auto answer = client_.Post(base_ + "/element/" + element + "/click", "{}", "application/json");
+    return answer && answer->status == 200;
+}
+
+void DriverSession::screenshot(int width, int height, const std::string& name) {
+    nlohmann::json rect = {{"width", width}, {"height", height}};
+    client_.Post(base_ + "/window/rect", rect.dump(), "application/json");
+    // Entries settle first (the web view may start them only with its next
+    // frame), then two frames, so the page is laid out and painted at the
+    // new size. Endless animations are left running.
+    run("const entries = document.getAnimations()"
+        "  .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)"
+        "  .map((a) => a.finished.catch(() => {}));"
+        "const limit = new Promise((settled) => setTimeout(settled, 5000));"
+        "Promise.race([Promise.all(entries), limit]).then(() =>"
+        "  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))));");
+    auto shot = client_.Get(base_ + "/screenshot");
+    ASSERT_TRUE(shot);
+    auto value = nlohmann::json::parse(shot->body, nullptr, false);
+    ASSERT_TRUE(value.contains("value") && value["value"].is_string()) << shot->body;
+    auto png = base64_decode(value["value"].get<std::string>());
+    ASSERT_TRUE(png);
+    fs::create_directories(LKL_PAGE_SHOTS);
+    std::ofstream(fs::path(LKL_PAGE_SHOTS) / (name + ".png"), std::ios::binary) << *png;
+}
+
+void ProgramTest::SetUp() {
+    if (!have_display())
+        GTEST_SKIP() << "no display to open a window on";
+    // Runtime files (the web sandbox's) go outside the home folder, so the
+    // home folder shows exactly what the launcher and WebKit write there.
+    fs::create_directories(runtime());
+    fs::permissions(runtime(), fs::perms::owner_all);
+    sandbox.env().set("XDG_RUNTIME_DIR", runtime().string());
+}
+
+std::string ProgramTest::run_tool(std::vector<std::string> argv, std::optional<int>* status) {
+    Child tool(std::move(argv), {}, log("tool"));
+    auto code = tool.wait(90s);
+    if (status)
+        *status = code;
+    return read_all(log("tool"));
+}
+
+std::string PageInWindowTest::start_backend(const std::string& scenario) {
+    backend_.emplace(
+        std::vector<std::string>{LKL_FAKE_BACKEND, "--port", "0", "--scenario", scenario},
+        std::map<std::string, std::optional<std::string>>{}, log("backend"));
+    int port = backend_->started() ? listening_port(backend_->pid()).value_or(0) : 0;
+    httplib::Client probe("127.0.0.1", port);
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (!probe.Get("/v1/status") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    sandbox.write_file("data/settings.json",
+                       nlohmann::json{{"backendUrl", url}, {"seenVersion", "0.2.3"}}.dump());
+    return url;
+}
+
+nlohmann::json PageInWindowTest::page_report(DriverSession& session) {
+    std::string report = session.run(R"js(
+          const check = () => {
+            const view = [...document.querySelectorAll(".view")].find((v) => !v.hidden);
+            if (!view) return setTimeout(check, 50);
+            document.fonts.ready.then(() => done(JSON.stringify({
+              view: view.id,
+              offline: !document.querySelector("#offline").hidden,
+              rubik: document.fonts.check("15px Rubik", "Привет, Larkspire"),
+              icons: document.fonts.check('22px "Material Symbols Rounded"', "\uE5CA"),
+              loaded: [...document.fonts].filter((f) => f.status === "loaded").length,
+              raw: [...document.querySelectorAll("[data-t]")]
+                     .filter((e) => e.textContent === "" || e.textContent === e.dataset.t)
+                     .map((e) => e.dataset.t),
+            })));
+          };
+          check();)js");
+    auto value = nlohmann::json::parse(report, nullptr, false);
+    if (value.is_discarded())
+        return {{"error", report}};
+    return value;
+}
+
+void PageInWindowTest::TearDown() {
+    if (backend_)
+        backend_->stop();
+}
+
+}  // namespace lkl::test

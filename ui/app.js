@@ -1,0 +1,78 @@
+// The page's entry: the start sequence, run once when the document is parsed.
+
+import { $, $$ } from "./dom.js";
+import { invoke, listen } from "./bridge.js";
+import { state, viewers } from "./page-state.js";
+import { applyTexts } from "./texts.js";
+import { drawShapes } from "./shapes.js";
+import { watchFields } from "./forms.js";
+import { SkinViewer } from "./skin3d.js";
+import { applyTheme } from "./appearance.js";
+import { showPage } from "./navigation.js";
+import { connect } from "./connection.js";
+import { setupAuth } from "./signin.js";
+import { drawSkin, setupAccount } from "./account.js";
+import { onGame, onProgress, play, setLaunch } from "./home.js";
+import { setupPacks } from "./packs.js";
+import { setupServer } from "./server.js";
+import {
+  announceChangelog,
+  fillSettings,
+  setupSettings,
+  showChangelog,
+  update,
+} from "./settings.js";
+
+async function boot() {
+  applyTexts();
+  drawShapes();
+
+  viewers.hero = new SkinViewer($("#hero-skin"), { yaw: -0.5, pitch: 0.14 });
+  viewers.account = new SkinViewer($("#skin-view"), { interactive: true, yaw: -0.4 });
+  viewers.auth = new SkinViewer($("#auth-skin"), { yaw: -0.55 });
+
+  setupAuth();
+  setupAccount();
+  setupSettings();
+  setupPacks();
+  setupServer();
+  watchFields();
+
+  for (const element of $$("[data-page]")) {
+    element.addEventListener("click", () => showPage(element.dataset.page));
+  }
+  $("#play").addEventListener("click", () => play(false));
+  $("#stop").addEventListener("click", () => invoke("stop_game").catch(() => {}));
+
+  // Heads without a skin are drawn in the scheme's colours.
+  document.addEventListener("themechange", () => {
+    if (state.account && !state.account.skin) drawSkin();
+  });
+
+  // Only text fields keep the web view's own menu; a file dropped anywhere
+  // but where the page takes it must not replace the page.
+  document.addEventListener("contextmenu", (event) => {
+    if (!(event.target instanceof Element && event.target.closest("input"))) event.preventDefault();
+  });
+  document.addEventListener("dragover", (event) => event.preventDefault());
+  document.addEventListener("drop", (event) => event.preventDefault());
+
+  // Both subscriptions stand before any command can cause an event.
+  await listen("progress", (event) => onProgress(event.payload));
+  await listen("game", (event) => onGame(event.payload));
+
+  const startup = await invoke("startup");
+  state.settings = startup.settings;
+  fillSettings(startup);
+  applyTheme(false);
+  setLaunch(startup.busy ? "running" : "idle");
+
+  $("#show-changelog").addEventListener("click", showChangelog);
+  announceChangelog();
+
+  if (!startup.busy) await update();
+
+  await connect();
+}
+
+boot();

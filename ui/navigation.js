@@ -1,0 +1,29 @@
+import { $$ } from "./dom.js";
+import { wake } from "./skin3d.js";
+import { refreshJava } from "./settings.js";
+
+const firstFrames = new Set();
+
+// Marks the first frame a view was painted in ("first-frame-auth" and so
+// on), for the start-up benchmark. The mark is taken in the frame after the
+// one that showed the view, so the view is on screen by then.
+function markFirstFrame(view) {
+  if (firstFrames.has(view)) return;
+  firstFrames.add(view);
+  requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(`first-frame-${view}`)));
+}
+
+// Shows one view ("auth", "updating" or "main") and hides the others.
+export function show(view) {
+  for (const section of $$(".view")) section.hidden = section.id !== view;
+  markFirstFrame(view);
+  wake();
+}
+
+// Shows one page of the main view ("play", "account" or "settings").
+export function showPage(name) {
+  for (const page of $$(".page")) page.hidden = page.id !== `page-${name}`;
+  for (const item of $$(".rail-item")) item.classList.toggle("selected", item.dataset.page === name);
+  if (name === "settings") refreshJava();
+  wake();
+}
