@@ -56,12 +56,17 @@ TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
     const pid_t program = session.program_pid();
     ASSERT_GT(program, 0);
+    // The driver knows nothing of the run after the restart: it ends with
+    // the test, by its id, while the driver still holds that id as its
+    // child's.
+    struct EndOfRun {
+        pid_t pid;
+        ~EndOfRun() { ::kill(pid, SIGTERM); }
+    } end_of_run{program};
     ASSERT_EQ(session.wait_for("!document.querySelector('#updating').hidden"), "ok")
         << read_all(log("backend"));
-    EXPECT_EQ(
-        session.run("done(document.querySelector('#update-detail').textContent)").find("0.3.0") !=
-            std::string::npos,
-        true);
+    EXPECT_EQ(session.run("done(document.querySelector('#update-detail').textContent)"),
+              "Версия 0.3.0. Лаунчер перезапустится сам.");
     shots(session, "update");
     std::ofstream(hold) << "go";
 
@@ -93,9 +98,6 @@ TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
               backend.rfind("GET /v1/launcher/update/linux-x86_64"))
         << backend;
     window_shots(program, "updated");
-
-    // The driver knows nothing of the new run: it ends here, by its id.
-    ::kill(program, SIGTERM);
 }
 
 }  // namespace
