@@ -193,7 +193,7 @@ std::vector<Case> cases() {
          .reply =
              [](int) {
                  Reply reply = whole(RangeMode::ignore);
-                 reply.stall = test::Stall{1000, 10s};
+                 reply.stalls = {test::Stall{1000, 10s}};
                  return reply;
              },
          .requests = {{std::nullopt, std::nullopt, 1000},
@@ -208,7 +208,7 @@ std::vector<Case> cases() {
              [](int n) {
                  Reply reply = whole(RangeMode::honour);
                  if (n == 0)
-                     reply.stall = test::Stall{1000, 10s};
+                     reply.stalls = {test::Stall{1000, 10s}};
                  return reply;
              },
          .requests = {{std::nullopt, std::nullopt, 1000}, {"bytes=1000-", 1000, 2000}},
@@ -220,7 +220,7 @@ std::vector<Case> cases() {
              [](int) {
                  // Without the cut the stall would end the attempt instead.
                  Reply reply = whole();
-                 reply.stall = test::Stall{1500, 10s};
+                 reply.stalls = {test::Stall{1500, 10s}};
                  return reply;
              },
          .expected_content = std::nullopt,

@@ -242,7 +242,7 @@ TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
             asked.notify_all();
             Reply reply;
             reply.body = bodies[i];
-            reply.stall = test::Stall{1000, 60s};
+            reply.stalls = {test::Stall{1000, 60s}};
             return reply;
         });
     }

@@ -4,7 +4,7 @@
 // NeoForge repository.
 //
 //   install-world [--java-log FILE] [--game-sleep SECONDS] [--game-exit CODE]
-//                 [--java-stall SECONDS]
+//                 [--java-hold FILE]
 //
 // Every server takes a free port. The first line printed gives their bases as
 // the JSON of LKL_TEST_ENDPOINTS, for the launcher the tests build; then each
@@ -30,11 +30,12 @@ void on_signal(int) {
 
 constexpr std::string_view usage =
     "usage: install-world [--java-log FILE] [--game-sleep SECONDS] [--game-exit CODE]\n"
-    "                     [--java-stall SECONDS]\n"
+    "                     [--java-hold FILE]\n"
     "  --java-log FILE       the runtime's java records each run in FILE\n"
     "  --game-sleep SECONDS  as the game, the java runs that long (then exits 0)\n"
     "  --game-exit CODE      as the game, the java exits with CODE at once\n"
-    "  --java-stall SECONDS  the runtime archive stops halfway for that long\n"
+    "  --java-hold FILE      the runtime archive stops halfway until FILE exists, for\n"
+    "                        25 s at most (the launcher gives up after 30 s of silence)\n"
     "without either game option the java refuses to play a game (exit code 2)\n";
 
 struct Printed {
@@ -54,8 +55,9 @@ int main(int argc, char** argv) {
             options.java_log = argv[++i];
         } else if (arg == "--game-sleep" && has_value) {
             options.java_game = lkl::test::FakeJava::Game{.sleep = argv[++i]};
-        } else if (arg == "--java-stall" && has_value) {
-            options.java_stall = std::chrono::seconds(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--java-hold" && has_value) {
+            options.java_stall = std::chrono::seconds(25);
+            options.java_hold = argv[++i];
         } else if (arg == "--game-exit" && has_value) {
             char* end = nullptr;
             long code = std::strtol(argv[++i], &end, 10);

@@ -312,8 +312,14 @@ void InstallWorld::build_runtime() {
     Reply download;
     download.body = archive;
     download.range = RangeMode::honour;
-    if (options_.java_stall.count() > 0)
-        download.stall = Stall{archive.size() / 2, options_.java_stall};
+    if (options_.java_stall.count() > 0) {
+        // A first short stop makes the bytes after it a report of their own,
+        // so the long one shows the bar under way, not at its start.
+        Stall hold{archive.size() / 2, options_.java_stall};
+        if (!options_.java_hold.empty())
+            hold.released = [path = options_.java_hold] { return std::filesystem::exists(path); };
+        download.stalls = {Stall{archive.size() / 4, std::chrono::milliseconds(200)}, hold};
+    }
     adoptium_.route("GET", path, download);
     totals_.java = archive.size();
 

@@ -41,9 +41,10 @@ struct InstallWorldOptions {
     // What the world's Java does when it is started as the game; none has it
     // refuse, as a Java without a game to play would.
     std::optional<FakeJava::Game> java_game;
-    // Stops the runtime archive halfway for this long, so that a player can
-    // see its download under way.
+    // Stops the runtime archive halfway for this long, or until `java_hold`
+    // (when named) exists, so that a player can see its download under way.
     std::chrono::milliseconds java_stall{0};
+    std::filesystem::path java_hold;
 };
 
 class InstallWorld {

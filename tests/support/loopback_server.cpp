@@ -447,6 +447,21 @@ bool LoopbackServer::wait_stoppable(std::chrono::milliseconds duration) {
     return !stop_signal_.wait_for(lock, duration, [this] { return stopping_; });
 }
 
+bool LoopbackServer::stall(const Stall& stall) {
+    if (!stall.released)
+        return wait_stoppable(stall.duration);
+    auto end = std::chrono::steady_clock::now() + stall.duration;
+    while (!stall.released()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (!wait_stoppable(std::min(left, std::chrono::milliseconds(50))))
+            return false;
+    }
+    return true;
+}
+
 void LoopbackServer::accept_loop() {
     for (;;) {
         pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
@@ -521,19 +536,16 @@ void LoopbackServer::serve(int fd) {
             return wire.write(std::string(size, end) + "\r\n") && wire.write(piece) &&
                    wire.write("\r\n");
         };
-        bool stalled = false;
+        std::size_t next_stall = 0;
         bool dropped = false;
         bool broken = false;
         std::size_t offset = 0;
         for (;;) {
-            if (reply.stall && !stalled &&
-                offset == std::min(reply.stall->after_bytes, body.size())) {
-                stalled = true;
-                if (!wait_stoppable(reply.stall->duration)) {
-                    broken = true;
-                    break;
-                }
-            }
+            while (!broken && next_stall < reply.stalls.size() &&
+                   offset == std::min(reply.stalls[next_stall].after_bytes, body.size()))
+                broken = !stall(reply.stalls[next_stall++]);
+            if (broken)
+                break;
             if (reply.drop_after && offset == std::min(*reply.drop_after, body.size())) {
                 dropped = true;
                 break;
@@ -543,8 +555,8 @@ void LoopbackServer::serve(int fd) {
             std::size_t end = body.size();
             if (reply.chunk_size)
                 end = std::min(end, offset + reply.chunk_size);
-            if (reply.stall && !stalled)
-                end = std::min(end, std::max(offset + 1, reply.stall->after_bytes));
+            if (next_stall < reply.stalls.size())
+                end = std::min(end, std::max(offset + 1, reply.stalls[next_stall].after_bytes));
             if (reply.drop_after)
                 end = std::min(end, std::max(offset + 1, *reply.drop_after));
             if (!emit(std::string_view(body).substr(offset, end - offset))) {

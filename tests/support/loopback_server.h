@@ -54,6 +54,9 @@ enum class RangeMode {
 struct Stall {
     std::size_t after_bytes = 0;
     std::chrono::milliseconds duration{0};
+    // Ends the stall early once it answers true (asked every 50 ms), for a
+    // test that lets the body go on when it has seen what it wanted.
+    std::function<bool()> released{};
 };
 
 struct Reply {
@@ -68,8 +71,9 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     // Closes the connection once this many body bytes have gone out.
     std::optional<std::size_t> drop_after{};
-    // Stops sending in the middle of the body for a while.
-    std::optional<Stall> stall{};
+    // Stops sending in the middle of the body for a while, at each stall in
+    // turn (in the order of their offsets).
+    std::vector<Stall> stalls{};
     RangeMode range = RangeMode::ignore;
     std::size_t wrong_offset = 0;
     // Closes the connection after this reply.
@@ -135,6 +139,8 @@ class LoopbackServer {
     void accept_loop();
     void serve(int fd);
     bool wait_stoppable(std::chrono::milliseconds duration);
+    // False when the server stops meanwhile.
+    bool stall(const Stall& stall);
     Handler find_handler(const std::string& method, const std::string& path) const;
 
     int listen_fd_ = -1;
