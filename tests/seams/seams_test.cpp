@@ -12,8 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include "core/fd.h"
 #include "core/process.h"
-#include "core/unique_fd.h"
 #include "seams/endpoints_json.h"
 #include "seams/program_services.h"
 #include "seams/test_browser.h"
