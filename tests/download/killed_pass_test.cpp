@@ -50,7 +50,7 @@ std::vector<Way> ways() {
     auto stalled = [](std::string bytes) {
         Reply reply;
         reply.body = std::move(bytes);
-        reply.stall = test::Stall{700 * 1024, 60s};
+        reply.stalls = {test::Stall{700 * 1024, 60s}};
         return reply;
     };
     return {

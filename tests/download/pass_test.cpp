@@ -401,7 +401,7 @@ TEST(HostDown, ThePassFailsWithNetworkAndTheNextOneFetchesOnlyWhatIsMissing) {
         reply.body = bodies.back();
         // The two large files stop sending halfway, until the host goes.
         if (i > 0)
-            reply.stall = test::Stall{4000, 60s};
+            reply.stalls = {test::Stall{4000, 60s}};
         host->route("GET", path, reply);
     }
     auto client = *http::make_client(http::download_config());
