@@ -152,6 +152,9 @@ export async function openPage(browser, server, options = {}) {
     init = null,
   } = options;
   const context = await browser.newContext({ viewport, reducedMotion, deviceScaleFactor: 1 });
+  // A machine with two cores runs several browsers at once: a wait is a
+  // limit for a page that never gets there, not a measure of speed.
+  context.setDefaultTimeout(120_000);
   if (clock) {
     // Paused from the start: timers and animation frames run only when the
     // test moves the clock.

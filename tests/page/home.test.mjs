@@ -326,6 +326,17 @@ function heroView(page) {
   });
 }
 
+// Waits until the page's primary colour is `expected`; it follows a picture
+// only once the picture's fade has run.
+async function primaryBecomes(page, expected) {
+  try {
+    await page.waitForFunction((value) => document.documentElement.style.getPropertyValue("--primary") === value, expected);
+  } catch (error) {
+    const primary = await page.evaluate(() => document.documentElement.style.getPropertyValue("--primary"));
+    assert.fail(`--primary stays ${primary}, not ${expected}: ${error.message}`);
+  }
+}
+
 // The hue the page's own rule finds in a picture, read apart from the gallery.
 function hueOfPicture(page, id) {
   return page.evaluate(async (picture) => {
@@ -352,12 +363,11 @@ describe("the gallery", () => {
     assert.ok(hero.hasImage && hero.gallery && hero.shown === 1);
     assert.equal(hero.hue, await hueOfPicture(page, "wallpapers/big.png"));
     // "dynamic" follows the picture once the fade has run.
-    const primary = await page.evaluate(async (hue) => {
+    const expected = await page.evaluate(async (hue) => {
       const { tone } = await import("/theme.js");
-      await new Promise((done) => setTimeout(done, 500));
-      return [document.documentElement.style.getPropertyValue("--primary"), `rgb(${tone(80, 42, hue).join(" ")})`];
+      return `rgb(${tone(80, 42, hue).join(" ")})`;
     }, hero.hue);
-    assert.equal(primary[0], primary[1]);
+    await primaryBecomes(page, expected);
 
     await page.click("#thumbs .thumb:nth-child(2)");
     await page.waitForTimeout(300);
@@ -399,8 +409,7 @@ describe("the gallery", () => {
     await call(page, "gallery.js", "loadGallery");
     const hero = await heroView(page);
     assert.deepEqual({ hasImage: hero.hasImage, shown: hero.shown, gallery: hero.gallery, hue: hero.hue }, { hasImage: false, shown: 0, gallery: false, hue: null });
-    await page.waitForTimeout(500);
-    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue("--primary")), "rgb(255 176 203)", "back to pink");
+    await primaryBecomes(page, "rgb(255 176 203)");
     await view.close();
   });
 
@@ -429,6 +438,8 @@ describe("the gallery", () => {
       await new Promise((done) => setTimeout(done, 50));
       await showPicture(1);
     });
+    await page.waitForFunction(() => document.querySelector(".hero-image.shown")?.naturalWidth === 1600);
+    // Long enough for the slow picture to have come in and been set aside.
     await page.waitForTimeout(2000);
     assert.deepEqual((await heroView(page)).size, [1600, 900]);
     await view.close();

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -361,9 +362,25 @@ nlohmann::json PageInWindowTest::page_report(DriverSession& session) {
     return value;
 }
 
+void ProgramTest::TearDown() {
+    if (!HasFailure())
+        return;
+    std::error_code failed;
+    for (const auto& entry : fs::directory_iterator(sandbox.root(), failed)) {
+        if (entry.path().extension() != ".log")
+            continue;
+        std::string text = read_all(entry.path());
+        constexpr std::size_t kTail = 8000;
+        if (text.size() > kTail)
+            text = "[...]" + text.substr(text.size() - kTail);
+        std::cerr << "--- " << entry.path().filename().string() << " ---\n" << text << "\n";
+    }
+}
+
 void PageInWindowTest::TearDown() {
     if (backend_)
         backend_->stop();
+    ProgramTest::TearDown();
 }
 
 }  // namespace lkl::test

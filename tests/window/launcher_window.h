@@ -115,6 +115,9 @@ class DriverSession {
 class ProgramTest : public ::testing::Test {
   protected:
     void SetUp() override;
+    // A failed test prints the end of every log its programs wrote, so a
+    // failure on a machine nobody can look at still shows what happened.
+    void TearDown() override;
     std::filesystem::path runtime() const { return sandbox.root() / "runtime"; }
     std::filesystem::path log(const std::string& name) const {
         return sandbox.root() / (name + ".log");
