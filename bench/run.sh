@@ -3,9 +3,9 @@
 # install, against parallel openssl for verifying it, plus the metadata check,
 # a resumed pass and peak memory; then install_game over the same tree: one
 # whole installation, no-op passes and repairs; then play on the installed
-# game and the stop of the game it started. Everything lives under
-# bench/out (ignored by git) and is served by nginx on 127.0.0.1. Not part of
-# the tests.
+# game and the stop of the game it started; last the launcher's page in its
+# real window. Everything lives under bench/out (ignored by git) and is served
+# by nginx on 127.0.0.1. Not part of the tests.
 #
 #   bench/run.sh            RUNS=5 PORT=18473 by default
 set -euo pipefail
@@ -255,3 +255,15 @@ print(f"  install_game's share / no-op install {med['play-install'] / med['insta
 if "probe-real-java" in med:
     print(f"  not counted: a real JRE's probe (java -version) takes {ms['probe-real-java']:.1f} ms")
 PY
+
+# The page figures come from the launcher itself in a real window: the
+# players' build, fake-backend and WebKitWebDriver, under Xvfb when no display
+# is set.
+echo "== the launcher's page: first paint, and home after sign-in"
+"$root/scripts/setup" >/dev/null
+(cd "$root" && cmake --preset default >/dev/null &&
+  cmake --build --preset default --target zo-zazerede fake-backend >/dev/null)
+page=(node)
+[ -n "${DISPLAY:-}" ] || page=(xvfb-run -a -s "-screen 0 1920x1080x24" node)
+RUNS=$runs "${page[@]}" "$here/page_start.mjs" "$root/build/default" 2>/dev/null
+RUNS=$runs "${page[@]}" "$here/page_home.mjs" "$root/build/default" 2>/dev/null
