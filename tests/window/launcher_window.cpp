@@ -133,15 +133,24 @@ std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit) {
 DriverSession::DriverSession(const fs::path& driver_log)
     : driver_({"/usr/bin/WebKitWebDriver", "--port=0"}, {}, driver_log),
       client_("127.0.0.1", driver_.started() ? listening_port(driver_.pid()).value_or(0) : 0) {
+    start_session({{"capabilities",
+                    {{"alwaysMatch",
+                      {{"webkitgtk:browserOptions",
+                        {{"binary", LKL_PROGRAM}, {"args", {"--automation"}}}}}}}}});
+}
+
+DriverSession::DriverSession(const fs::path& driver_log, const std::string& target)
+    : driver_({"/usr/bin/WebKitWebDriver", "--port=0", "--target=" + target}, {}, driver_log),
+      client_("127.0.0.1", driver_.started() ? listening_port(driver_.pid()).value_or(0) : 0) {
+    start_session({{"capabilities", nlohmann::json::object()}});
+}
+
+void DriverSession::start_session(const nlohmann::json& capabilities) {
     // Longer than any script may run (below), so the driver always answers.
     client_.set_read_timeout(150, 0);
     auto end = std::chrono::steady_clock::now() + 30s;
     while (driver_.started() && !client_.Get("/status") && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
-    nlohmann::json capabilities = {{"capabilities",
-                                    {{"alwaysMatch",
-                                      {{"webkitgtk:browserOptions",
-                                        {{"binary", LKL_PROGRAM}, {"args", {"--automation"}}}}}}}}};
     auto created = client_.Post("/session", capabilities.dump(), "application/json");
     if (!created)
         return;

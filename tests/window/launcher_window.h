@@ -60,6 +60,11 @@ std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit = std::c
 class DriverSession {
   public:
     explicit DriverSession(const std::filesystem::path& driver_log);
+    // A session on a launcher that runs already, through its inspector
+    // server at `target` ("127.0.0.1:<port>"). WebKit ends a session when the
+    // page's web process dies; the launcher goes on, and this is how a test
+    // looks at it again.
+    DriverSession(const std::filesystem::path& driver_log, const std::string& target);
     ~DriverSession();
     DriverSession(const DriverSession&) = delete;
     DriverSession& operator=(const DriverSession&) = delete;
@@ -95,6 +100,8 @@ class DriverSession {
     void screenshot(int width, int height, const std::string& name);
 
   private:
+    void start_session(const nlohmann::json& capabilities);
+
     Child driver_;
     httplib::Client client_;
     std::string base_;
