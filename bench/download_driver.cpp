@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/write_limit.h"
 #include "download/pass.h"
 #include "http/client.h"
 
@@ -65,6 +66,9 @@ bool read_manifest(const std::string& file, const std::filesystem::path& dest,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the launcher: a write past a file size limit fails instead of
+    // ending the process (the download tests run the driver under one).
+    lkl::ignore_write_limit_signal();
     if (argc < 4)
         return usage();
     std::string mode = argv[1];

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Download-engine benchmark: the driver against wget2 and curl for a whole
 # install, against parallel openssl for verifying it, plus the metadata check,
-# a resumed pass and peak memory. Everything lives under bench/out (ignored by
-# git) and is served by nginx on 127.0.0.1. Not part of the tests.
+# a resumed pass and peak memory; then install_game over the same tree: one
+# whole installation, no-op passes and repairs; then play on the installed
+# game and the stop of the game it started. Everything lives under
+# bench/out (ignored by git) and is served by nginx on 127.0.0.1. Not part of
+# the tests.
 #
 #   bench/run.sh            RUNS=5 PORT=18473 by default
 set -euo pipefail
@@ -31,14 +34,17 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 mkdir -p "$out"
-echo "== building the driver"
+echo "== building the drivers"
+# The tests are configured (not built) for the test kit that play-driver uses.
 cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DLKL_BUILD_TESTS=OFF -DLKL_BUILD_SHELL=OFF >/dev/null
-cmake --build "$out/build" --target download-driver >/dev/null
+  -DLKL_BUILD_TESTS=ON -DLKL_BUILD_SHELL=OFF >/dev/null
+cmake --build "$out/build" --target download-driver install-driver play-driver >/dev/null
 driver="$out/build/bench/download-driver"
+installer="$out/build/bench/install-driver"
+player="$out/build/bench/play-driver"
 
 echo "== generating the tree (fixed seed; kept between runs)"
-python3 "$here/make_tree.py" "$out" "$base"
+python3 "$here/make_tree.py" "$out" "$base" --install
 files=$(wc -l <"$out/files.txt")
 bytes=$(python3 -c "import json;print(sum(e['size'] for e in json.load(open('$out/tree.json'))['files']))")
 echo "$files files, $bytes bytes"
@@ -167,10 +173,42 @@ fresh "$out/dest-memory"
 peak_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$out/time.txt")
 rm -rf "$out/dest-memory"
 
+echo "== install: one whole installation, then $runs no-op and $runs repair passes"
+pack="$out/install/pack-manifest.json"
+data="$out/install/data"
+rm -rf "$data"; sync
+inner=$("$installer" "$data" "$base" "$pack"); record install-full "${inner#inner=}"
+noop_requests=0
+for run in $(seq "$runs"); do
+  : >"$out/nginx/access.log"
+  inner=$("$installer" "$data" "$base" "$pack"); record install-noop "${inner#inner=}"
+  sleep 0.5  # let nginx finish its log lines
+  noop_requests=$(( noop_requests + $(wc -l <"$out/nginx/access.log") ))
+done
+for run in $(seq "$runs"); do
+  inner=$("$installer" "$data" "$base" "$pack" --repair); record install-repair "${inner#inner=}"
+done
+
+echo "== play: $runs plays on the installed game, each game stopped"
+play_requests=0
+for run in $(seq "$runs"); do
+  : >"$out/nginx/access.log"
+  line=$("$player" "$data" "$base" "$pack")
+  for field in $line; do record "play-${field%%=*}" "${field#*=}"; done
+  sleep 0.5  # let nginx finish its log lines
+  play_requests=$(( play_requests + $(wc -l <"$out/nginx/access.log") ))
+done
+if command -v java >/dev/null; then
+  for run in $(seq "$runs"); do
+    t0=$(now); java -version >/dev/null 2>&1; t1=$(now); record probe-real-java "$(elapsed "$t0" "$t1")"
+  done
+fi
+
 python3 - "$results" "$bytes" "$files" "$expected" "$sent" "$requests" "$peak_kb" "$cores" \
-  "$load_start" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
+  "$load_start" "$(cut -d' ' -f1-3 /proc/loadavg)" "$noop_requests" "$play_requests" <<'PY'
 import statistics, sys
-results, total, files, expected, sent, requests, peak_kb, cores, load0, load1 = sys.argv[1:]
+(results, total, files, expected, sent, requests, peak_kb, cores, load0, load1, noop_requests,
+ play_requests) = sys.argv[1:]
 runs = {}
 for line in open(results):
     name, value = line.split()
@@ -199,4 +237,21 @@ row("resume-driver-inner")
 print(f"  bytes sent {sent}, missing bytes {expected}, requests {requests}"
       f" -> {'only missing bytes moved' if int(sent) == int(expected) else 'MISMATCH'}")
 print(f"peak memory of a whole dl: {int(peak_kb) / 1024:.1f} MiB (goal < 64 MiB)")
+print("install_game (inner):")
+for name in ("install-full", "install-noop", "install-repair"):
+    row(name)
+print(f"  whole installation / dl {med['install-full'] / med['dl-driver-inner']:.2f} (goal <= 1.3)")
+print(f"  no-op {med['install-noop'] * 1000:.1f} ms (goal < 100 ms), "
+      f"requests during the no-op passes: {noop_requests} (goal 0)")
+print(f"  repair / verify {med['install-repair'] / med['verify-driver-inner']:.2f} (goal <= 1.3)")
+print("play (dispatch to the running event) and stop (dispatch to the stopped event):")
+for name in ("play-play", "play-install", "play-outside", "play-stop"):
+    row(name)
+ms = {k: v * 1000 for k, v in med.items()}
+print(f"  play {ms['play-play']:.1f} ms (goal < 150 ms), outside install_game "
+      f"{ms['play-outside']:.1f} ms (goal <= 50 ms), stop {ms['play-stop']:.1f} ms (goal < 20 ms)")
+print(f"  install_game's share / no-op install {med['play-install'] / med['install-noop']:.2f}, "
+      f"requests to the services during the plays: {play_requests} (goal 0)")
+if "probe-real-java" in med:
+    print(f"  not counted: a real JRE's probe (java -version) takes {ms['probe-real-java']:.1f} ms")
 PY

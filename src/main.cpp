@@ -5,10 +5,17 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/gallery.h"
+#include "core/write_limit.h"
 #include "google/commands.h"
 #include "install/commands.h"
 #include "shell/run_app.h"
 #include "update/commands.h"
+
+// Only the program the tests build defines this: the released one takes the
+// public services and never reads the test variables.
+#ifdef LKL_TEST_SEAMS
+#include "seams/program_services.h"
+#endif
 
 // Generated at build time from ui/ and icons/ by tools/embed_assets.cpp.
 const lkl::shell::AssetTable& embedded_page();
@@ -27,12 +34,23 @@ void register_commands(lkl::app::Dispatcher& dispatcher) {
 }
 
 int app_main(int argc, char** argv) {
-    return lkl::shell::run_app(argc, argv, {embedded_page(), embedded_icons(), register_commands});
+    lkl::shell::Program program{embedded_page(), embedded_icons(), register_commands};
+#ifdef LKL_TEST_SEAMS
+    auto services = lkl::test::services_from_environment();
+    if (!services.ok()) {
+        std::fprintf(stderr, "failed to set up the launcher: %s\n",
+                     lkl::display_error(services.error()).c_str());
+        return 1;
+    }
+    program.services = services.release_value();
+#endif
+    return lkl::shell::run_app(argc, argv, program);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    lkl::ignore_write_limit_signal();
     int code = app_main(argc, argv);
     // Tasks may still run on their own threads (a download, the game watcher);
     // ending without static destructors keeps them from touching torn-down

@@ -17,7 +17,7 @@
 
 namespace lkl::app {
 
-struct AppState;
+class AppState;
 
 // An argument that is missing or cannot be read. The page receives the text
 // itself, not an Error object, and the command body never runs.

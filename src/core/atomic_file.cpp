@@ -107,6 +107,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return out;
 }
 
+bool path_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
 Result<void> create_directories(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);

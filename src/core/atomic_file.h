@@ -21,6 +21,10 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // Reads a whole file; "io" on failure.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Whether anything is at the path (links followed). A check that fails, for
+// want of permission for instance, counts as nothing there.
+bool path_exists(const std::filesystem::path& path);
+
 // Creates a folder and its missing parents; "io" on failure.
 Result<void> create_directories(const std::filesystem::path& path);
 

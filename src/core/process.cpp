@@ -206,7 +206,10 @@ std::vector<std::string> child_environment(const std::vector<EnvChange>& changes
             entries.emplace_back(*entry);
     }
     for (const auto& [name, value] : changes) {
-        std::erase_if(entries, [&](const std::string& e) { return variable_name(e) == name; });
+        // Copied for the lambda: clang before 16 cannot capture a structured binding.
+        std::string_view changed = name;
+        std::erase_if(entries,
+                      [changed](const std::string& e) { return variable_name(e) == changed; });
         if (value && name != secret_variable)
             entries.push_back(name + "=" + *value);
     }

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/result.h"
-#include "core/unique_fd.h"
 
 namespace lkl::process {
 

@@ -94,4 +94,16 @@ R run_blocking(F&& job) {
     }
 }
 
+// The same, giving `failure` when the job throws, for callers that report a
+// background job that did not complete with an error of their own.
+template <class R, class F>
+R run_blocking_or(Error failure, F&& job) {
+    auto future = BlockingPool::global().submit(std::forward<F>(job));
+    try {
+        return future.get();
+    } catch (...) {
+        return failure;
+    }
+}
+
 }  // namespace lkl

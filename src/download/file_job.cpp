@@ -102,6 +102,7 @@ Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::Clien
     failure_.reset();
     remove_part_ = false;
     restart_ = false;
+    part_whole_ = false;
     digest_streaming_ = false;
 
     http::Request request;
@@ -159,6 +160,12 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
         if (!open_part(false))
             return http::Next::stop;
         return http::Next::proceed;
+    }
+    if (head.status == 416 && offset_ > 0 && item_.size && offset_ == *item_.size) {
+        // Nothing is left past the end: the part file already holds the
+        // whole file, which is checked instead of fetched again.
+        part_whole_ = true;
+        return http::Next::stop;
     }
     return status_failure();
 }
@@ -248,6 +255,16 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
         if (digest_)
             digest_->reset();
         return Outcome::restart;
+    }
+    if (part_whole_) {
+        length_ = offset_;
+        bool matches = !item_.digest || (prefix_hashed_ ? digest_text_matches(digest_->finish_hex(),
+                                                                              item_.digest->hex)
+                                                        : hash_file_blocking(part_, item_.digest));
+        if (matches)
+            return Outcome::succeeded;
+        remove_quietly(part_);
+        return fail(wrong_content());
     }
     if (failure_) {
         // A write that failed is not tried again on close.

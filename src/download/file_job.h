@@ -84,6 +84,8 @@ class FileJob {
     std::optional<Error> failure_;  // set by a handler that stopped the transfer
     bool remove_part_ = false;
     bool restart_ = false;
+    // Answered 416 for a range from the item's size: the part is the whole file.
+    bool part_whole_ = false;
 };
 
 // "bytes 1000-1999/2000" -> 1000; none for anything else.

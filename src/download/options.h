@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "core/clock.h"
+#include "core/result.h"
+#include "download/item.h"
 
 namespace lkl::download {
 
@@ -34,7 +37,7 @@ struct DownloadOptions {
 };
 
 struct PassOptions {
-    DownloadOptions download;
+    DownloadOptions download{};
     std::size_t max_transfers = kTransfersInFlight;
     std::size_t max_checks = kChecksInFlight;
     // Threads that drive the transfers, each with its own share of the slots;
@@ -43,6 +46,11 @@ struct PassOptions {
     std::size_t threads = 0;
     // The tracker's clock; null means the system's.
     const Clock* clock = nullptr;
+    // Runs between the check pass and the download pass with the items found
+    // missing, which it may complete (a digest looked up elsewhere); its error
+    // ends the pass before anything is fetched. Not called when nothing is
+    // missing.
+    std::function<Result<void>(std::span<DownloadItem>)> before_download{};
 };
 
 }  // namespace lkl::download

@@ -7,23 +7,47 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "core/tasks.h"
+#include "core/text.h"
 #include "download/file_job.h"
 #include "download/target_state.h"
 #include "http/transfer_group.h"
 
 namespace lkl::download {
 
+namespace {
+
+// True when the path has no "." or ".." component and no repeated '/', so
+// that its text is already its lexically normal form. Targets made by the
+// stages always are, and normalising each of thousands of them would cost a
+// new path with all its components.
+bool plainly_normal(std::string_view path) {
+    if (path.find("//") != std::string_view::npos)
+        return false;
+    for (std::string_view component : split(path, '/')) {
+        if (component == "." || component == "..")
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
-    std::set<std::filesystem::path> seen;
+    std::unordered_set<std::string> seen;
+    seen.reserve(items.size());
     std::vector<DownloadItem> out;
     out.reserve(items.size());
     for (auto& item : items) {
-        if (seen.insert(item.target.lexically_normal()).second)
+        const std::string& text = item.target.native();
+        bool first = plainly_normal(text) ? seen.insert(text).second
+                                          : seen.insert(item.target.lexically_normal()).second;
+        if (first)
             out.push_back(std::move(item));
     }
     return out;
@@ -387,6 +411,8 @@ Result<void> download_all(std::vector<DownloadItem> items, http::Client& client,
     auto missing = collect_missing_files(items, verify, options.max_checks);
     if (missing.empty())
         return {};
+    if (options.before_download)
+        LKL_TRY(options.before_download(missing));
 
     std::uint64_t total = 0;
     for (const auto& item : missing)

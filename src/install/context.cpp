@@ -24,6 +24,9 @@ InstallContext make_install_context(const app::AppState& state, const app::Setti
         .client = state.download_client,
         .progress_callback = std::move(progress),
         .endpoints = state.services.endpoints,
+        // Reports are paced by the state's clock, so a test that holds it
+        // still sees every pass's first and last report and nothing between.
+        .pass_options = download::PassOptions{.clock = state.services.clock},
     };
 }
 

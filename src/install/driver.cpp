@@ -1,10 +1,27 @@
 #include "install/driver.h"
 
 #include "app/data_dir.h"
+#include "download/fetcher.h"
 #include "install/java_stage.h"
 #include "minecraft/version_paths.h"
+#include "minecraft/version_stage.h"
+#include "neoforge/loader_jar.h"
+#include "neoforge/loader_stage.h"
+#include "sync/pack_sync.h"
 
 namespace lkl::install {
+
+namespace {
+
+void report_stage(const InstallContext& context, download::Stage stage) {
+    context.progress_callback(download::Progress{stage, 0, 0, {}});
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+}  // namespace
 
 Result<std::filesystem::path> prepare_install(const InstallContext& context,
                                               const api::Manifest& manifest) {
@@ -16,16 +33,50 @@ Result<std::filesystem::path> prepare_install(const InstallContext& context,
         !minecraft::valid_version_name(game.neoforge))
         return new_error("bad_manifest", "game versions");
     LKL_TRY(app::create_launcher_folder(context.data_directory, context.game_root));
-    context.progress_callback(download::Progress{download::Stage::java, 0, 0, {}});
+    report_stage(context, download::Stage::java);
     return ensure_java(context, game.java);
 }
 
 Result<InstalledGame> install_game(const InstallContext& context, const api::Manifest& manifest,
                                    bool repair) {
-    (void)repair;  // the Java runtime is settled the same way on a repair
-    InstalledGame installed;
-    installed.java_exe = LKL_TRY(prepare_install(context, manifest));
-    return installed;
+    std::filesystem::path java_exe = LKL_TRY(prepare_install(context, manifest));
+    const api::Game& game = *manifest.game;
+    const std::filesystem::path& root = context.game_root;
+    const download::Fetcher fetch{*context.client, context.progress_callback, context.pass_options};
+    const minecraft::LibrarySource libraries{.library_server =
+                                                 context.endpoints.minecraft_libraries};
+
+    report_stage(context, download::Stage::minecraft);
+    auto vanilla = LKL_TRY(minecraft::ensure_version_json(fetch, context.endpoints.minecraft_meta,
+                                                          root, game.minecraft));
+    LKL_TRY(minecraft::install_libraries(fetch, root, vanilla, libraries, repair));
+    report_stage(context, download::Stage::assets);
+    LKL_TRY(minecraft::install_assets(fetch, context.endpoints.minecraft_resources, root, vanilla,
+                                      repair));
+
+    neoforge::LoaderTarget loader_target{
+        .data_directory = context.data_directory,
+        .game_root = root,
+        .java_exe = java_exe,
+        .version = game.neoforge,
+    };
+    auto loader = LKL_TRY(
+        neoforge::ensure_neoforge(fetch, context.endpoints, loader_target, libraries, repair));
+    auto client_jar = LKL_TRY(neoforge::link_loader_jar(root, vanilla, loader));
+
+    sync::PackFolder pack{
+        .instance_directory = context.instance_directory,
+        .is_game_root = same_folder(context.instance_directory, root),
+        .backend_url = context.backend_url,
+    };
+    LKL_TRY(sync::sync_pack_files(fetch, pack, manifest, repair));
+
+    return InstalledGame{
+        .vanilla = std::move(vanilla),
+        .loader = std::move(loader),
+        .java_exe = std::move(java_exe),
+        .client_jar = std::move(client_jar),
+    };
 }
 
 }  // namespace lkl::install

@@ -29,9 +29,12 @@ struct InstalledGame {
 Result<std::filesystem::path> prepare_install(const InstallContext& context,
                                               const api::Manifest& manifest);
 
-// Brings the pack's game into a playable state, stage after stage, stopping
-// at the first failure and returning its error unchanged. Nothing is rolled
-// back: what the stages before it put on disk stays for the next run.
+// Brings the pack's game into a playable state, stage after stage: Java, the
+// Minecraft version with its libraries and assets, the NeoForge loader with
+// its libraries and client jar, and the pack's own files. Stops at the first
+// failure and returns its error unchanged. Nothing is rolled back: what the
+// stages before it put on disk stays for the next run. With `repair` every
+// file is checked against its digest and the loader installer runs again.
 Result<InstalledGame> install_game(const InstallContext& context, const api::Manifest& manifest,
                                    bool repair);
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/unique_fd.h"
+#include "core/fd.h"
 
 namespace lkl::java {
 

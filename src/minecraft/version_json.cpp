@@ -148,8 +148,7 @@ Result<VersionJson> read_version_json(const std::filesystem::path& game_root, st
     // keeps an unchecked one from reading outside versions/.
     if (!valid_version_name(id))
         return new_error("bad_data", "version id");
-    std::filesystem::path file = version_dir(game_root, id) / (std::string(id) + ".json");
-    std::string text = LKL_TRY(read_file(file));
+    std::string text = LKL_TRY(read_file(version_json_path(game_root, id)));
     auto parsed = parse_version_json(text);
     if (!parsed.ok())
         return json::error_from_json(parsed.error());

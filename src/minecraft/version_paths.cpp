@@ -33,6 +33,11 @@ std::filesystem::path version_dir(const std::filesystem::path& game_root, std::s
     return game_root / "versions" / std::filesystem::path(id);
 }
 
+std::filesystem::path version_json_path(const std::filesystem::path& game_root,
+                                        std::string_view id) {
+    return version_dir(game_root, id) / (std::string(id) + ".json");
+}
+
 std::filesystem::path client_jar_path(const std::filesystem::path& game_root, std::string_view id) {
     return version_dir(game_root, id) / (std::string(id) + ".jar");
 }

@@ -18,6 +18,9 @@ bool valid_version_name(std::string_view text);
 
 // <root>/versions/<id>; the id is not examined here.
 std::filesystem::path version_dir(const std::filesystem::path& game_root, std::string_view id);
+// <root>/versions/<id>/<id>.json
+std::filesystem::path version_json_path(const std::filesystem::path& game_root,
+                                        std::string_view id);
 // <root>/versions/<id>/<id>.jar
 std::filesystem::path client_jar_path(const std::filesystem::path& game_root, std::string_view id);
 

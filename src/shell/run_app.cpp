@@ -18,9 +18,10 @@
 
 namespace lkl::shell {
 
-Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path) {
+Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path,
+                        app::Services services) {
     update::cleanup_update_leftovers(program_path);
-    return app::install_app_state(dispatcher);
+    return app::install_app_state(dispatcher, std::move(services));
 }
 
 void connect_shell(WebShell& shell, app::Dispatcher& dispatcher) {
@@ -79,7 +80,7 @@ int run_app(int argc, char** argv, const Program& program) {
     }
     connect_shell(shell, dispatcher);
 
-    auto setup = setup_hook(dispatcher, program_path);
+    auto setup = setup_hook(dispatcher, program_path, program.services);
     if (!setup.ok()) {
         std::fprintf(stderr, "failed to set up the launcher: %s\n",
                      display_error(setup.error()).c_str());

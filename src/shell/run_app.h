@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "shell/assets.h"
 
@@ -13,6 +14,8 @@ struct Program {
     AssetTable page;
     AssetTable icons;
     std::function<void(app::Dispatcher&)> register_commands;
+    // What the shared state takes from the outside world.
+    app::Services services{};
 };
 
 // The launcher's whole run: builds the application context on its own 8 MiB
@@ -32,6 +35,7 @@ void connect_shell(WebShell& shell, app::Dispatcher& dispatcher);
 
 // Removes what the last self-update left behind, then builds the shared state
 // and hands it to the dispatcher.
-Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path);
+Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path,
+                        app::Services services);
 
 }  // namespace lkl::shell

@@ -17,12 +17,15 @@ constexpr std::string_view files_prefix = "/v1/files/";
 }  // namespace
 
 std::optional<std::filesystem::path> pack_file_target(const std::filesystem::path& instance_dir,
-                                                      std::string_view path) {
+                                                      std::string_view path,
+                                                      bool instance_is_game_root) {
     std::string_view first = path.substr(0, path.find('/'));
     for (std::string_view folder : protected_folders) {
         if (first == folder)
             return std::nullopt;
     }
+    if (instance_is_game_root && first == "instances")
+        return std::nullopt;
     if (path == state_file_name)
         return std::nullopt;
     return join_relative(instance_dir, path);

@@ -14,9 +14,12 @@ namespace lkl::sync {
 
 // None for paths under saves, assets, versions or libraries, for the state
 // file itself, and for anything join_relative refuses; else the target inside
-// the instance directory.
+// the instance directory. An instance directory that is the game root itself
+// holds every other pack's folder under instances, so there that folder is
+// refused too.
 std::optional<std::filesystem::path> pack_file_target(const std::filesystem::path& instance_dir,
-                                                      std::string_view path);
+                                                      std::string_view path,
+                                                      bool instance_is_game_root = false);
 
 // base URL (trailing '/' dropped) + url, only for urls of the backend's own file
 // path: at least 10 bytes, starting with "/v1/files/", without "..".

@@ -46,8 +46,8 @@ nlohmann::ordered_json serialize_pack_state(const State& state);
 // The file's exact text: two-space indent, one file per line, no final line break.
 std::string pack_state_text(const State& state);
 
-// Writes the text to .zo-zazerede.json.tmp in the directory and moves it onto
-// .zo-zazerede.json, so a reader sees the old state or the new one whole; "io"
+// Writes the text to .zo-zazerede.json in the directory with
+// write_file_atomic, so a reader sees the old state or the new one whole; "io"
 // on failure.
 Result<void> write_sync_state(const std::filesystem::path& directory, const State& state);
 

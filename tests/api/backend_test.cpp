@@ -112,6 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return r;
                    }(),
                    network("request or response body error")},
+        StatusCase{"200 with a Content-Length shorter than the record",
+                   [] {
+                       Reply r = json_reply(200, config);
+                       r.headers.emplace_back("Content-Length", "5");
+                       return r;
+                   }(),
+                   network("error decoding response body")},
         StatusCase{"200 body ending with the connection",
                    [] {
                        Reply r = json_reply(200, config);

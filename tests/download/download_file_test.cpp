@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "download/digest.h"
+#include "download/file_job.h"
 #include "download/target_state.h"
 #include "support/loopback_server.h"
 #include "support/sandbox.h"
@@ -104,8 +105,57 @@ std::vector<Case> cases() {
              },
          .requests = {{"bytes=1000-", std::nullopt, 0}, {std::nullopt, std::nullopt, 3000}},
          .target_after = kBody},
-        {.name = "416 removes the part file, the next attempt fetches it whole",
+        {.name = "a 206 without a Content-Range starts over within the attempt",
+         .part_before = head,
+         .reply =
+             [](int n) {
+                 if (n > 0)
+                     return whole();
+                 Reply reply;
+                 reply.status = 206;
+                 reply.body = kBody.substr(1000);
+                 return reply;
+             },
+         .requests = {{"bytes=1000-", std::nullopt, 0}, {std::nullopt, std::nullopt, 3000}},
+         .target_after = kBody},
+        {.name = "a Content-Range with the right start over other bytes fails like a wrong digest",
+         .part_before = head,
+         .reply =
+             [](int n) {
+                 if (n > 0)
+                     return whole();
+                 Reply reply;
+                 reply.status = 206;
+                 reply.headers = {{"Content-Range", "bytes 1000-2999/3000"}};
+                 reply.body = kBody.substr(500, 2000);
+                 return reply;
+             },
+         .requests = {{"bytes=1000-", 1000, 2000}, {std::nullopt, std::nullopt, 3000}},
+         .pauses = {400ms},
+         .target_after = kBody},
+        {.name = "a Content-Length shorter than the body fails like a wrong digest",
+         .reply =
+             [](int n) {
+                 Reply reply = whole();
+                 // The rest of the body follows as junk on a connection that
+                 // then closes: curl 7.88 could otherwise reuse it, and the
+                 // next attempt would fail on the junk.
+                 if (n == 0) {
+                     reply.headers = {{"Content-Length", "1000"}};
+                     reply.close = true;
+                 }
+                 return reply;
+             },
+         .requests = {{std::nullopt, std::nullopt, 1000}, {std::nullopt, std::nullopt, 3000}},
+         .pauses = {400ms},
+         .target_after = kBody},
+        {.name = "416 to a part of the whole length: the part is checked and kept",
          .part_before = kBody,
+         .reply = [](int) { return whole(RangeMode::honour); },
+         .requests = {{"bytes=3000-", std::nullopt, 0}},
+         .target_after = kBody},
+        {.name = "416 to a part of the whole length that is not the file: fetched whole",
+         .part_before = std::string(kBody.size(), 'x'),
          .reply = [](int) { return whole(RangeMode::honour); },
          .requests = {{"bytes=3000-", std::nullopt, 0}, {std::nullopt, std::nullopt, 3000}},
          .pauses = {400ms},
@@ -143,7 +193,7 @@ std::vector<Case> cases() {
          .reply =
              [](int) {
                  Reply reply = whole(RangeMode::ignore);
-                 reply.stall = test::Stall{1000, 10s};
+                 reply.stalls = {test::Stall{1000, 10s}};
                  return reply;
              },
          .requests = {{std::nullopt, std::nullopt, 1000},
@@ -158,7 +208,7 @@ std::vector<Case> cases() {
              [](int n) {
                  Reply reply = whole(RangeMode::honour);
                  if (n == 0)
-                     reply.stall = test::Stall{1000, 10s};
+                     reply.stalls = {test::Stall{1000, 10s}};
                  return reply;
              },
          .requests = {{std::nullopt, std::nullopt, 1000}, {"bytes=1000-", 1000, 2000}},
@@ -170,7 +220,7 @@ std::vector<Case> cases() {
              [](int) {
                  // Without the cut the stall would end the attempt instead.
                  Reply reply = whole();
-                 reply.stall = test::Stall{1500, 10s};
+                 reply.stalls = {test::Stall{1500, 10s}};
                  return reply;
              },
          .expected_content = std::nullopt,
@@ -242,13 +292,13 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
         test::Sandbox sandbox;
-        test::LoopbackServer server;
-
         // Requests and byte reports go into one log, so each report can be
-        // told apart by the request it belongs to.
+        // told apart by the request it belongs to. The server comes after
+        // them: it is stopped, and its threads joined, before they go.
         std::mutex mutex;
         std::vector<std::variant<std::optional<std::string>, std::uint64_t>> log;
         int served = 0;
+        test::LoopbackServer server;
         server.route("GET", "/file", [&](const test::RecordedRequest& request) {
             std::lock_guard lock(mutex);
             log.emplace_back(request.header("Range"));
@@ -332,6 +382,31 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
         } else {
             EXPECT_FALSE(std::filesystem::exists(part_path(target)));
         }
+    }
+}
+
+// The start a 206 answer claims; anything that does not read as a byte range
+// gives none, and the download starts over instead of appending.
+TEST(ContentRangeStart, ReadsTheStartOfAByteRangeAndNothingElse) {
+    struct Row {
+        const char* value;
+        std::optional<std::uint64_t> start;
+    };
+    for (const Row& row : {
+             Row{"bytes 1000-2999/3000", 1000},
+             Row{"bytes 0-0/*", 0},
+             Row{"BYTES 5-9/10", 5},
+             Row{" bytes\t 7-8/9 ", 7},
+             Row{"bytes */3000", std::nullopt},
+             Row{"bytes 1000", std::nullopt},
+             Row{"bytes -5/10", std::nullopt},
+             Row{"bytes1000-2999/3000", std::nullopt},
+             Row{"items 1-2/3", std::nullopt},
+             Row{"bytes", std::nullopt},
+             Row{"", std::nullopt},
+             Row{"bytes 18446744073709551616-1/2", std::nullopt},
+         }) {
+        EXPECT_EQ(content_range_start(row.value), row.start) << row.value;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "download/digest.h"
 #include "download/target_state.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/sandbox.h"
@@ -124,6 +126,50 @@ TEST_F(PassFixture, VerifyFetchesOnlyDamagedFilesAndReportsExactly) {
                                                   {Stage::libraries, 2000, 2000, ""}}));
 }
 
+TEST_F(PassFixture, TheHookBetweenThePassesSeesOnlyTheMissingItems) {
+    auto items = make_items(4, 300);
+    serve_all();
+    sandbox.write_file(items[0].target, bodies[0]);
+    sandbox.write_file(items[2].target, bodies[2]);
+    // The missing items come without a digest; the hook gives one back, a
+    // wrong one for f3, so the digest it set is what the download is held to.
+    std::vector<ExpectedDigest> given;
+    for (auto& item : items) {
+        given.push_back(*item.digest);
+        item.digest.reset();
+    }
+    given[3] = sha1_digest("something else");
+
+    std::vector<std::string> seen;
+    PassOptions options;
+    options.before_download = [&](std::span<DownloadItem> missing) -> Result<void> {
+        for (DownloadItem& item : missing) {
+            seen.push_back(item.target.filename().string());
+            item.digest = given[std::stoul(item.target.filename().string().substr(1))];
+        }
+        return {};
+    };
+    auto result =
+        download_all(items, *client, Stage::libraries, reports.callback(), false, options);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"f1", "f3"}));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), new_error("checksum", server.url("/f3")));
+    EXPECT_EQ(sandbox.read_file(items[1].target), bodies[1]);
+
+    // A failing hook ends the pass before any request or stage report.
+    server.clear_log();
+    reports.all.clear();
+    options.before_download = [](std::span<DownloadItem>) -> Result<void> {
+        return new_error("checksum", "no digest");
+    };
+    result = download_all(items, *client, Stage::libraries, reports.callback(), true, options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), new_error("checksum", "no digest"));
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(reports.all, (std::vector<Progress>{{Stage::verify, 0, 0, ""}}));
+}
+
 TEST_F(PassFixture, KeepsAtMostTwelveTransfersInFlight) {
     auto items = make_items(30, 500);
     // The first twelve answers are held until the test lets them go, one and
@@ -196,7 +242,7 @@ TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
             asked.notify_all();
             Reply reply;
             reply.body = bodies[i];
-            reply.stall = test::Stall{1000, 60s};
+            reply.stalls = {test::Stall{1000, 60s}};
             return reply;
         });
     }
@@ -271,7 +317,7 @@ TEST_F(PassFixture, DoneNeverExceedsTotal) {
 TEST_F(PassFixture, ResumesAndRecoversInsideAPass) {
     // The pass drives its own transfers, so each way of resuming and
     // recovering goes through it too, all at once.
-    auto items = make_items(5, 6000);
+    auto items = make_items(6, 6000);
     struct Way {
         std::optional<std::size_t> part;  // bytes already in the part file
         std::function<Reply(int)> reply;  // answer to this file's n-th request
@@ -293,7 +339,8 @@ TEST_F(PassFixture, ResumesAndRecoversInsideAPass) {
              return reply;
          },
          {"bytes=2000-", std::nullopt}},
-        {6000, [&](int) { return answer(3, RangeMode::honour); }, {"bytes=6000-", std::nullopt}},
+        // A part that holds the whole file is checked, not fetched again.
+        {6000, [&](int) { return answer(3, RangeMode::honour); }, {"bytes=6000-"}},
         {std::nullopt,
          [&](int n) {
              Reply reply = answer(4, RangeMode::honour);
@@ -302,12 +349,16 @@ TEST_F(PassFixture, ResumesAndRecoversInsideAPass) {
              return reply;
          },
          {std::nullopt, "bytes=2500-"}},
+        // One of the whole length that is not the file is fetched whole.
+        {6000, [&](int) { return answer(5, RangeMode::honour); }, {"bytes=6000-", std::nullopt}},
     };
     std::mutex mutex;
     std::vector<int> served(ways.size(), 0);
     for (std::size_t i = 0; i < ways.size(); ++i) {
         if (ways[i].part)
-            sandbox.write_file(part_path(items[i].target), bodies[i].substr(0, *ways[i].part));
+            sandbox.write_file(
+                part_path(items[i].target),
+                i == 5 ? std::string(*ways[i].part, 'x') : bodies[i].substr(0, *ways[i].part));
         server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
             std::lock_guard lock(mutex);
             return ways[i].reply(served[i]++);
@@ -331,15 +382,85 @@ TEST_F(PassFixture, ResumesAndRecoversInsideAPass) {
     }
 }
 
+// The host goes away while a pass runs: the transfers it cut find the port
+// closed on every retry, and the pass fails with "network". Once the host is
+// back, the next pass leaves the file that was finished alone and fetches
+// only the rest of the others.
+TEST(HostDown, ThePassFailsWithNetworkAndTheNextOneFetchesOnlyWhatIsMissing) {
+    test::Sandbox sandbox;
+    auto host = std::make_unique<test::LoopbackServer>();
+    const std::uint16_t port = host->port();
+    std::vector<std::string> bodies;
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 3; ++i) {
+        bodies.push_back(body_of(i, i == 0 ? 500 : 8000));
+        std::string path = "/f" + std::to_string(i);
+        items.push_back({host->url(path), sandbox.root() / "objects" / path.substr(1),
+                         bodies.back().size(), sha1_digest(bodies.back())});
+        Reply reply;
+        reply.body = bodies.back();
+        // The two large files stop sending halfway, until the host goes.
+        if (i > 0)
+            reply.stalls = {test::Stall{4000, 60s}};
+        host->route("GET", path, reply);
+    }
+    auto client = *http::make_client(http::download_config());
+    PassOptions options;
+    options.download.retry_pauses = {1ms, 1ms};
+
+    std::optional<Result<void>> failed;
+    std::thread pass(
+        [&] { failed.emplace(download_all(items, *client, Stage::assets, {}, false, options)); });
+    bool ready = test::eventually(
+        [&] { return host->request_count() >= 3 && std::filesystem::exists(items[0].target); });
+    host.reset();
+    pass.join();
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(failed.has_value());
+    ASSERT_FALSE(failed->ok());
+    EXPECT_EQ(failed->error(), new_error("network", "error sending request"));
+    EXPECT_EQ(sandbox.read_file(items[0].target), bodies[0]);
+    std::vector<std::uint64_t> stored;
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_FALSE(std::filesystem::exists(items[i].target));
+        std::string part = sandbox.read_file(part_path(items[i].target));
+        EXPECT_EQ(part, bodies[i].substr(0, part.size()));
+        stored.push_back(part.size());
+    }
+
+    test::LoopbackServer back(port);
+    for (int i = 0; i < 3; ++i)
+        back.route("GET", "/f" + std::to_string(i),
+                   Reply{.body = bodies[i], .range = RangeMode::honour});
+    auto result = download_all(items, *client, Stage::assets, {}, false, options);
+    ASSERT_TRUE(result.ok()) << debug_error(result.error());
+    std::vector<std::string> asked;
+    for (const auto& request : back.requests())
+        asked.push_back(request.path + " " + request.header("Range").value_or("whole"));
+    std::sort(asked.begin(), asked.end());
+    // A transfer cut before its answer began has nothing to resume from.
+    auto rest = [](std::uint64_t from) {
+        return from == 0 ? std::string("whole") : "bytes=" + std::to_string(from) + "-";
+    };
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"/f1 " + rest(stored[0]), "/f2 " + rest(stored[1])}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]);
+}
+
 TEST(UniqueTargets, KeepsTheFirstOfEachTarget) {
-    std::vector<DownloadItem> items{{"http://a/1", "/g/x", 1, std::nullopt},
-                                    {"http://a/2", "/g/y", 2, std::nullopt},
-                                    {"http://a/3", "/g/./x", 3, std::nullopt},
-                                    {"http://a/4", "/g/y", 4, std::nullopt}};
+    std::vector<DownloadItem> items{
+        {"http://a/1", "/g/x", 1, std::nullopt},   {"http://a/2", "/g/y", 2, std::nullopt},
+        {"http://a/3", "/g/./x", 3, std::nullopt}, {"http://a/4", "/g/y", 4, std::nullopt},
+        {"http://a/5", "/g//y", 5, std::nullopt},  {"http://a/6", "/g/z/../x", 6, std::nullopt},
+        {"http://a/7", "/g/x/.", 7, std::nullopt}, {"http://a/8", "/g/..x", 8, std::nullopt}};
     auto unique = unique_targets(items);
-    ASSERT_EQ(unique.size(), 2u);
+    ASSERT_EQ(unique.size(), 4u);
     EXPECT_EQ(unique[0].url, "http://a/1");
     EXPECT_EQ(unique[1].url, "http://a/2");
+    // "/g/x/." is the folder form "/g/x/", another target.
+    EXPECT_EQ(unique[2].url, "http://a/7");
+    EXPECT_EQ(unique[3].url, "http://a/8");
 }
 
 }  // namespace

@@ -191,6 +191,26 @@ TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
     EXPECT_EQ(server.connection_count(), 1u);
 }
 
+// A server that sends more than its Content-Length leaves bytes on the
+// connection. curl 7.88 may reuse such a connection (when it read the answer
+// without them, its check before a reuse takes them for a live connection);
+// the next answer read from it then fails, and those bytes never pass for an
+// answer. The request after that has a connection of its own.
+TEST_F(HttpTest, ExtraBytesLeftOnAConnectionNeverBecomeTheNextAnswer) {
+    server.route("GET", "/short",
+                 Reply{.headers = {{"Content-Length", "3"}}, .body = "abc and more"});
+    server.route("GET", "/next", Reply{.body = "next"});
+    auto first = get("/short");
+    ASSERT_TRUE(first.ok()) << first.error().detail;
+    EXPECT_EQ(first->body, "abc");
+    auto second = get("/next");
+    if (second.ok())
+        EXPECT_EQ(second->body, "next");
+    auto third = get("/next");
+    ASSERT_TRUE(third.ok()) << third.error().detail;
+    EXPECT_EQ(third->body, "next");
+}
+
 TEST_F(HttpTest, OneClientServesManyThreadsAtOnce) {
     server.fallback([](const test::RecordedRequest& request) {
         return Reply{.body = request.path, .framing = Framing::chunked, .chunk_size = 5};

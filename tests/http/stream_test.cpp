@@ -105,7 +105,7 @@ TEST_F(HttpTest, HeadHandlerCanRefuseTheBody) {
 }
 
 TEST_F(HttpTest, CancellationStopsASilentTransfer) {
-    server.route("GET", "/stuck", Reply{.body = "0123456789", .stall = test::Stall{2, 60s}});
+    server.route("GET", "/stuck", Reply{.body = "0123456789", .stalls = {test::Stall{2, 60s}}});
     auto cancellation = std::make_shared<Cancellation>();
     Request request{.url = server.url("/stuck"), .cancellation = cancellation};
     std::string received;

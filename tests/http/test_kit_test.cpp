@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HttpTest, ServerStopsPromptlyDuringALongStall) {
     auto slow = std::make_unique<test::LoopbackServer>();
-    slow->route("GET", "/s", Reply{.body = "0123", .stall = test::Stall{2, 600s}});
+    slow->route("GET", "/s", Reply{.body = "0123", .stalls = {test::Stall{2, 600s}}});
     std::thread fetch([&, url = slow->url("/s")] { (void)client->send(Request{.url = url}); });
     EXPECT_TRUE(slow->wait_for_requests(1, 10s));
     slow.reset();  // must not wait for the stall to end

@@ -60,24 +60,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlowCase{"whole_limit_before_head", Reply{.body = "late", .delay = 30s}, 1s,
                                std::nullopt, HttpErrorKind::request},
                       SlowCase{"whole_limit_in_body",
-                               Reply{.body = "0123456789", .stall = Stall{4, 30s}}, 1s,
+                               Reply{.body = "0123456789", .stalls = {Stall{4, 30s}}}, 1s,
                                std::nullopt, HttpErrorKind::body},
                       SlowCase{"silence_before_head", Reply{.body = "late", .delay = 30s},
                                std::nullopt, 1s, HttpErrorKind::request},
                       SlowCase{"silence_in_body",
-                               Reply{.body = "0123456789", .stall = Stall{4, 30s}}, std::nullopt,
+                               Reply{.body = "0123456789", .stalls = {Stall{4, 30s}}}, std::nullopt,
                                1s, HttpErrorKind::body},
                       SlowCase{"silence_in_chunked_body",
                                Reply{.body = "0123456789",
                                      .framing = test::Framing::chunked,
                                      .chunk_size = 2,
-                                     .stall = Stall{6, 30s}},
+                                     .stalls = {Stall{6, 30s}}},
                                std::nullopt, 1s, HttpErrorKind::body}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpTest, PerRequestSilenceLimitKeepsTheStatus) {
     server.route("GET", "/slow",
-                 Reply{.status = 206, .body = "0123456789", .stall = Stall{4, 30s}});
+                 Reply{.status = 206, .body = "0123456789", .stalls = {Stall{4, 30s}}});
     Request request{.url = server.url("/slow"), .read_idle_timeout = 1s};
     auto response = client->send(request);
     ASSERT_FALSE(response.ok());
@@ -87,7 +87,7 @@ TEST_F(HttpTest, PerRequestSilenceLimitKeepsTheStatus) {
 
 TEST_F(HttpTest, PausesShorterThanTheSilenceLimitAreFine) {
     server.route("GET", "/pause",
-                 Reply{.body = "0123456789", .chunk_size = 2, .stall = Stall{4, 50ms}});
+                 Reply{.body = "0123456789", .chunk_size = 2, .stalls = {Stall{4, 50ms}}});
     Request request{.url = server.url("/pause"), .read_idle_timeout = 5s};
     auto response = client->send(request);
     ASSERT_TRUE(response.ok()) << response.error().detail;

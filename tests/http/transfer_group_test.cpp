@@ -84,7 +84,7 @@ TEST_F(HttpTest, GroupDrivesItsTransfersAtOnceAndEndsEachOnItsOwn) {
 }
 
 TEST_F(HttpTest, TransferDestroyedInItsGroupLeavesItAndTheRestGoOn) {
-    server.route("GET", "/stuck", Reply{.body = "0123456789", .stall = test::Stall{2, 60s}});
+    server.route("GET", "/stuck", Reply{.body = "0123456789", .stalls = {test::Stall{2, 60s}}});
     server.route("GET", "/quick", Reply{.body = "quick"});
     auto group = TransferGroup::create();
     ASSERT_TRUE(group.ok());

@@ -56,9 +56,9 @@ TEST_F(Driver, MakesTheGameRootThenSettlesJavaForThePacksMajor) {
     ASSERT_EQ(longest.size(), 64u);
     context.game_root = sandbox.root() / "games" / "deep" / "root";
 
-    auto installed = install_game(context, manifest(longest, "21.1.77-beta", 17), false);
-    ASSERT_TRUE(installed.ok()) << installed.error().message;
-    EXPECT_EQ(installed->java_exe, java);
+    auto chosen = prepare_install(context, manifest(longest, "21.1.77-beta", 17));
+    ASSERT_TRUE(chosen.ok()) << chosen.error().message;
+    EXPECT_EQ(*chosen, java);
     EXPECT_TRUE(std::filesystem::is_directory(context.game_root));
     EXPECT_EQ(events(), std::vector<std::string>{progress("java")});
 
@@ -66,7 +66,7 @@ TEST_F(Driver, MakesTheGameRootThenSettlesJavaForThePacksMajor) {
     auto defaulted = json::parse<api::Manifest>(
         R"({"game":{"minecraft":"1.21.1","neoforge":"21.1.77"},"version":"7","files":[]})");
     ASSERT_TRUE(defaulted.ok());
-    auto refused = install_game(context, *defaulted, true);
+    auto refused = prepare_install(context, *defaulted);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), new_error("java_invalid", "Java 17 < 21"));
 }

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "download/digest.h"
 #include "http/client.h"
 #include "install/context.h"
 #include "install/progress_events.h"
 #include "support/archive_maker.h"
+#include "support/digests.h"
 #include "support/fake_java.h"
 #include "support/fake_shell.h"
 #include "support/loopback_server.h"
@@ -20,11 +20,7 @@ namespace lkl::install::testing {
 
 using namespace std::chrono_literals;
 
-inline std::string sha256_hex(std::string_view bytes) {
-    download::StreamDigest digest(download::ExpectedDigest::Kind::sha256);
-    digest.update(bytes);
-    return digest.finish_hex();
-}
+using test::sha256_hex;
 
 inline std::string progress(std::string_view stage, std::uint64_t done = 0,
                             std::uint64_t total = 0) {

@@ -3,23 +3,12 @@
 // turns it at factor 1 within the pitch range and the release draws at
 // factor 2, and a real skin keeps its colours through a change of scheme.
 
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { STEVE, call, openPage, signedIn, startBrowser, startPageServer } from "./harness.mjs";
+import { STEVE, call, pageSession, signedIn } from "./harness.mjs";
 import { base64, skinPng } from "./skin-files.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await startBrowser();
-  server = await startPageServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const WITH_SKIN = { ...STEVE, skin: { png: base64(skinPng()), slim: false } };
 
@@ -56,7 +45,7 @@ function figure(page) {
 }
 
 test("any number of invalidations before a frame draw once, and nothing is drawn while idle", async () => {
-  const view = await openPage(browser, server, { answers: signedIn() });
+  const view = await session.open({ answers: signedIn() });
   const { page } = view;
   await page.click('.rail-item[data-page="account"]');
   await frames(page);
@@ -74,7 +63,7 @@ test("any number of invalidations before a frame draw once, and nothing is drawn
 });
 
 test("a figure whose page is hidden draws nothing until its page shows", async () => {
-  const view = await openPage(browser, server, { answers: signedIn() });
+  const view = await session.open({ answers: signedIn() });
   const { page } = view;
   await watch(page);
   // The skin changes while the account page is hidden.
@@ -110,7 +99,7 @@ test("a figure whose page is hidden draws nothing until its page shows", async (
 });
 
 test("dragging turns at factor 1, the pitch stays in range, the yaw has none; the release draws at factor 2", async () => {
-  const view = await openPage(browser, server, { answers: signedIn() });
+  const view = await session.open({ answers: signedIn() });
   const { page } = view;
   await page.click('.rail-item[data-page="account"]');
   await frames(page);
@@ -151,7 +140,7 @@ test("dragging turns at factor 1, the pitch stays in range, the yaw has none; th
 });
 
 test("a real skin ignores a change of scheme; the placeholder takes the new colours", async () => {
-  const view = await openPage(browser, server, { answers: signedIn(WITH_SKIN) });
+  const view = await session.open({ answers: signedIn(WITH_SKIN) });
   const { page } = view;
   await page.click('.rail-item[data-page="account"]');
   await page.waitForFunction(async () => (await import("/page-state.js")).viewers.account.custom);
@@ -169,7 +158,7 @@ test("a real skin ignores a change of scheme; the placeholder takes the new colo
 });
 
 test("a narrower figure after a wider one shows nothing of the wider one", async () => {
-  const view = await openPage(browser, server, { answers: signedIn(WITH_SKIN) });
+  const view = await session.open({ answers: signedIn(WITH_SKIN) });
   const { page } = view;
   await page.click('.rail-item[data-page="account"]');
   await page.waitForFunction(async () => (await import("/page-state.js")).viewers.account.custom);

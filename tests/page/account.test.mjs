@@ -3,31 +3,20 @@
 // removing, the arm switch, dropped files, an expired session and the
 // password change.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { STEVE, openPage, signedIn, startBrowser, startPageServer } from "./harness.mjs";
+import { STEVE, pageSession, signedIn } from "./harness.mjs";
 import { sent, snackShows, visible } from "./queries.mjs";
 import { FACE, base64, skinPng } from "./skin-files.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await startBrowser();
-  server = await startPageServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const APPLIED = skinPng({ face: [30, 160, 90, 255] });
 const TRIED = skinPng({ bytes: 24000 });
 const WITH_SKIN = { ...STEVE, skin: { png: base64(APPLIED), slim: false } };
 
 async function accountPage(account = STEVE, more = {}) {
-  const view = await openPage(browser, server, { answers: signedIn(account, more) });
+  const view = await session.open({ answers: signedIn(account, more) });
   await view.page.click('.rail-item[data-page="account"]');
   return view;
 }

@@ -1,30 +1,11 @@
 // The start sequence in Chromium with the stand-in shell: what is called in
 // which order, and which view the answers lead to.
 
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import {
-  STEVE,
-  openPage,
-  signedIn,
-  signedOut,
-  startBrowser,
-  startPageServer,
-  startupAnswer,
-} from "./harness.mjs";
+import { STEVE, pageSession, signedIn, signedOut, startupAnswer } from "./harness.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await startBrowser();
-  server = await startPageServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const NETWORK = { error: { code: "network", message: "error sending request", backend: false } };
 
@@ -81,7 +62,7 @@ const CASES = [
 
 for (const expected of CASES) {
   test(expected.name, async () => {
-    const view = await openPage(browser, server, { answers: expected.answers });
+    const view = await session.open({ answers: expected.answers });
     const { page } = view;
     const commands = await view.commands();
     assert.deepEqual(commands.slice(0, expected.commands.length), expected.commands);
@@ -110,7 +91,7 @@ for (const expected of CASES) {
 test("the chosen scheme is painted, unfaded, before any view shows", async () => {
   // A paused clock runs no animation frame: a fading start would still show
   // the default pink when the view appears.
-  const view = await openPage(browser, server, {
+  const view = await session.open({
     clock: true,
     answers: signedOut({ startup: startupAnswer({ settings: { colorMode: "manual", hue: 200 } }) }),
     init: () => {
@@ -133,7 +114,7 @@ test("the chosen scheme is painted, unfaded, before any view shows", async () =>
 });
 
 test("every keyed text is filled: no key shows in any view", async () => {
-  const view = await openPage(browser, server, {
+  const view = await session.open({
     answers: signedIn(STEVE, { startup: startupAnswer({ settings: { seenVersion: "" } }) }),
   });
   const raw = await view.page.evaluate(() => {

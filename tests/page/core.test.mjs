@@ -2,37 +2,24 @@
 // clock, form handling, data shown as text, the document's guards and
 // reduced motion.
 
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   STEVE,
   TWO_PACKS,
   call,
-  openPage,
+  pageSession,
   signedIn,
   signedOut,
-  startBrowser,
-  startPageServer,
   startupAnswer,
 } from "./harness.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await startBrowser();
-  server = await startPageServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const MARKUP = '<img src="x" onerror="window.hacked = 1"><b>жирный</b>&amp;';
 
 test("the snackbar: a new message replaces the old, replays its entry and gets its full time", async () => {
-  const view = await openPage(browser, server, { clock: true });
+  const view = await session.open({ clock: true });
   const { page } = view;
   const bar = page.locator("#snackbar");
   await call(page, "snackbar.js", "snack", "первое");
@@ -81,7 +68,7 @@ test("the snackbar: a new message replaces the old, replays its entry and gets i
 });
 
 test("a change of colours fades over 350 ms and tells the page once, at its end", async () => {
-  const view = await openPage(browser, server, {
+  const view = await session.open({
     clock: true,
     answers: signedIn(STEVE, { startup: startupAnswer({ settings: { colorMode: "off", hue: 200 } }) }),
   });
@@ -110,7 +97,7 @@ test("a change of colours fades over 350 ms and tells the page once, at its end"
 });
 
 test("forms: every invalid field marked, the first focused, typing clears one mark", async () => {
-  const view = await openPage(browser, server);
+  const view = await session.open();
   const { page } = view;
   await page.click('#panel-login [type="submit"]');
   const marks = () => page.$$eval("#panel-login .field", (fields) => fields.map((f) => f.classList.contains("invalid")));
@@ -123,7 +110,7 @@ test("forms: every invalid field marked, the first focused, typing clears one ma
 });
 
 test("forms: the button waits through a failure, and Enter while it waits sends nothing", async () => {
-  const view = await openPage(browser, server, { answers: signedOut({ login: { hold: true } }) });
+  const view = await session.open({ answers: signedOut({ login: { hold: true } }) });
   const { page } = view;
   await page.fill('[name="login"]', "Steve");
   await page.fill('#panel-login [name="password"]', "secret");
@@ -145,7 +132,7 @@ test("markup in a message, a pack name, a nick or a path is shown as text", asyn
   const packs = structuredClone(TWO_PACKS);
   packs.value.packs[0].name = MARKUP;
   packs.value.packs[0].dir = MARKUP;
-  const view = await openPage(browser, server, {
+  const view = await session.open({
     answers: signedIn({ ...STEVE, name: MARKUP, email: MARKUP }, { packs }),
   });
   const { page } = view;
@@ -178,7 +165,7 @@ test("markup in a message, a pack name, a nick or a path is shown as text", asyn
 });
 
 test("the document cancels file drops and keeps the context menu for inputs only", async () => {
-  const view = await openPage(browser, server);
+  const view = await session.open();
   const cancelled = await view.page.evaluate(() => {
     const fire = (target, type) => {
       const event = type === "contextmenu"
@@ -201,7 +188,7 @@ test("the document cancels file drops and keeps the context menu for inputs only
 });
 
 test("reduced motion: every animation and transition lasts 1 ms and runs once", async () => {
-  const view = await openPage(browser, server, { reducedMotion: "reduce", answers: signedIn() });
+  const view = await session.open({ reducedMotion: "reduce", answers: signedIn() });
   const { page } = view;
   await call(page, "home.js", "setLaunch", "working");
   const timings = await page.evaluate(() => {

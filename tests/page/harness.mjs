@@ -1,6 +1,7 @@
 // The page in Debian's Chromium, driven by playwright-core: one browser per
 // test file, a fresh context (viewport, clock, motion preference) per page.
 
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { mkdir } from "node:fs/promises";
 import { dirname, join, resolve } from "node:path";
@@ -42,6 +43,26 @@ export async function startBrowser() {
 
 export async function startPageServer(pictures) {
   return startServer({ ui: UI, fonts: required("LKL_PAGE_FONTS"), pictures });
+}
+
+// One browser and one page server for a whole test file, started before its
+// first test and closed after its last. `pictures` may paint what the server
+// hands out with the browser before the server starts.
+export function pageSession({ pictures = null } = {}) {
+  const session = {
+    browser: null,
+    server: null,
+    open: (options) => openPage(session.browser, session.server, options),
+  };
+  before(async () => {
+    session.browser = await startBrowser();
+    session.server = await startPageServer(pictures ? await pictures(session.browser) : undefined);
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
 }
 
 export const SETTINGS = {

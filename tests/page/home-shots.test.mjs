@@ -4,18 +4,16 @@
 // settings with a long and a wrong Java path, and the update. They go to
 // <build>/page-shots/ to be looked at.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   LARGE,
   SMALL,
   STEVE,
   TWO_PACKS,
   call,
-  openPage,
+  pageSession,
   screenshot,
   signedIn,
-  startBrowser,
-  startPageServer,
   startupAnswer,
 } from "./harness.mjs";
 import { paintLandscape } from "./pictures.mjs";
@@ -26,9 +24,10 @@ const SIZES = [
   ["large", LARGE],
 ];
 
-let browser;
-let server;
-let skins;
+const skins = [
+  skinUrl({ face: [196, 142, 98, 255], hat: [60, 40, 20, 255] }),
+  skinUrl({ face: [120, 180, 90, 255], hat: [20, 90, 30, 255] }),
+];
 let icons;
 const pictures = new Map();
 
@@ -63,26 +62,18 @@ function status(more = {}) {
   };
 }
 
-before(async () => {
-  browser = await startBrowser();
-  pictures.set("wallpapers/dusk.png", await paintLandscape(browser, { width: 1920, height: 1080, hue: 250 }));
-  pictures.set("screenshots/meadow.png", await paintLandscape(browser, { width: 1600, height: 900, hue: 110 }));
-  pictures.set("screenshots/desert.jpg", await paintLandscape(browser, { width: 1280, height: 720, hue: 40, type: "image/jpeg" }));
-  skins = [
-    skinUrl({ face: [196, 142, 98, 255], hat: [60, 40, 20, 255] }),
-    skinUrl({ face: [120, 180, 90, 255], hat: [20, 90, 30, 255] }),
-  ];
-  icons = [];
-  for (const hue of [20, 140, 260, 330]) {
-    const { bytes } = await paintLandscape(browser, { width: 64, height: 64, hue });
-    icons.push(`data:image/png;base64,${bytes.toString("base64")}`);
-  }
-  server = await startPageServer(pictures);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
+const session = pageSession({
+  pictures: async (browser) => {
+    pictures.set("wallpapers/dusk.png", await paintLandscape(browser, { width: 1920, height: 1080, hue: 250 }));
+    pictures.set("screenshots/meadow.png", await paintLandscape(browser, { width: 1600, height: 900, hue: 110 }));
+    pictures.set("screenshots/desert.jpg", await paintLandscape(browser, { width: 1280, height: 720, hue: 40, type: "image/jpeg" }));
+    icons = [];
+    for (const hue of [20, 140, 260, 330]) {
+      const { bytes } = await paintLandscape(browser, { width: 64, height: 64, hue });
+      icons.push(`data:image/png;base64,${bytes.toString("base64")}`);
+    }
+    return pictures;
+  },
 });
 
 function faceSkins() {
@@ -105,7 +96,7 @@ async function restartIn(page, seconds) {
 for (const [size, viewport] of SIZES) {
   describe(`home and settings at ${viewport.width} × ${viewport.height}`, () => {
     test("home without a picture, with the server and a restart later on", async () => {
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         viewport,
         answers: signedIn(STEVE, {
           server_status: status(),
@@ -121,7 +112,7 @@ for (const [size, viewport] of SIZES) {
     });
 
     test("home with a picture, its hue applied; the faces and the restart card", async () => {
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         viewport,
         answers: signedIn(STEVE, {
           server_status: status(),
@@ -147,7 +138,7 @@ for (const [size, viewport] of SIZES) {
     test("home while working, then running", async () => {
       const packs = structuredClone(TWO_PACKS);
       packs.value.packs[0].installed = false;
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         viewport,
         answers: signedIn({ ...STEVE, name: "Abcdefghijklmnop" }, { packs, server_status: status(), player_skin: faceSkins() }),
       });
@@ -170,7 +161,7 @@ for (const [size, viewport] of SIZES) {
     });
 
     test("the pack menu with fifty packs", async () => {
-      const view = await openPage(browser, server, { viewport, answers: signedIn(STEVE, { packs: manyPacks() }) });
+      const view = await session.open({ viewport, answers: signedIn(STEVE, { packs: manyPacks() }) });
       const { page } = view;
       await settle(page);
       await page.click("#pack-button");
@@ -181,7 +172,7 @@ for (const [size, viewport] of SIZES) {
     });
 
     test("the server offline", async () => {
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         viewport,
         answers: signedIn(STEVE, { server_status: status({ online: false, players: [], count: 0 }) }),
       });
@@ -193,7 +184,7 @@ for (const [size, viewport] of SIZES) {
 
     test("settings in manual with a long and a wrong Java path", async () => {
       const javaPath = `/home/steve/${"очень-длинная-папка/".repeat(5)}jdk-17.0.12+7/bin/java`;
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         viewport,
         answers: signedIn(STEVE, {
           startup: startupAnswer({ settings: { colorMode: "manual", hue: 160, javaPath, backendUrl: "https://other.example.net" } }),
@@ -207,7 +198,7 @@ for (const [size, viewport] of SIZES) {
       await screenshot(page, `${size}-settings-java-old`);
       await view.close();
 
-      const missing = await openPage(browser, server, {
+      const missing = await session.open({
         viewport,
         answers: signedIn(STEVE, {
           startup: startupAnswer({ settings: { colorMode: "manual", hue: 300, javaPath: "/opt/nowhere/bin/java" } }),
@@ -222,7 +213,7 @@ for (const [size, viewport] of SIZES) {
     });
 
     test("updating", async () => {
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         viewport,
         answers: signedIn(STEVE, {
           check_update: { value: { version: "0.2.4", automatic: true } },

@@ -2,41 +2,33 @@
 // play, "progress" and "game", the pack choice and its menu, the gallery,
 // and the server block with its faces and restart card.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
   CLOCK_START,
   STEVE,
   TWO_PACKS,
   call,
-  openPage,
+  pageSession,
   signedIn,
-  startBrowser,
-  startPageServer,
   startupAnswer,
 } from "./harness.mjs";
 import { paintLandscape } from "./pictures.mjs";
 import { sent, visible } from "./queries.mjs";
 import { skinUrl } from "./skin-files.mjs";
 
-let browser;
-let server;
 const pictures = new Map();
 
-before(async () => {
-  browser = await startBrowser();
-  pictures.set("wallpapers/big.png", await paintLandscape(browser, { width: 1920, height: 1200, hue: 200 }));
-  pictures.set("wallpapers/small.jpg", await paintLandscape(browser, { width: 800, height: 450, hue: 120, type: "image/jpeg" }));
-  pictures.set("screenshots/warm.png", await paintLandscape(browser, { width: 1280, height: 720, hue: 30 }));
-  const late = await paintLandscape(browser, { width: 640, height: 360, hue: 280 });
-  pictures.set("screenshots/late.png", { ...late, delay: 1500 });
-  pictures.set("screenshots/slow.png", { ...late, delay: 1500 });
-  server = await startPageServer(pictures);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
+const session = pageSession({
+  pictures: async (browser) => {
+    pictures.set("wallpapers/big.png", await paintLandscape(browser, { width: 1920, height: 1200, hue: 200 }));
+    pictures.set("wallpapers/small.jpg", await paintLandscape(browser, { width: 800, height: 450, hue: 120, type: "image/jpeg" }));
+    pictures.set("screenshots/warm.png", await paintLandscape(browser, { width: 1280, height: 720, hue: 30 }));
+    const late = await paintLandscape(browser, { width: 640, height: 360, hue: 280 });
+    pictures.set("screenshots/late.png", { ...late, delay: 1500 });
+    pictures.set("screenshots/slow.png", { ...late, delay: 1500 });
+    return pictures;
+  },
 });
 
 const text = (page, selector) => page.textContent(selector);
@@ -57,7 +49,7 @@ function launchBar(page) {
 
 describe("the launch bar", () => {
   test("play, progress reports and game events, step by step", async () => {
-    const view = await openPage(browser, server, { answers: signedIn(STEVE, { play: { hold: true }, gallery: { value: [] } }) });
+    const view = await session.open({ answers: signedIn(STEVE, { play: { hold: true }, gallery: { value: [] } }) });
     const { page } = view;
     const idle = { state: "idle", icon: "e5ca", title: "Всё готово к игре", detail: "", repair: false, logout: false };
     const steps = [
@@ -96,7 +88,7 @@ describe("the launch bar", () => {
   });
 
   test("the launch bar shows its controls by state, whatever their own hidden state", async () => {
-    const view = await openPage(browser, server, { answers: signedIn() });
+    const view = await session.open({ answers: signedIn() });
     const { page } = view;
     const shownIn = async (state) => {
       await call(page, "home.js", "setLaunch", state);
@@ -124,7 +116,7 @@ describe("the launch bar", () => {
   ];
   for (const [name, answer, message, action, shownView] of FAILURES) {
     test(`play fails: ${name}`, async () => {
-      const view = await openPage(browser, server, { answers: signedIn(STEVE, { play: answer }) });
+      const view = await session.open({ answers: signedIn(STEVE, { play: answer }) });
       const { page } = view;
       await page.click('.rail-item[data-page="settings"]');
       await page.click("#repair");
@@ -163,7 +155,7 @@ describe("packs", () => {
     packs.value.packs[1].icon = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
     // An icon that does not decode: the letter instead of a broken picture.
     packs.value.packs[0].icon = "data:image/png;base64,iVBORw0KGgo=";
-    const view = await openPage(browser, server, { answers: signedIn(STEVE, { packs }) });
+    const view = await session.open({ answers: signedIn(STEVE, { packs }) });
     const { page } = view;
     await page.waitForSelector("#pack-picker:not([hidden])");
     await page.waitForSelector("#pack-menu .menu-item:first-child .pack-mark span", { state: "attached" });
@@ -193,7 +185,7 @@ describe("packs", () => {
   for (const [name, list, picker, chips] of PACK_LISTS) {
     test(`packs: ${name}`, async () => {
       const packs = list ? { value: list } : { error: { code: "network", message: "", backend: false } };
-      const view = await openPage(browser, server, { answers: signedIn(STEVE, { packs }) });
+      const view = await session.open({ answers: signedIn(STEVE, { packs }) });
       const { page } = view;
       await page.waitForFunction(() => document.querySelector("#pack-chips").children.length > 0);
       assert.equal(await visible(page, "#pack-picker"), picker);
@@ -205,7 +197,7 @@ describe("packs", () => {
   }
 
   test("the menu by keyboard: opens on the chosen pack, arrows move, Enter chooses, focus returns", async () => {
-    const view = await openPage(browser, server, { answers: signedIn(STEVE, { gallery: { value: [] } }) });
+    const view = await session.open({ answers: signedIn(STEVE, { gallery: { value: [] } }) });
     const { page } = view;
     await page.waitForSelector("#pack-picker:not([hidden])");
     const focused = () =>
@@ -245,7 +237,7 @@ describe("packs", () => {
   test("a name cut short shows whole in its title; the description stays the item's", async () => {
     const packs = structuredClone(TWO_PACKS);
     packs.value.packs[0].name = "Сборка с таким длинным названием, что оно никак не помещается в меню";
-    const view = await openPage(browser, server, { answers: signedIn(STEVE, { packs }) });
+    const view = await session.open({ answers: signedIn(STEVE, { packs }) });
     const { page } = view;
     await page.hover("#pack-button");
     assert.equal(await page.getAttribute("#pack-name", "title"), packs.value.packs[0].name);
@@ -264,7 +256,7 @@ describe("packs", () => {
   });
 
   test("the menu closes on a click outside it and on the button again", async () => {
-    const view = await openPage(browser, server, { answers: signedIn() });
+    const view = await session.open({ answers: signedIn() });
     const { page } = view;
     await page.click("#pack-button");
     assert.ok(await visible(page, "#pack-menu"));
@@ -280,7 +272,7 @@ describe("packs", () => {
 
   for (const state of ["working", "running"]) {
     test(`a pack is not taken while ${state}`, async () => {
-      const view = await openPage(browser, server, { answers: signedIn() });
+      const view = await session.open({ answers: signedIn() });
       const { page } = view;
       await page.waitForSelector("#pack-picker:not([hidden])");
       await call(page, "home.js", "setLaunch", state);
@@ -292,7 +284,7 @@ describe("packs", () => {
   }
 
   test("a pack choice whose save fails shows the stored pack and keeps the pictures", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedIn(STEVE, {
         save_settings: { error: { code: "io", message: "Permission denied (os error 13)", backend: false } },
         gallery: { value: ["wallpapers/small.jpg"] },
@@ -346,7 +338,7 @@ function hueOfPicture(page, id) {
 describe("the gallery", () => {
   test("pictures are read one by one; the first shows with its hue, thumbs fill, a click cross-fades", async () => {
     const list = ["wallpapers/big.png", "wallpapers/missing.png", "wallpapers/small.jpg"];
-    const view = await openPage(browser, server, { answers: signedIn(STEVE, { gallery: { value: list } }) });
+    const view = await session.open({ answers: signedIn(STEVE, { gallery: { value: list } }) });
     const { page } = view;
     await page.waitForFunction(() => document.querySelectorAll('#thumbs .thumb[style*="background-image"]').length === 2);
     const hero = await heroView(page);
@@ -382,7 +374,7 @@ describe("the gallery", () => {
 
   test("the first picture fails: no picture until a thumb is clicked", async () => {
     const list = ["wallpapers/missing.png", "screenshots/warm.png"];
-    const view = await openPage(browser, server, { answers: signedIn(STEVE, { gallery: { value: list } }) });
+    const view = await session.open({ answers: signedIn(STEVE, { gallery: { value: list } }) });
     const { page } = view;
     await page.waitForFunction(() => document.querySelectorAll('#thumbs .thumb[style*="background-image"]').length === 1);
     const hero = await heroView(page);
@@ -396,7 +388,7 @@ describe("the gallery", () => {
 
   test("the same list changes nothing, an empty one takes the picture and its hue away", async () => {
     const list = ["screenshots/warm.png"];
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedIn(STEVE, { gallery: [{ value: list }, { value: [...list] }, { value: [] }] }),
     });
     const { page } = view;
@@ -413,7 +405,7 @@ describe("the gallery", () => {
   });
 
   test("a newer list stops an older run, and only the latest picture asked for shows", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedIn(STEVE, {
         gallery: [{ value: ["screenshots/late.png", "screenshots/warm.png"] }, { value: ["wallpapers/small.jpg"] }],
       }),
@@ -443,15 +435,15 @@ describe("the gallery", () => {
   });
 
   test("a pack change reads the new pack's pictures, also under the same ids", async () => {
-    pictures.set("screenshots/same.png", await paintLandscape(browser, { width: 1280, height: 720, hue: 30 }));
-    const view = await openPage(browser, server, {
+    pictures.set("screenshots/same.png", await paintLandscape(session.browser, { width: 1280, height: 720, hue: 30 }));
+    const view = await session.open({
       answers: signedIn(STEVE, { gallery: { value: ["screenshots/same.png"] } }),
     });
     const { page } = view;
     await page.waitForFunction(() => document.querySelector("#hero").classList.contains("has-image"));
     assert.deepEqual((await heroView(page)).size, [1280, 720]);
     // The other pack's game directory has another file of that name.
-    pictures.set("screenshots/same.png", await paintLandscape(browser, { width: 640, height: 360, hue: 30 }));
+    pictures.set("screenshots/same.png", await paintLandscape(session.browser, { width: 640, height: 360, hue: 30 }));
     await call(page, "gallery.js", "loadGallery");
     assert.deepEqual((await heroView(page)).size, [1280, 720], "an equal list is not read again");
     await call(page, "packs.js", "choosePack", "creative");
@@ -498,7 +490,7 @@ describe("the server block", () => {
   test("faces: twelve, the +N chip, letters, and the face and hat of a skin", async () => {
     const skin = skinUrl({ face: [200, 40, 40, 255], hat: [30, 60, 220, 255] });
     const status = [{ id: "survival", online: true, players: nicks(15), count: 15, max: 50, nextRestart: null }];
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       clock: true,
       answers: signedIn(STEVE, { server_status: { value: status }, player_skin: [{ value: skin }, { value: null }] }),
     });
@@ -544,7 +536,7 @@ describe("the server block", () => {
   ];
   for (const [name, status, faces, more, title] of FACE_CASES) {
     test(`faces: ${name}`, async () => {
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         answers: signedIn(STEVE, { server_status: { value: [{ id: "survival", nextRestart: null, ...status }] }, player_skin: { value: null } }),
       });
       const { page } = view;
@@ -562,7 +554,7 @@ describe("the server block", () => {
 
   test("polling: 30 s apart, two empty answers keep the server, the third removes it", async () => {
     const good = { value: [{ id: "survival", online: true, players: ["Alex"], count: 1, max: 10, nextRestart: null }] };
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       clock: true,
       answers: signedIn(STEVE, {
         server_status: [good, { value: [] }, { text: "command server_status not found" }, { value: [] }, good],
@@ -602,7 +594,7 @@ describe("the server block", () => {
       { id: "survival", online: true, players: ["Alex"], count: 1, max: 10, nextRestart: null },
       { id: "creative", online: false, players: [], count: 0, max: 10, nextRestart: null },
     ];
-    const view = await openPage(browser, server, { answers: signedIn(STEVE, { server_status: { value: status }, player_skin: { value: null } }) });
+    const view = await session.open({ answers: signedIn(STEVE, { server_status: { value: status }, player_skin: { value: null } }) });
     const { page } = view;
     await page.waitForSelector("#server:not([hidden])");
     assert.equal((await serverView(page)).status, "В сети: 1 из 10");
@@ -619,7 +611,7 @@ describe("the server block", () => {
 
   test("the restart card: the time of day, then a countdown, urgent in the last minute, gone at the time", async () => {
     const status = [{ id: "survival", online: true, players: ["Alex"], count: 1, max: 10, nextRestart: NOW + 301 }];
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       clock: true,
       answers: signedIn(STEVE, { server_status: { value: status }, player_skin: { value: null } }),
     });

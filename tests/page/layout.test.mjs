@@ -2,34 +2,21 @@
 // reach at the smallest window and at a large one, no horizontal scrolling,
 // no text running out of its box, and both fonts in use.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
   LARGE,
   SMALL,
   STEVE,
   call,
-  openPage,
+  pageSession,
   settled,
   signedIn,
   signedOut,
-  startBrowser,
-  startPageServer,
   startupAnswer,
 } from "./harness.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await startBrowser();
-  server = await startPageServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 // Measured once the views' entries (a slight scale) have run.
 async function box(page, selector) {
@@ -77,7 +64,7 @@ async function eachPage(page, check) {
 
 describe("at the smallest window, 860 × 580", () => {
   test("the frame fills the window and the pages keep their figures", async () => {
-    const view = await openPage(browser, server, { viewport: SMALL, answers: signedIn() });
+    const view = await session.open({ viewport: SMALL, answers: signedIn() });
     const { page } = view;
     assert.deepEqual(await box(page, "#main .frame"), { x: 0, y: 0, width: 860, height: 580 });
     const pages = await box(page, ".pages");
@@ -107,12 +94,12 @@ describe("at the smallest window, 860 × 580", () => {
 
 describe("at 1920 × 1080", () => {
   test("the frame stays 1280 × 800 in the middle and the name stops at 60px", async () => {
-    const view = await openPage(browser, server, { viewport: LARGE, answers: signedIn() });
+    const view = await session.open({ viewport: LARGE, answers: signedIn() });
     const { page } = view;
     assert.deepEqual(await box(page, "#main .frame"), { x: 320, y: 140, width: 1280, height: 800 });
     assert.equal(await page.$eval("#play-name", (e) => getComputedStyle(e).fontSize), "60px");
     await view.close();
-    const signedOutView = await openPage(browser, server, { viewport: LARGE });
+    const signedOutView = await session.open({ viewport: LARGE });
     assert.deepEqual(await box(signedOutView.page, "#auth .frame"), {
       x: 320,
       y: 140,
@@ -126,14 +113,14 @@ describe("at 1920 × 1080", () => {
 for (const viewport of [SMALL, LARGE]) {
   test(`no horizontal scrolling and no text out of its box at ${viewport.width} × ${viewport.height}`, async () => {
     const long = { ...STEVE, name: "Abcdefghijklmnop", email: `${"a".repeat(120)}@example.net` };
-    const main = await openPage(browser, server, {
+    const main = await session.open({
       viewport,
       answers: signedIn(long, { startup: startupAnswer({ settings: { colorMode: "manual" } }) }),
     });
     await eachPage(main.page, async (name) => assert.deepEqual(await overflows(main.page), [], name));
     await main.close();
 
-    const auth = await openPage(browser, server, { viewport });
+    const auth = await session.open({ viewport });
     for (const panel of ["login", "register", "register-code", "reset", "reset-code"]) {
       await call(auth.page, "signin.js", "showPanel", panel);
       assert.deepEqual(await overflows(auth.page), [], panel);
@@ -148,7 +135,7 @@ for (const viewport of [SMALL, LARGE]) {
 }
 
 test("both fonts are loaded and draw the page's texts and icons", async () => {
-  const view = await openPage(browser, server, { answers: signedOut() });
+  const view = await session.open({ answers: signedOut() });
   const fonts = await view.page.evaluate(() => ({
     loaded: [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family.replaceAll('"', "")),
     cyrillic: document.fonts.check("15px Rubik", "Привет"),

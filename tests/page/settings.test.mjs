@@ -3,33 +3,20 @@
 // and shows what was stored; failures, one save at a time, the reset, the
 // Java line, the changelog once and the three outcomes of an update.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
   SETTINGS,
   STEVE,
   call,
-  openPage,
+  pageSession,
   signedIn,
   signedOut,
-  startBrowser,
-  startPageServer,
   startupAnswer,
 } from "./harness.mjs";
 import { sent, visible } from "./queries.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await startBrowser();
-  server = await startPageServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const DEFAULT_BACKEND = "https://larkspire.example.net";
 // What the page holds once the pack list answered: the launcher's choice.
@@ -37,7 +24,7 @@ const HELD = { ...SETTINGS, pack: "survival" };
 
 
 async function openSettings(settings = {}, more = {}) {
-  const view = await openPage(browser, server, {
+  const view = await session.open({
     answers: signedIn(STEVE, { startup: startupAnswer({ settings }), ...more }),
   });
   await view.page.waitForSelector("#pack-picker:not([hidden])");
@@ -242,7 +229,7 @@ describe("saving", () => {
   });
 
   test("a stored memory above the machine's shows at the top and is not saved", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedIn(STEVE, {
         startup: { value: { ...startupAnswer({ settings: { memoryMb: 32768 } }).value, systemMemoryMb: 8000 } },
       }),
@@ -255,7 +242,7 @@ describe("saving", () => {
     assert.equal((await sent(view, "save_settings")).length, 0);
     await view.close();
 
-    const unknown = await openPage(browser, server, {
+    const unknown = await session.open({
       answers: signedIn(STEVE, { startup: { value: { ...startupAnswer().value, systemMemoryMb: null } } }),
     });
     assert.equal(await unknown.page.$eval("#memory", (e) => e.max), "16384");
@@ -373,7 +360,7 @@ describe("folders", () => {
 
 describe("the changelog", () => {
   test("a new version opens it once; closing it any way marks the version seen", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedOut({ startup: startupAnswer({ settings: { seenVersion: "0.2.2" } }) }),
     });
     const { page } = view;
@@ -410,7 +397,7 @@ describe("the changelog", () => {
     ["the version has no entry", { value: { ...startupAnswer({ settings: { seenVersion: "" } }).value, version: "9.9.9" } }],
   ]) {
     test(`no changelog by itself: ${name}`, async () => {
-      const view = await openPage(browser, server, { answers: signedOut({ startup }) });
+      const view = await session.open({ answers: signedOut({ startup }) });
       assert.equal(await visible(view.page, "#changelog-dialog"), false);
       assert.equal((await sent(view, "save_settings")).length, 0);
       await view.close();
@@ -426,7 +413,7 @@ describe("the update at start", () => {
     ["the check is not there", { text: "command check_update not found" }],
   ]) {
     test(`${name}: the start goes on quietly`, async () => {
-      const view = await openPage(browser, server, { answers: signedIn(STEVE, { check_update: answer }) });
+      const view = await session.open({ answers: signedIn(STEVE, { check_update: answer }) });
       const { page } = view;
       await page.waitForSelector("#main:not([hidden])");
       assert.equal(await page.textContent("#version"), "Лаунчер 0.2.3");
@@ -437,7 +424,7 @@ describe("the update at start", () => {
   }
 
   test("an offer this copy cannot apply: a snackbar and the version line", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedIn(STEVE, { check_update: { value: { ...OFFER, automatic: false } } }),
     });
     const { page } = view;
@@ -449,7 +436,7 @@ describe("the update at start", () => {
   });
 
   test("an automatic update: the updating view and its bar, and nothing after while it works", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedIn(STEVE, { check_update: { value: OFFER }, apply_update: { hold: true } }),
     });
     const { page } = view;
@@ -475,7 +462,7 @@ describe("the update at start", () => {
   });
 
   test("an update that fails: the fixed message, then the start goes on", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedIn(STEVE, {
         check_update: { value: OFFER },
         apply_update: { error: { code: "checksum", message: "bad file", backend: false } },

@@ -2,19 +2,17 @@
 // window, in the default pink and in two hues of one's own, with the longest
 // texts the page must hold. They go to <build>/page-shots/ to be looked at.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   LARGE,
   SMALL,
   STEVE,
   TWO_PACKS,
   call,
-  openPage,
+  pageSession,
   screenshot,
   signedIn,
   signedOut,
-  startBrowser,
-  startPageServer,
   startupAnswer,
 } from "./harness.mjs";
 
@@ -35,23 +33,12 @@ const SIZES = [
   ["large", LARGE],
 ];
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await startBrowser();
-  server = await startPageServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 for (const [size, viewport] of SIZES) {
   describe(`at ${viewport.width} × ${viewport.height}`, () => {
     test("sign-in panels", async () => {
-      const view = await openPage(browser, server, { viewport });
+      const view = await session.open({ viewport });
       const { page } = view;
       await screenshot(page, `${size}-auth-login`);
       for (const panel of ["register", "register-code", "reset", "reset-code"]) {
@@ -71,7 +58,7 @@ for (const [size, viewport] of SIZES) {
     });
 
     test("sign-in with errors, offline", async () => {
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         viewport,
         answers: signedOut({
           backend_config: { error: { code: "network", message: "", backend: false } },
@@ -90,7 +77,7 @@ for (const [size, viewport] of SIZES) {
     });
 
     test("updating", async () => {
-      const view = await openPage(browser, server, { viewport });
+      const view = await session.open({ viewport });
       await view.page.evaluate(() => {
         document.querySelector("#update-detail").textContent =
           "Версия 0.2.4. Лаунчер перезапустится сам.";
@@ -106,7 +93,7 @@ for (const [size, viewport] of SIZES) {
       ["hue200", { colorMode: "manual", hue: 200 }],
     ]) {
       test(`signed in, ${look}`, async () => {
-        const view = await openPage(browser, server, {
+        const view = await session.open({
           viewport,
           answers: signedIn(STEVE, { startup: startupAnswer({ settings }) }),
         });
@@ -121,7 +108,7 @@ for (const [size, viewport] of SIZES) {
     }
 
     test("signed in with long texts", async () => {
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         viewport,
         answers: signedIn(
           { ...STEVE, name: LONG_NICK, email: LONG_EMAIL },
@@ -154,7 +141,7 @@ for (const [size, viewport] of SIZES) {
     });
 
     test("dialogs and the snackbar with an action", async () => {
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         viewport,
         answers: signedIn(STEVE, { startup: startupAnswer({ settings: { seenVersion: "" } }) }),
       });

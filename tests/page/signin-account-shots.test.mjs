@@ -4,18 +4,8 @@
 // forms; panels with an error and the running countdown; the nick and server
 // dialogs. They go to <build>/page-shots/ to be looked at.
 
-import { after, before, describe, test } from "node:test";
-import {
-  LARGE,
-  SMALL,
-  STEVE,
-  openPage,
-  screenshot,
-  signedIn,
-  signedOut,
-  startBrowser,
-  startPageServer,
-} from "./harness.mjs";
+import { describe, test } from "node:test";
+import { LARGE, SMALL, STEVE, pageSession, screenshot, signedIn, signedOut } from "./harness.mjs";
 import { base64, skinPng } from "./skin-files.mjs";
 
 const SIZES = [
@@ -26,21 +16,10 @@ const SIZES = [
 const WITH_SKIN = { ...STEVE, skin: { png: base64(skinPng({ face: [30, 160, 90, 255] })), slim: false } };
 const REFUSAL = "Этот ник уже занят другим игроком. Выберите другой и попробуйте снова";
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await startBrowser();
-  server = await startPageServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 async function accountPage(viewport, account, more = {}) {
-  const view = await openPage(browser, server, { viewport, answers: signedIn(account, more) });
+  const view = await session.open({ viewport, answers: signedIn(account, more) });
   await view.page.click('.rail-item[data-page="account"]');
   return view;
 }
@@ -94,7 +73,7 @@ for (const [size, viewport] of SIZES) {
     });
 
     test("sign-in: a refused registration, the code panel counting down", async () => {
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         viewport,
         answers: signedOut({
           register_start: [
@@ -118,7 +97,7 @@ for (const [size, viewport] of SIZES) {
     });
 
     test("sign-in: the nick dialog with a refusal, the server dialog marked empty", async () => {
-      const view = await openPage(browser, server, {
+      const view = await session.open({
         viewport,
         answers: signedOut({
           backend_config: { value: { allowRegister: false, googleClientId: "client" } },

@@ -2,23 +2,12 @@
 // shell: Google with its nick dialog, the backend's options, offline and
 // retry, and the server dialog.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { STEVE, openPage, signedOut, startBrowser, startPageServer, startupAnswer } from "./harness.mjs";
+import { STEVE, pageSession, signedOut, startupAnswer } from "./harness.mjs";
 import { sent, snackShows, snackText, visible } from "./queries.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await startBrowser();
-  server = await startPageServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const NETWORK = { error: { code: "network", message: "error sending request", backend: false } };
 
@@ -26,7 +15,7 @@ describe("Google", () => {
   const GOOGLE = { backend_config: { value: { allowRegister: true, googleClientId: "client" } } };
 
   test("a first sign-in asks for a nick, shows a refusal in the dialog and signs in", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedOut({ ...GOOGLE, google_login: { hold: true } }),
     });
     const { page } = view;
@@ -85,7 +74,7 @@ describe("Google", () => {
   ];
   for (const [answer, message] of FAILURES) {
     test(`a failure without the dialog goes to the snackbar: ${message}`, async () => {
-      const view = await openPage(browser, server, { answers: signedOut({ ...GOOGLE, google_login: answer }) });
+      const view = await session.open({ answers: signedOut({ ...GOOGLE, google_login: answer }) });
       const { page } = view;
       await page.click("#google");
       await snackShows(page, message);
@@ -96,7 +85,7 @@ describe("Google", () => {
   }
 
   test("the nick dialog's cancel closes it", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedOut({ ...GOOGLE, google_login: { error: { code: "name_required", message: "", backend: true } } }),
     });
     const { page } = view;
@@ -116,7 +105,7 @@ describe("the backend's options", () => {
   ];
   for (const [name, config, google, closed, title] of CASES) {
     test(name, async () => {
-      const view = await openPage(browser, server, { answers: signedOut({ backend_config: config }) });
+      const view = await session.open({ answers: signedOut({ backend_config: config }) });
       const { page } = view;
       assert.equal(await visible(page, "#offline"), "error" in config);
       assert.equal(await visible(page, "#google-box"), google);
@@ -128,7 +117,7 @@ describe("the backend's options", () => {
   }
 
   test("retry with the backend back: the banner goes, the sign-in view stays, no account asked", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedOut({
         backend_config: [NETWORK, { value: { allowRegister: false, googleClientId: "client" } }],
         account: { value: STEVE },
@@ -151,7 +140,7 @@ describe("the server dialog", () => {
   const CUSTOM = "http://127.0.0.1:9";
 
   async function opened(answers = {}) {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedOut({ startup: startupAnswer({ settings: { backendUrl: CUSTOM } }), ...answers }),
     });
     await view.page.click("#open-server");

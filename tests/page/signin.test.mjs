@@ -2,23 +2,12 @@
 // panel's way on and the command it sends, the forms' refusals, and the one
 // resend countdown of both code panels.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { STEVE, openPage, signedOut, startBrowser, startPageServer } from "./harness.mjs";
+import { STEVE, pageSession, signedOut } from "./harness.mjs";
 import { sent, snackShows, snackText, visible } from "./queries.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await startBrowser();
-  server = await startPageServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const NETWORK = { error: { code: "network", message: "error sending request", backend: false } };
 
@@ -32,7 +21,7 @@ async function shownPanel(page) {
 
 describe("panels", () => {
   test("login: the two fields as typed, the form reset, then the home page", async () => {
-    const view = await openPage(browser, server, { answers: signedOut({ login: { value: STEVE } }) });
+    const view = await session.open({ answers: signedOut({ login: { value: STEVE } }) });
     const { page } = view;
     await page.fill('[name="login"]', " Steve ");
     await page.fill('#panel-login [name="password"]', "secret");
@@ -45,7 +34,7 @@ describe("panels", () => {
   });
 
   test("registration: the code panel names the address, the code signs the new account in", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedOut({ register_start: { value: null }, register_confirm: { value: STEVE } }),
     });
     const { page } = view;
@@ -77,7 +66,7 @@ describe("panels", () => {
   });
 
   test("password reset: the address carried over, the code and new password, back at login", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedOut({ reset_start: { value: null }, reset_confirm: { value: null } }),
     });
     const { page } = view;
@@ -106,7 +95,7 @@ describe("panels", () => {
   });
 
   test("a nick in the login field is not carried to the reset; back buttons and tabs", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedOut({ reset_start: { value: null }, register_start: { value: null } }),
     });
     const { page } = view;
@@ -140,7 +129,7 @@ describe("panels", () => {
   });
 
   test("values the form refuses send nothing", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedOut({ register_start: { value: null }, reset_start: { value: null } }),
     });
     const { page } = view;
@@ -176,7 +165,7 @@ describe("panels", () => {
   });
 
   test("codes of 5 digits or with a letter are refused", async () => {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       answers: signedOut({ reset_start: { value: null }, reset_confirm: { value: null } }),
     });
     const { page } = view;
@@ -196,7 +185,7 @@ describe("panels", () => {
 
   test("a refused submit shows the backend's message in the panel's error line", async () => {
     const refusal = { error: { code: "conflict", message: "Ник уже занят", backend: true } };
-    const view = await openPage(browser, server, { answers: signedOut({ register_start: refusal }) });
+    const view = await session.open({ answers: signedOut({ register_start: refusal }) });
     const { page } = view;
     await page.click('#auth-tabs [data-panel="register"]');
     await page.fill('#panel-register [name="name"]', "Steve");
@@ -216,7 +205,7 @@ describe("panels", () => {
 
 describe("the resend countdown", () => {
   async function registered(answers = {}) {
-    const view = await openPage(browser, server, {
+    const view = await session.open({
       clock: true,
       answers: signedOut({ register_start: { value: null }, reset_start: { value: null }, ...answers }),
     });

@@ -1,10 +1,9 @@
 #include "support/fake_backend.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "support/digests.h"
 #include "support/skin_png.h"
 
 namespace lkl::test {
@@ -14,20 +13,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view launcher_prefix = "/v1/launcher";
-
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view piece = query.substr(0, amp);
-        auto eq = piece.find('=');
-        if (eq != std::string_view::npos && piece.substr(0, eq) == key)
-            return percent_decode(piece.substr(eq + 1));
-        if (amp == std::string_view::npos)
-            break;
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-}
 
 // The request's JSON object, or none when the body is not one.
 std::optional<nlohmann::json> json_object(const RecordedRequest& request) {
@@ -68,13 +53,6 @@ Reply bytes_reply(std::string bytes, std::string content_type) {
     reply.headers = {{"Content-Type", std::move(content_type)}};
     reply.body = std::move(bytes);
     return reply;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace

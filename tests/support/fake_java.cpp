@@ -74,11 +74,14 @@ std::string FakeJava::script() const {
     s << "if [ \"$#\" -eq 4 ] && [ \"$1\" = -jar ] && [ \"$3\" = --install-client ]; then\n";
     for (const auto& line : installer_lines)
         s << "  printf '%s\\n' " << shell_quoted(line) << "\n";
-    if (installer_file) {
-        std::string relative = shell_quoted(installer_file->first);
+    for (std::size_t i = 0; i < installer_files.size(); ++i) {
+        const auto& [path, content] = installer_files[i];
+        if (i == 1 && !installer_gate.empty())
+            s << "  while [ ! -e " << shell_quoted(installer_gate.string())
+              << " ]; do sleep 0.01; done\n";
+        std::string relative = shell_quoted(path);
         s << "  mkdir -p \"$4/$(dirname " << relative << ")\"\n"
-          << "  printf '%s' " << shell_quoted(installer_file->second) << " > \"$4/\"" << relative
-          << "\n";
+          << "  printf '%s' " << shell_quoted(content) << " > \"$4/\"" << relative << "\n";
     }
     s << "  exit " << installer_exit_code << "\n"
       << "fi\n";

@@ -29,10 +29,14 @@ struct FakeJava {
     std::optional<int> answers;
 
     // Its part as the loader installer (-jar <jar> --install-client <dir>):
-    // lines printed to standard output, then a file written below <dir>.
+    // lines printed to standard output, then files written below <dir>, each
+    // a relative path and its content.
     std::vector<std::string> installer_lines;
-    std::optional<std::pair<std::string, std::string>> installer_file;
+    std::vector<std::pair<std::string, std::string>> installer_files;
     int installer_exit_code = 0;
+    // When set, the installer writes its first file, then waits until this
+    // file exists before it writes the rest: a test holds it half way there.
+    std::filesystem::path installer_gate;
 
     // Its part as the game, for any other arguments when set: each line
     // printed to its stream (1 or 2) in order, then one end. With `sleep` it

@@ -13,6 +13,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "core/text.h"
+
 namespace lkl::test {
 
 namespace {
@@ -285,6 +287,20 @@ Reply apply_range(const RecordedRequest& request, Reply reply) {
 
 }  // namespace
 
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        auto eq = piece.find('=');
+        if (eq != std::string_view::npos && piece.substr(0, eq) == key)
+            return percent_decode(piece.substr(eq + 1));
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     return find_header(headers, name);
 }
@@ -397,6 +413,12 @@ std::size_t LoopbackServer::request_count() const {
 void LoopbackServer::clear_log() {
     std::lock_guard lock(mutex_);
     log_.clear();
+    body_bytes_.clear();
+}
+
+std::map<std::string, std::size_t> LoopbackServer::body_bytes_sent() const {
+    std::lock_guard lock(mutex_);
+    return body_bytes_;
 }
 
 std::size_t LoopbackServer::connection_count() const {
@@ -423,6 +445,21 @@ Handler LoopbackServer::find_handler(const std::string& method, const std::strin
 bool LoopbackServer::wait_stoppable(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
     return !stop_signal_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+bool LoopbackServer::stall(const Stall& stall) {
+    if (!stall.released)
+        return wait_stoppable(stall.duration);
+    auto end = std::chrono::steady_clock::now() + stall.duration;
+    while (!stall.released()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (!wait_stoppable(std::min(left, std::chrono::milliseconds(50))))
+            return false;
+    }
+    return true;
 }
 
 void LoopbackServer::accept_loop() {
@@ -499,19 +536,16 @@ void LoopbackServer::serve(int fd) {
             return wire.write(std::string(size, end) + "\r\n") && wire.write(piece) &&
                    wire.write("\r\n");
         };
-        bool stalled = false;
+        std::size_t next_stall = 0;
         bool dropped = false;
         bool broken = false;
         std::size_t offset = 0;
         for (;;) {
-            if (reply.stall && !stalled &&
-                offset == std::min(reply.stall->after_bytes, body.size())) {
-                stalled = true;
-                if (!wait_stoppable(reply.stall->duration)) {
-                    broken = true;
-                    break;
-                }
-            }
+            while (!broken && next_stall < reply.stalls.size() &&
+                   offset == std::min(reply.stalls[next_stall].after_bytes, body.size()))
+                broken = !stall(reply.stalls[next_stall++]);
+            if (broken)
+                break;
             if (reply.drop_after && offset == std::min(*reply.drop_after, body.size())) {
                 dropped = true;
                 break;
@@ -521,13 +555,17 @@ void LoopbackServer::serve(int fd) {
             std::size_t end = body.size();
             if (reply.chunk_size)
                 end = std::min(end, offset + reply.chunk_size);
-            if (reply.stall && !stalled)
-                end = std::min(end, std::max(offset + 1, reply.stall->after_bytes));
+            if (next_stall < reply.stalls.size())
+                end = std::min(end, std::max(offset + 1, reply.stalls[next_stall].after_bytes));
             if (reply.drop_after)
                 end = std::min(end, std::max(offset + 1, *reply.drop_after));
             if (!emit(std::string_view(body).substr(offset, end - offset))) {
                 broken = true;
                 break;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                body_bytes_[request->path] += end - offset;
             }
             offset = end;
         }

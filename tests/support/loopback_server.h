@@ -33,6 +33,10 @@ struct RecordedRequest {
     std::vector<std::string> header_values(std::string_view name) const;
 };
 
+// The percent-decoded value of the first `key` of a query ("a=1&b=2"), none
+// when it has none.
+std::optional<std::string> query_value(std::string_view query, std::string_view key);
+
 // How the body is delimited on the wire.
 enum class Framing {
     content_length,   // Content-Length (unless the reply's headers carry their own)
@@ -50,6 +54,9 @@ enum class RangeMode {
 struct Stall {
     std::size_t after_bytes = 0;
     std::chrono::milliseconds duration{0};
+    // Ends the stall early once it answers true (asked every 50 ms), for a
+    // test that lets the body go on when it has seen what it wanted.
+    std::function<bool()> released{};
 };
 
 struct Reply {
@@ -64,8 +71,9 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     // Closes the connection once this many body bytes have gone out.
     std::optional<std::size_t> drop_after{};
-    // Stops sending in the middle of the body for a while.
-    std::optional<Stall> stall{};
+    // Stops sending in the middle of the body for a while, at each stall in
+    // turn (in the order of their offsets).
+    std::vector<Stall> stalls{};
     RangeMode range = RangeMode::ignore;
     std::size_t wrong_offset = 0;
     // Closes the connection after this reply.
@@ -113,6 +121,9 @@ class LoopbackServer {
     // passes first. For tests whose requests come from another thread.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
     void clear_log();
+    // Body bytes written for each path (query left out) since the log was
+    // last cleared: what actually moved, ranges and cut bodies counted as sent.
+    std::map<std::string, std::size_t> body_bytes_sent() const;
     // Connections accepted so far (a request that never formed still counts).
     std::size_t connection_count() const;
 
@@ -128,6 +139,8 @@ class LoopbackServer {
     void accept_loop();
     void serve(int fd);
     bool wait_stoppable(std::chrono::milliseconds duration);
+    // False when the server stops meanwhile.
+    bool stall(const Stall& stall);
     Handler find_handler(const std::string& method, const std::string& path) const;
 
     int listen_fd_ = -1;
@@ -143,6 +156,7 @@ class LoopbackServer {
     Handler fallback_;
     mutable std::condition_variable logged_;
     std::vector<RecordedRequest> log_;
+    std::map<std::string, std::size_t> body_bytes_;
     std::list<Connection> connections_;
     std::size_t accepted_ = 0;
 };

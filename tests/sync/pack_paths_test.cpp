@@ -31,6 +31,12 @@ TEST(PackFileTarget, ProtectedNamesAndUnsafePathsAreRefused) {
     };
     for (const auto& [path, target] : cases)
         EXPECT_EQ(pack_file_target("/i", path), target) << path;
+
+    // In the game root the other packs' folders are out of reach as well.
+    EXPECT_EQ(pack_file_target("/r", "instances/other/mods/a.jar", true), std::nullopt);
+    EXPECT_EQ(pack_file_target("/r", "instances", true), std::nullopt);
+    EXPECT_EQ(pack_file_target("/r", "instancesx/a", true), fs::path("/r/instancesx/a"));
+    EXPECT_EQ(pack_file_target("/i", "instances/a", false), fs::path("/i/instances/a"));
 }
 
 TEST(PackFileUrl, OnlyTheBackendsFilePath) {

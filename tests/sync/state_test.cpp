@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/json_write.h"
+#include "core/write_limit.h"
+#include "support/forked_child.h"
 #include "support/sandbox.h"
 
 namespace lkl::sync {
@@ -112,6 +115,51 @@ TEST(StateFile, MissingOrUnreadableGivesEmptyAndWriteReplacesWhole) {
     auto failed = write_sync_state(sandbox.root() / "missing" / "dir", full);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().code, "io");
+}
+
+// The state write on a disk that refuses it, in a child: "io" with the
+// system's text, and the state of the last synchronisation stays whole.
+TEST(StateFile, ARefusedWriteFailsWithIoAndKeepsTheOldState) {
+    struct Row {
+        const char* name;
+        test::DiskRefusal refusal;
+        bool read_only_folder;
+        std::string message;
+    };
+    const std::vector<Row> rows{
+        {"a write limit", {.file_size_limit = 16}, false, "File too large (os error 27)"},
+        {"a read-only game folder",
+         {.honour_permissions = true},
+         true,
+         "Permission denied (os error 13)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::Sandbox sandbox;
+        const std::filesystem::path dir = sandbox.root() / "instance";
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(write_sync_state(dir, full).ok());
+        State next{.neoforge = "21.1.80", .manifest_version = "8", .files = {"mods/b.jar"}};
+
+        test::ChildEnd end;
+        {
+            std::optional<test::ReadOnlyFolder> read_only;
+            if (row.read_only_folder)
+                read_only.emplace(dir);
+            end = test::run_in_child(row.refusal, [&] {
+                ignore_write_limit_signal();  // as the launcher does at start
+                auto written = write_sync_state(dir, next);
+                return written.ok() ? std::string("ok") : error_json_text(written.error());
+            });
+        }
+        ASSERT_TRUE(end.exited_with(0)) << end.output;
+        EXPECT_EQ(end.output, error_json_text(new_error("io", row.message)));
+        EXPECT_EQ(sandbox.read_file(dir / state_file_name), pack_state_text(full));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{std::string(state_file_name)});
+    }
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,36 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher_window.h"
+#include "wallpaper.h"
 
 namespace lkl::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A picture that runs from `top` to `bottom`, written where the gallery of
-// `pack` finds its wallpapers.
-void write_wallpaper(const fs::path& data, const std::string& pack, const std::string& name,
-                     const guint8 (&top)[3], const guint8 (&bottom)[3]) {
-    fs::path folder =
-        data / "game" / "instances" / pack / "config" / "lkc_1_21_1_nf" / "wallpapers";
-    fs::create_directories(folder);
-    const int width = 1280, height = 720;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c)
-                pixels[y * stride + x * 3 + c] =
-                    static_cast<guint8>(top[c] + (bottom[c] - top[c]) * y / (height - 1));
-        }
-    }
-    GError* error = nullptr;
-    bool saved = gdk_pixbuf_save(pixbuf, (folder / name).c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    ASSERT_TRUE(saved) << (error ? error->message : "");
-}
 
 // The colour in the middle of the hero's picture, as the page script that
 // tells whether it is near red, green and blue.
@@ -97,8 +73,8 @@ class HomeFlowTest : public PageInWindowTest {
 TEST_F(HomeFlowTest, ChoosingTheOtherPackAndOwnColoursLandInTheSettings) {
     // Both packs have a wallpaper of the same name: after the choice the
     // other pack's file must show, not the one read before.
-    const guint8 dusk_top[3] = {70, 60, 200}, dusk_bottom[3] = {30, 20, 110};
-    const guint8 meadow_top[3] = {60, 200, 80}, meadow_bottom[3] = {20, 110, 40};
+    const Colour dusk_top{70, 60, 200}, dusk_bottom{30, 20, 110};
+    const Colour meadow_top{60, 200, 80}, meadow_bottom{20, 110, 40};
     write_wallpaper(sandbox.data_dir(), "main", "view.png", dusk_top, dusk_bottom);
     write_wallpaper(sandbox.data_dir(), "creative", "view.png", meadow_top, meadow_bottom);
     start_backend("demo");
@@ -128,6 +104,7 @@ TEST_F(HomeFlowTest, ChoosingTheOtherPackAndOwnColoursLandInTheSettings) {
 
     ASSERT_TRUE(session.click("#pack-button"));
     ASSERT_EQ(session.wait_for("!document.querySelector('#pack-menu').hidden"), "ok");
+    session.settle();
     ASSERT_TRUE(session.click("#pack-menu .menu-item:not(.selected)"));
     auto chosen =
         settings_when([](const nlohmann::json& s) { return s.value("pack", "") == "creative"; });
@@ -141,6 +118,7 @@ TEST_F(HomeFlowTest, ChoosingTheOtherPackAndOwnColoursLandInTheSettings) {
 
     ASSERT_TRUE(session.click(".rail-item[data-page='settings']"));
     ASSERT_EQ(session.wait_for("!document.querySelector('#page-settings').hidden"), "ok");
+    session.settle();
     const std::string primary = "document.documentElement.style.getPropertyValue('--primary')";
     // "Картинка": the colours follow the green picture, far from the pink.
     std::string before = session.run("done(" + primary + ");");

@@ -130,13 +130,14 @@ std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit) {
     return std::nullopt;
 }
 
-DriverSession::DriverSession(const fs::path& driver_log)
-    : driver_({"/usr/bin/WebKitWebDriver", "--port=0"}, {}, driver_log),
+DriverSession::DriverSession(const fs::path& driver_log, const fs::path& program,
+                             const std::map<std::string, std::optional<std::string>>& env)
+    : driver_({"/usr/bin/WebKitWebDriver", "--port=0"}, env, driver_log),
       client_("127.0.0.1", driver_.started() ? listening_port(driver_.pid()).value_or(0) : 0) {
     start_session({{"capabilities",
                     {{"alwaysMatch",
                       {{"webkitgtk:browserOptions",
-                        {{"binary", LKL_PROGRAM}, {"args", {"--automation"}}}}}}}}});
+                        {{"binary", program.string()}, {"args", {"--automation"}}}}}}}}});
 }
 
 DriverSession::DriverSession(const fs::path& driver_log, const std::string& target)
@@ -162,6 +163,26 @@ void DriverSession::start_session(const nlohmann::json& capabilities) {
     // own limit for a script is 30 s.
     nlohmann::json timeouts = {{"script", 120000}};
     client_.Post(base_ + "/timeouts", timeouts.dump(), "application/json");
+}
+
+pid_t DriverSession::program_pid() const {
+    // The driver starts the launcher as its child; the system keeps no list
+    // of children here, so each process's parent is looked at.
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        std::string stat = read_all(entry.path() / "stat");
+        // pid (command) state ppid ...: the command may hold anything but
+        // ends at the last parenthesis.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = -1;
+        if (fields >> state >> parent && parent == driver_.pid() && state != "Z")
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return -1;
 }
 
 DriverSession::~DriverSession() {
@@ -239,18 +260,40 @@ bool DriverSession::click(const std::string& selector) {
     return answer && answer->status == 200;
 }
 
+bool DriverSession::move_pointer(int x, int y) {
+    nlohmann::json move = {{"actions",
+                            {{{"type", "pointer"},
+                              {"id", "mouse"},
+                              {"parameters", {{"pointerType", "mouse"}}},
+                              {"actions",
+                               {{{"type", "pointerMove"},
+                                 {"duration", 0},
+                                 {"origin", "viewport"},
+                                 {"x", x},
+                                 {"y", y}}}}}}}};
+    auto answer = client_.Post(base_ + "/actions", move.dump(), "application/json");
+    return answer && answer->status == 200;
+}
+
+void DriverSession::settle() {
+    // The web view may start an entry only with its next frame. Endless
+    // animations are left running.
+    run("requestAnimationFrame(() => {"
+        "  const entries = document.getAnimations()"
+        "    .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)"
+        "    .map((a) => a.finished.catch(() => {}));"
+        "  const limit = new Promise((settled) => setTimeout(settled, 5000));"
+        "  Promise.race([Promise.all(entries), limit]).then(() => done('settled'));"
+        "});");
+}
+
 void DriverSession::screenshot(int width, int height, const std::string& name) {
     nlohmann::json rect = {{"width", width}, {"height", height}};
     client_.Post(base_ + "/window/rect", rect.dump(), "application/json");
-    // Entries settle first (the web view may start them only with its next
-    // frame), then two frames, so the page is laid out and painted at the
-    // new size. Endless animations are left running.
-    run("const entries = document.getAnimations()"
-        "  .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)"
-        "  .map((a) => a.finished.catch(() => {}));"
-        "const limit = new Promise((settled) => setTimeout(settled, 5000));"
-        "Promise.race([Promise.all(entries), limit]).then(() =>"
-        "  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))));");
+    // Entries settle first, then two frames, so the page is laid out and
+    // painted at the new size.
+    settle();
+    run("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));");
     auto shot = client_.Get(base_ + "/screenshot");
     ASSERT_TRUE(shot);
     auto value = nlohmann::json::parse(shot->body, nullptr, false);
@@ -279,16 +322,25 @@ std::string ProgramTest::run_tool(std::vector<std::string> argv, std::optional<i
     return read_all(log("tool"));
 }
 
-std::string PageInWindowTest::start_backend(const std::string& scenario) {
-    backend_.emplace(
-        std::vector<std::string>{LKL_FAKE_BACKEND, "--port", "0", "--scenario", scenario},
-        std::map<std::string, std::optional<std::string>>{}, log("backend"));
-    int port = backend_->started() ? listening_port(backend_->pid()).value_or(0) : 0;
-    httplib::Client probe("127.0.0.1", port);
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (!probe.Get("/v1/status") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    std::string url = "http://127.0.0.1:" + std::to_string(port);
+std::string PageInWindowTest::start_backend(const std::string& scenario,
+                                            const std::vector<std::string>& options) {
+    std::vector<std::string> argv{LKL_FAKE_BACKEND, "--port", "0", "--scenario", scenario};
+    argv.insert(argv.end(), options.begin(), options.end());
+    backend_.emplace(argv, std::map<std::string, std::optional<std::string>>{}, log("backend"));
+    // The backend listens before its world is filled in (an offered update
+    // takes a moment to read); its first line comes once everything is, and
+    // names its address.
+    std::string url;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (url.empty() && backend_->started() && std::chrono::steady_clock::now() < end) {
+        std::string printed = read_all(log("backend"));
+        auto line_end = printed.find('\n');
+        auto at = printed.find(" on http://127.0.0.1:");
+        if (line_end != std::string::npos && at != std::string::npos && at < line_end)
+            url = printed.substr(at + 4, line_end - at - 4);
+        else
+            std::this_thread::sleep_for(50ms);
+    }
     sandbox.write_file("data/settings.json",
                        nlohmann::json{{"backendUrl", url}, {"seenVersion", "0.2.3"}}.dump());
     return url;

@@ -59,7 +59,11 @@ std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit = std::c
 // --automation; the session is closed, and the driver stopped, at the end.
 class DriverSession {
   public:
-    explicit DriverSession(const std::filesystem::path& driver_log);
+    // `program` is the launcher to start; `env` changes the environment the
+    // driver, and through it the launcher, gets (as Child takes it).
+    explicit DriverSession(const std::filesystem::path& driver_log,
+                           const std::filesystem::path& program = LKL_PROGRAM,
+                           const std::map<std::string, std::optional<std::string>>& env = {});
     // A session on a launcher that runs already, through its inspector
     // server at `target` ("127.0.0.1:<port>"). WebKit ends a session when the
     // page's web process dies; the launcher goes on, and this is how a test
@@ -70,6 +74,8 @@ class DriverSession {
     DriverSession& operator=(const DriverSession&) = delete;
 
     bool ready() const { return !base_.empty(); }
+    // The launcher the driver started, -1 when it has none.
+    pid_t program_pid() const;
     httplib::Client& client() { return client_; }
     const std::string& base() const { return base_; }
 
@@ -95,6 +101,11 @@ class DriverSession {
     // Clicks an element where a player would: the driver refuses (false)
     // when something else would take the click there.
     bool click(const std::string& selector);
+    // Moves the mouse to a point of the view, as a player moves it away.
+    bool move_pointer(int x, int y);
+    // Waits until the entries under way have ended (5 s at most), so that a
+    // click after it lands where the element stays, not where it passes.
+    void settle();
     // Resizes the window and saves what the view shows as <name>.png among
     // the page screenshots.
     void screenshot(int width, int height, const std::string& name);
@@ -128,7 +139,9 @@ class PageInWindowTest : public ProgramTest {
     // changelog of this version counts as seen, so no dialog covers the view.
     // The backend prints each request it receives to log("backend"). Gives
     // the backend's address.
-    std::string start_backend(const std::string& scenario);
+    // `options` go to fake-backend after the scenario.
+    std::string start_backend(const std::string& scenario,
+                              const std::vector<std::string>& options = {});
     // Waits in the page until a view shows and the fonts have loaded, then
     // reports what the page shows.
     static nlohmann::json page_report(DriverSession& session);

@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
-    Child program({LKL_PROGRAM}, {}, log("program"));
+    // The seam of the launcher under test means nothing to the program built
+    // for players: a variable the other would refuse changes nothing here.
+    Child program({LKL_PROGRAM}, {{"LKL_TEST_ENDPOINTS", "not the endpoints"}}, log("program"));
     ASSERT_TRUE(program.started());
     std::optional<int> status;
     // Other tests may have windows of their own on the same display: only

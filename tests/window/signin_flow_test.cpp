@@ -77,6 +77,7 @@ TEST_F(PageInWindowTest, SignsInWithTheFormShowsTheSkinAndSignsOut) {
     EXPECT_EQ(head_pixels(session), both);
 
     ASSERT_TRUE(session.click(".rail-item[data-page=account]"));
+    session.settle();
     ASSERT_TRUE(session.click("#logout"));
     ASSERT_EQ(session.wait_for(auth_shown, which_view, 60), "ok");
     EXPECT_EQ(session.run("arguments[0](String(!document.querySelector('#panel-login').hidden))"),

@@ -1,0 +1,121 @@
+#include "sync/pack_sync.h"
+
+#include <unistd.h>
+
+#include <set>
+#include <utility>
+
+#include "core/atomic_file.h"
+#include "core/tasks.h"
+#include "core/text.h"
+#include "download/pass.h"
+#include "sync/pack_paths.h"
+#include "sync/state.h"
+
+namespace lkl::sync {
+
+namespace {
+
+const Error background_failure = new_error("io", "background task failed");
+
+bool is_plain_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() ==
+           std::filesystem::file_type::directory;
+}
+
+// Only files the launcher delivered, or stray ones under mods, are removed:
+// never one the manifest still lists, never a download's part file, never a
+// path the manifest could not have written. A folder is never removed.
+void remove_stale_files(const PackFolder& folder, const std::vector<std::string>& candidates,
+                        const std::set<std::string>& wanted) {
+    for (const std::string& candidate : candidates) {
+        if (wanted.contains(candidate) || candidate.ends_with(".part"))
+            continue;
+        auto target = pack_file_target(folder.instance_directory, candidate, folder.is_game_root);
+        if (target)
+            ::unlink(target->c_str());
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> collect_mod_files(const std::filesystem::path& instance_directory) {
+    std::vector<std::string> found;
+    std::vector<std::pair<std::filesystem::path, std::string>> folders;
+    if (is_plain_folder(instance_directory / "mods"))
+        folders.emplace_back(instance_directory / "mods", "mods");
+    while (!folders.empty()) {
+        auto [folder, name] = std::move(folders.back());
+        folders.pop_back();
+        std::error_code error;
+        std::filesystem::directory_iterator entry(folder, error);
+        const std::filesystem::directory_iterator end;
+        while (!error && entry != end) {
+            std::error_code type_error;
+            std::filesystem::file_status status = entry->symlink_status(type_error);
+            std::string child = name + "/" + utf8_lossy(entry->path().filename().string());
+            if (type_error || std::filesystem::is_symlink(status)) {
+                // passed over
+            } else if (std::filesystem::is_directory(status)) {
+                folders.emplace_back(entry->path(), std::move(child));
+            } else {
+                found.push_back(std::move(child));
+            }
+            entry.increment(error);
+        }
+    }
+    return found;
+}
+
+Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& folder,
+                             const api::Manifest& manifest, bool repair) {
+    fetch.progress(download::Progress{download::Stage::mods, 0, 0, {}});
+    const std::filesystem::path& instance = folder.instance_directory;
+    LKL_TRY(run_blocking_or<Result<void>>(background_failure,
+                                          [&] { return lkl::create_directories(instance); }));
+    State old = read_sync_state(instance);
+    // A new version of the pack is checked file by file, also where its
+    // files look complete.
+    bool verify = repair || old.manifest_version != manifest.version;
+
+    std::set<std::string> wanted;
+    std::vector<download::DownloadItem> items;
+    for (const api::FileEntry& entry : manifest.files) {
+        auto target = pack_file_target(instance, entry.path, folder.is_game_root);
+        auto url = target ? pack_file_url(folder.backend_url, entry.url) : std::nullopt;
+        if (!url)
+            return new_error("bad_manifest", "refused path " + entry.path);
+        wanted.insert(entry.path);
+        // The player's own files: delivered once, then theirs.
+        if (!not_user_file(entry.path) && path_exists(*target))
+            continue;
+        items.push_back(download::DownloadItem{
+            .url = std::move(*url),
+            .target = std::move(*target),
+            .size = entry.size,
+            .digest =
+                download::ExpectedDigest{download::ExpectedDigest::Kind::sha256, entry.sha256},
+        });
+    }
+    LKL_TRY(download::download_all(std::move(items), fetch.client, download::Stage::mods,
+                                   fetch.progress, verify, fetch.options));
+
+    std::vector<std::string> candidates = skip_user_files(old.files);
+    // Removal is best effort: whatever stays is found again next time.
+    (void)run_blocking_or<Result<void>>(background_failure, [&]() -> Result<void> {
+        for (std::string& name : collect_mod_files(instance))
+            candidates.push_back(std::move(name));
+        remove_stale_files(folder, candidates, wanted);
+        return {};
+    });
+
+    State state{
+        .neoforge = std::move(old.neoforge),
+        .manifest_version = manifest.version,
+        .files = std::vector<std::string>(wanted.begin(), wanted.end()),
+    };
+    return write_sync_state(instance, state);
+}
+
+}  // namespace lkl::sync

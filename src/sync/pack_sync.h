@@ -1,0 +1,42 @@
+#pragma once
+
+// Keeps a pack's instance directory in step with the pack's manifest: what it
+// lists is fetched, what an earlier manifest put there and this one no longer
+// lists is removed, and the state file remembers what was installed.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/records.h"
+#include "core/result.h"
+#include "download/fetcher.h"
+
+namespace lkl::sync {
+
+// The folder a pack's files go to and where they come from.
+struct PackFolder {
+    std::filesystem::path instance_directory;
+    // The packs "" and "default" live in the game root itself, beside the
+    // other packs' folders.
+    bool is_game_root = false;
+    // The base of the manifest's file addresses.
+    std::string backend_url;
+};
+
+// The files under <instance>/mods as "mods/..." names (invalid UTF-8
+// replaced), in no particular order. Links are neither followed nor listed, a
+// mods folder that is itself a link included; folders that cannot be read are
+// passed over. Never fails.
+std::vector<std::string> collect_mod_files(const std::filesystem::path& instance_directory);
+
+// "mods" reported, then every manifest entry checked before anything is
+// fetched ("bad_manifest" "refused path <path>" for a refused path or
+// address), the files fetched in the pass "mods" (checked by digest on repair
+// and when the manifest's version changed; the player's options.txt and
+// servers.dat only when missing), stale files removed, and the new state
+// written. Any failure before the end leaves the old state file as it was.
+Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& folder,
+                             const api::Manifest& manifest, bool repair);
+
+}  // namespace lkl::sync

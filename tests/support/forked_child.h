@@ -1,0 +1,87 @@
+#pragma once
+
+// Work a test runs in a child of its own: under a disk that refuses writes
+// (the test process itself is never limited), or to be killed in the middle.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lkl::test {
+
+// How the disk refuses the child's writes.
+struct DiskRefusal {
+    // RLIMIT_FSIZE: no file the child writes grows past this many bytes. A
+    // write past it raises SIGXFSZ, which ends a child that does not ignore
+    // it, as it would end the launcher without ignore_write_limit_signal.
+    std::optional<std::uint64_t> file_size_limit{};
+    // Folders without write permission refuse the child even when it runs as
+    // root: it gives up the capabilities that override file permissions, for
+    // itself and for every program it executes.
+    bool honour_permissions = false;
+};
+
+// Takes the write permission of a folder (mode 0555) and gives it back when it
+// goes, so the sandbox can still be removed.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(std::filesystem::path folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  private:
+    std::filesystem::path folder_;
+    std::filesystem::perms before_;
+};
+
+// How a child ended: its wait status and everything it wrote to its output
+// and error streams.
+struct ChildEnd {
+    int status = 0;
+    std::string output;
+
+    bool exited_with(int code) const;
+    bool killed_by(int signal) const;
+};
+
+// A forked child. It applies the refusal, runs `body` with its standard output
+// and error going to one pipe, writes the text the body returns there and
+// exits with 0 (with 70 when the body throws). A body may instead execute a
+// program, which then writes to the pipe itself.
+//
+// The child starts with the forking thread alone, so a body must not need what
+// other threads of the test hold (a pool, a server's locks): work that does
+// belongs in a program of tests/programs, executed by the body.
+class ForkedChild {
+  public:
+    ForkedChild(const DiskRefusal& refusal, std::function<std::string()> body);
+    // Kills and reaps a child that is still there.
+    ~ForkedChild();
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void kill_now();
+    // Reads the output to its end, then reaps the child.
+    ChildEnd wait();
+
+  private:
+    pid_t pid_ = -1;
+    int output_fd_ = -1;
+};
+
+inline ChildEnd run_in_child(const DiskRefusal& refusal, std::function<std::string()> body) {
+    return ForkedChild(refusal, std::move(body)).wait();
+}
+
+// For a body: replaces the child with `program` run with `args`; gives the
+// failure's text only when it could not be executed.
+std::string execute(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+}  // namespace lkl::test

@@ -1,0 +1,279 @@
+#include "sync/pack_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/digests.h"
+#include "support/stage_fixture.h"
+#include "sync/state.h"
+
+namespace lkl::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using download::Progress;
+using download::Stage;
+
+class PackSync : public test::StageTest {
+  protected:
+    api::FileEntry entry(const std::string& path) const {
+        const std::string& bytes = world.pack_files().at(path);
+        return api::FileEntry{path, bytes.size(), test::sha256_hex(bytes),
+                              "/v1/files/survival/" + path};
+    }
+
+    // The world's pack, as the backend's manifest lists it.
+    api::Manifest manifest(std::string version = "5") const {
+        api::Manifest manifest{.game = std::nullopt, .version = std::move(version), .files = {}};
+        for (const auto& [path, bytes] : world.pack_files())
+            manifest.files.push_back(entry(path));
+        return manifest;
+    }
+
+    PackFolder folder() const {
+        return PackFolder{.instance_directory = instance,
+                          .is_game_root = false,
+                          .backend_url = world.backend_url()};
+    }
+
+    Result<void> sync(const api::Manifest& manifest, bool repair = false) {
+        return sync_pack_files(fetch, folder(), manifest, repair);
+    }
+
+    std::string state_bytes() const { return sandbox.read_file(instance / ".zo-zazerede.json"); }
+
+    std::vector<std::string> file_requests() const {
+        std::vector<std::string> asked;
+        for (const auto& request : world.backend().requests())
+            asked.push_back(request.path);
+        return asked;
+    }
+
+    fs::path instance = root / "instances" / "survival";
+};
+
+TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
+    struct Row {
+        std::string path;
+        std::string url;
+    };
+    std::vector<Row> rows{
+        {"saves", "/v1/files/x"},
+        {"saves/world/level.dat", "/v1/files/x"},
+        {"versions/1.21.1/1.21.1.jar", "/v1/files/x"},
+        {"assets/x", "/v1/files/x"},
+        {"libraries/a.jar", "/v1/files/x"},
+        {".zo-zazerede.json", "/v1/files/x"},
+        {"mods/../saves/x", "/v1/files/x"},
+        {"mods\\a.jar", "/v1/files/x"},
+        {"C:/x", "/v1/files/x"},
+        {"/mods/a.jar", "/v1/files/x"},
+        {"mods//a.jar", "/v1/files/x"},
+        {"", "/v1/files/x"},
+        {"mods/a.jar", "/v1/filesx/a"},
+        {"mods/a.jar", "https://elsewhere.example/v1/files/a"},
+        {"mods/a.jar", "/v1/files/../x"},
+        {"mods/a.jar", "/v1/files"},
+    };
+    State old{.neoforge = "", .manifest_version = "4", .files = {"mods/old.jar"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path + " " + row.url);
+        fs::remove_all(root);
+        fs::create_directories(instance);
+        ASSERT_TRUE(write_sync_state(instance, old).ok());
+        sandbox.write_file(instance / "mods/old.jar", "old");
+        world.backend().clear_log();
+        reports.clear();
+        // The refused entry comes last: nothing before it is fetched either.
+        api::Manifest refused = manifest();
+        refused.files.push_back(api::FileEntry{row.path, 1, std::string(64, '0'), row.url});
+
+        auto result = sync(refused);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), new_error("bad_manifest", "refused path " + row.path));
+        EXPECT_TRUE(file_requests().empty());
+        EXPECT_EQ(state_bytes(), pack_state_text(old));
+        EXPECT_TRUE(fs::exists(instance / "mods/old.jar"));
+        EXPECT_FALSE(fs::exists(instance / "mods/alpha.jar"));
+        EXPECT_EQ(reports.all(), (std::vector<Progress>{{Stage::mods, 0, 0, ""}}));
+    }
+}
+
+TEST_F(PackSync, FirstSyncKeepsThePlayersOwnFiles) {
+    sandbox.write_file(instance / "options.txt", "lang:en_us\n");
+    ASSERT_TRUE(sync(manifest()).ok());
+
+    for (const auto& [path, bytes] : world.pack_files()) {
+        if (path != "options.txt") {
+            EXPECT_EQ(sandbox.read_file(instance / path), bytes) << path;
+        }
+    }
+    EXPECT_EQ(sandbox.read_file(instance / "options.txt"), "lang:en_us\n");
+    const std::uint64_t total = world.totals().mods - world.pack_files().at("options.txt").size();
+    // No state yet: the version differs from the empty one, so the pass verifies.
+    EXPECT_EQ(reports.all(), (std::vector<Progress>{{Stage::mods, 0, 0, ""},
+                                                    {Stage::verify, 0, 0, ""},
+                                                    {Stage::mods, 0, total, ""},
+                                                    {Stage::mods, total, total, ""}}));
+    EXPECT_EQ(state_bytes(),
+              pack_state_text(State{
+                  .neoforge = "",
+                  .manifest_version = "5",
+                  .files = {"config/alpha.toml", "mods/alpha.jar", "mods/beta.jar", "options.txt"},
+              }));
+
+    // In step: nothing is fetched and only the stage is reported.
+    world.backend().clear_log();
+    reports.clear();
+    ASSERT_TRUE(sync(manifest()).ok());
+    EXPECT_TRUE(file_requests().empty());
+    EXPECT_EQ(reports.all(), (std::vector<Progress>{{Stage::mods, 0, 0, ""}}));
+
+    // A missing options.txt is delivered again.
+    fs::remove(instance / "options.txt");
+    ASSERT_TRUE(sync(manifest()).ok());
+    EXPECT_EQ(sandbox.read_file(instance / "options.txt"), world.pack_files().at("options.txt"));
+}
+
+TEST_F(PackSync, RemovesWhatNoManifestListsAnyMore) {
+    const fs::path outside = sandbox.root() / "outside";
+    fs::create_directories(instance);
+    ASSERT_TRUE(
+        write_sync_state(instance, State{.neoforge = "21.1.76",
+                                         .manifest_version = "4",
+                                         .files = {"config/dir", "config/old.toml",
+                                                   "mods/alpha.jar", "mods/old.jar", "options.txt",
+                                                   "saves/world/level.dat", "servers.dat"}})
+            .ok());
+    for (const char* path :
+         {"mods/old.jar", "mods/stray.jar", "mods/sub/stray.jar", "mods/big.jar.part",
+          "config/old.toml", "config/unlisted.toml", "config/dir/inner.txt", "options.txt",
+          "servers.dat", "saves/world/level.dat"})
+        sandbox.write_file(instance / path, path);
+    sandbox.write_file(outside / "shared.jar", "a mod of the player's");
+    fs::create_directory_symlink(outside, instance / "mods/linked");
+    sandbox.write_file(outside / "file.jar", "linked file");
+    fs::create_symlink(outside / "file.jar", instance / "mods/file-link.jar");
+
+    ASSERT_TRUE(sync(manifest()).ok());
+
+    std::set<std::string> gone, kept;
+    for (const char* path :
+         {"mods/old.jar", "mods/stray.jar", "mods/sub/stray.jar", "config/old.toml"})
+        gone.insert(path);
+    for (const char* path :
+         {"mods/big.jar.part", "config/unlisted.toml", "config/dir/inner.txt", "servers.dat",
+          "saves/world/level.dat", "mods/linked/shared.jar", "mods/file-link.jar", "mods/sub"})
+        kept.insert(path);
+    for (const std::string& path : gone)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(instance / path))) << path;
+    for (const std::string& path : kept)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(instance / path))) << path;
+    EXPECT_EQ(sandbox.read_file(instance / "options.txt"), "options.txt");
+    EXPECT_TRUE(fs::exists(outside / "shared.jar"));
+    EXPECT_TRUE(fs::exists(outside / "file.jar"));
+    // The loader version is carried over as it was read.
+    EXPECT_EQ(read_sync_state(instance).neoforge, "21.1.76");
+}
+
+TEST_F(PackSync, AModsFolderThatIsALinkIsNotSearched) {
+    const fs::path outside = sandbox.root() / "shared-mods";
+    sandbox.write_file(outside / "theirs.jar", "not the pack's");
+    fs::create_directories(instance);
+    fs::create_directory_symlink(outside, instance / "mods");
+    ASSERT_TRUE(sync(manifest()).ok());
+    EXPECT_TRUE(fs::exists(outside / "theirs.jar"));
+    EXPECT_EQ(sandbox.read_file(outside / "alpha.jar"), world.pack_files().at("mods/alpha.jar"));
+}
+
+TEST_F(PackSync, ANewVersionChecksEveryFile) {
+    ASSERT_TRUE(sync(manifest()).ok());
+    std::string damaged(world.pack_files().at("mods/alpha.jar").size(), 'd');
+    sandbox.write_file(instance / "mods/alpha.jar", damaged);
+
+    // The same version only looks at sizes.
+    world.backend().clear_log();
+    ASSERT_TRUE(sync(manifest()).ok());
+    EXPECT_TRUE(file_requests().empty());
+    EXPECT_EQ(sandbox.read_file(instance / "mods/alpha.jar"), damaged);
+
+    reports.clear();
+    ASSERT_TRUE(sync(manifest("6")).ok());
+    EXPECT_EQ(file_requests(), std::vector<std::string>{"/v1/files/survival/mods/alpha.jar"});
+    EXPECT_EQ(sandbox.read_file(instance / "mods/alpha.jar"),
+              world.pack_files().at("mods/alpha.jar"));
+    EXPECT_EQ(reports.all()[1], (Progress{Stage::verify, 0, 0, ""}));
+    EXPECT_EQ(read_sync_state(instance).manifest_version, "6");
+
+    // A repair verifies too, whatever the version says.
+    sandbox.write_file(instance / "mods/alpha.jar", damaged);
+    world.backend().clear_log();
+    ASSERT_TRUE(sync(manifest("6"), true).ok());
+    EXPECT_EQ(file_requests(), std::vector<std::string>{"/v1/files/survival/mods/alpha.jar"});
+}
+
+TEST_F(PackSync, AFailedDownloadLeavesTheOldStateAndRemovesNothing) {
+    State old{.neoforge = "", .manifest_version = "4", .files = {"mods/old.jar"}};
+    fs::create_directories(instance);
+    ASSERT_TRUE(write_sync_state(instance, old).ok());
+    sandbox.write_file(instance / "mods/old.jar", "old");
+    world.backend().script("GET", "/v1/files/survival/mods/beta.jar", test::Reply{.status = 404});
+
+    auto result = sync(manifest());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), new_error("download", "HTTP 404 Not Found: " + world.backend_url() +
+                                                        "/v1/files/survival/mods/beta.jar"));
+    EXPECT_EQ(state_bytes(), pack_state_text(old));
+    EXPECT_TRUE(fs::exists(instance / "mods/old.jar"));
+}
+
+TEST_F(PackSync, TheStateListsEachPathOnceInByteOrder) {
+    world.backend().set_file("/v1/files/survival/Zeta.txt", "upper case first");
+    api::Manifest listed = manifest();
+    listed.files.push_back(entry("mods/alpha.jar"));
+    listed.files.push_back(api::FileEntry{"Zeta.txt", 16, test::sha256_hex("upper case first"),
+                                          "/v1/files/survival/Zeta.txt"});
+    ASSERT_TRUE(sync(listed).ok());
+    std::size_t alpha_requests = 0;
+    for (const std::string& path : file_requests())
+        alpha_requests += path == "/v1/files/survival/mods/alpha.jar" ? 1 : 0;
+    EXPECT_EQ(alpha_requests, 1u);
+    EXPECT_EQ(read_sync_state(instance).files,
+              (std::vector<std::string>{"Zeta.txt", "config/alpha.toml", "mods/alpha.jar",
+                                        "mods/beta.jar", "options.txt"}));
+}
+
+TEST_F(PackSync, ThePackInTheGameRootNeverReachesTheOtherPacks) {
+    PackFolder in_root{
+        .instance_directory = root, .is_game_root = true, .backend_url = world.backend_url()};
+    sandbox.write_file(root / "instances/other/mods/theirs.jar", "another pack's");
+    ASSERT_TRUE(write_sync_state(root, State{.neoforge = "",
+                                             .manifest_version = "4",
+                                             .files = {"instances/other/mods/theirs.jar"}})
+                    .ok());
+
+    api::Manifest reaching = manifest();
+    reaching.files.push_back(
+        api::FileEntry{"instances/other/mods/x.jar", 1, std::string(64, '0'), "/v1/files/x"});
+    auto refused = sync_pack_files(fetch, in_root, reaching, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              new_error("bad_manifest", "refused path instances/other/mods/x.jar"));
+
+    ASSERT_TRUE(sync_pack_files(fetch, in_root, manifest(), false).ok());
+    EXPECT_EQ(sandbox.read_file(root / "mods/alpha.jar"), world.pack_files().at("mods/alpha.jar"));
+    EXPECT_TRUE(fs::exists(root / "instances/other/mods/theirs.jar"));
+    EXPECT_EQ(read_sync_state(root).manifest_version, "5");
+
+    // A pack of its own may have a folder of that name.
+    world.backend().set_file("/v1/files/survival/instances/x", "x");
+    api::Manifest own = manifest();
+    own.files.push_back(
+        api::FileEntry{"instances/x", 1, test::sha256_hex("x"), "/v1/files/survival/instances/x"});
+    ASSERT_TRUE(sync(own).ok());
+    EXPECT_EQ(sandbox.read_file(instance / "instances/x"), "x");
+}
+
+}  // namespace
+}  // namespace lkl::sync

@@ -1,0 +1,222 @@
+#include "game_flow.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+#include <tuple>
+
+#include "core/text.h"
+#include "support/fake_backend.h"
+
+namespace lkl::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view world_report = "install world on ";
+
+// A process that a fake Java started as the game and that still runs it:
+// the game that sleeps is sleep(1) by then, under the same id.
+bool still_playing(long pid) {
+    std::string command = read_all("/proc/" + std::to_string(pid) + "/cmdline");
+    return command.starts_with("sleep");
+}
+
+}  // namespace
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::vector<FakeJavaRun> game_runs(const fs::path& java_log) {
+    std::vector<FakeJavaRun> games;
+    for (auto& run : read_fake_java_log(java_log)) {
+        bool probe = run.args == std::vector<std::string>{"-version"};
+        bool installer = run.args.size() == 4 && run.args[0] == "-jar";
+        if (!probe && !installer)
+            games.push_back(std::move(run));
+    }
+    return games;
+}
+
+FlowTest::FlowTest() {
+    google.route("GET", "/o/oauth2/v2/auth", [](const RecordedRequest& request) {
+        std::string redirect = query_value(request.query, "redirect_uri").value_or("");
+        std::string state = query_value(request.query, "state").value_or("");
+        Reply reply;
+        reply.status = 302;
+        reply.headers = {{"Location", redirect + "?code=flow-code&state=" + state}};
+        return reply;
+    });
+    google.route(
+        "POST", "/token",
+        json_reply(200, std::string(R"({"access_token":"ya29.flow","id_token":")") +
+                            google_identity + R"(","expires_in":3599,"token_type":"Bearer"})"));
+}
+
+void FlowTest::start_world(World world) {
+    std::vector<std::string> argv{LKL_INSTALL_WORLD, "--java-log", world_java_log().string(),
+                                  "--game-sleep", world.game_sleep};
+    if (!world.java_hold.empty()) {
+        argv.push_back("--java-hold");
+        argv.push_back(world.java_hold.string());
+    }
+    world_.emplace(argv, std::map<std::string, std::optional<std::string>>{}, log("world"));
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        std::string printed = read_all(log("world"));
+        if (auto line_end = printed.find('\n');
+            printed.starts_with(world_report) && line_end != std::string::npos) {
+            world_endpoints_ = printed.substr(world_report.size(), line_end - world_report.size());
+            return;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "install-world did not start: " << read_all(log("world"));
+}
+
+std::map<std::string, std::optional<std::string>> FlowTest::launcher_env() const {
+    auto endpoints = nlohmann::json::parse(world_endpoints_.empty() ? "{}" : world_endpoints_);
+    endpoints["googleAuthorization"] = google.url("/o/oauth2/v2/auth");
+    endpoints["googleToken"] = google.url("/token");
+    return {{"LKL_TEST_ENDPOINTS", endpoints.dump()},
+            {"LKL_TEST_BROWSER", log("browser").string()}};
+}
+
+void FlowTest::sign_in(DriverSession& session) {
+    ASSERT_EQ(session.wait_for("!document.querySelector('#auth').hidden"), "ok");
+    ASSERT_TRUE(session.type("#panel-login [name=login]", "Steve"));
+    ASSERT_TRUE(session.type("#panel-login [name=password]", "secret"));
+    ASSERT_TRUE(session.click("#panel-login [type=submit]"));
+    ASSERT_EQ(session.wait_for("!document.querySelector('#main').hidden"), "ok");
+    session.settle();
+}
+
+void FlowTest::open_page(DriverSession& session, const std::string& page) {
+    ASSERT_TRUE(session.click(".rail-item[data-page='" + page + "']"));
+    ASSERT_EQ(session.wait_for("!document.querySelector('#page-" + page + "').hidden"), "ok");
+    session.settle();
+}
+
+void FlowTest::shots(DriverSession& session, const std::string& step) {
+    // The mouse goes to the window's top right corner first, as a player's
+    // would after a click, so no tooltip of the last control hides the view;
+    // in the larger window that corner holds nothing that reacts to it.
+    for (auto [width, height, size] : {std::tuple{860, 580, "small"}, {1920, 1080, "large"}}) {
+        int right = std::stoi(session.run("done(String(window.innerWidth))"));
+        session.move_pointer(std::max(right - 4, 0), 4);
+        session.screenshot(width, height, "flow-" + std::string(size) + "-" + step);
+    }
+}
+
+std::optional<std::string> FlowTest::visible_window(pid_t program) {
+    std::optional<int> status;
+    std::string found =
+        run_tool({"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all", "--onlyvisible",
+                  "--pid", std::to_string(program), "--name", "^Larkspire$"},
+                 &status);
+    if (status == 0 && !found.empty())
+        return found.substr(0, found.find('\n'));
+    if (status == 1 && found.empty())
+        return "";
+    return std::nullopt;
+}
+
+bool FlowTest::window_shown_becomes(pid_t program, bool shown) {
+    // Other tests open and close windows on the same display, and xdotool
+    // gives up when one vanishes while it walks the tree: only an answer
+    // without complaint counts.
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto window = visible_window(program); window && window->empty() != shown)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+void FlowTest::window_shots(pid_t program, const std::string& step) {
+    std::string window;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (window.empty() && std::chrono::steady_clock::now() < end)
+        window = visible_window(program).value_or("");
+    ASSERT_FALSE(window.empty());
+    fs::create_directories(LKL_PAGE_SHOTS);
+    for (auto [width, height, size] : {std::tuple{860, 580, "small"}, {1920, 1080, "large"}}) {
+        // At the screen's corner, so that the larger size fits on it whole.
+        run_tool({"/usr/bin/xdotool", "windowmove", "--sync", window, "0", "0"});
+        run_tool({"/usr/bin/xdotool", "windowsize", "--sync", window, std::to_string(width),
+                  std::to_string(height)});
+        // Nothing tells from outside when the page has been laid out again.
+        std::this_thread::sleep_for(3s);
+        std::optional<int> status;
+        std::string said = run_tool(
+            {"/usr/bin/import", "-window", window,
+             (fs::path(LKL_PAGE_SHOTS) / ("flow-" + std::string(size) + "-" + step + ".png"))
+                 .string()},
+            &status);
+        EXPECT_EQ(status, 0) << said;
+    }
+}
+
+std::string FlowTest::log_when(const std::string& name, const std::string& text,
+                               std::size_t count) {
+    auto end = std::chrono::steady_clock::now() + 60s;
+    std::string content = read_all(log(name));
+    while (occurrences(content, text) < count && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+        content = read_all(log(name));
+    }
+    return content;
+}
+
+std::vector<FakeJavaRun> FlowTest::wait_for_games(const fs::path& java_log, std::size_t count) {
+    auto end = std::chrono::steady_clock::now() + 60s;
+    std::vector<FakeJavaRun> games;
+    do {
+        // A record is whole once the log ends with its last line.
+        if (read_all(java_log).ends_with("end\n")) {
+            games = game_runs(java_log);
+            if (games.size() >= count)
+                break;
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return games;
+}
+
+nlohmann::json FlowTest::settings_when(const std::string& key, const nlohmann::json& value) {
+    nlohmann::json settings;
+    auto end = std::chrono::steady_clock::now() + 30s;
+    do {
+        settings =
+            nlohmann::json::parse(read_all(sandbox.data_dir() / "settings.json"), nullptr, false);
+        if (settings.is_object() && settings.value(key, nlohmann::json()) == value)
+            break;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return settings;
+}
+
+void FlowTest::TearDown() {
+    // A game outlives the launcher by design: the ones the flows started end
+    // here, by their own ids.
+    for (const fs::path& java_log : {world_java_log(), own_java_log()}) {
+        for (const FakeJavaRun& run : game_runs(java_log)) {
+            if (still_playing(run.pid))
+                ::kill(static_cast<pid_t>(run.pid), SIGKILL);
+        }
+    }
+    if (world_)
+        world_->stop();
+    PageInWindowTest::TearDown();
+}
+
+}  // namespace lkl::test

@@ -1,0 +1,104 @@
+// The self-update in the launcher's real window: a copy of the launcher in a
+// folder of its own finds a newer version on the backend at start, shows it
+// being installed, replaces its program file and goes on as the new copy.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "game_flow.h"
+
+namespace lkl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ino_t inode(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Whether the process's environment holds `entry` ("NAME=value").
+bool environment_holds(pid_t pid, const std::string& entry) {
+    std::string environment = read_all("/proc/" + std::to_string(pid) + "/environ");
+    for (std::size_t at = 0; at < environment.size();) {
+        std::size_t end = environment.find('\0', at);
+        if (environment.compare(at, end - at, entry) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return false;
+}
+
+TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
+    const fs::path folder = sandbox.root() / "app";
+    const fs::path copy = folder / "zo-zazerede";
+    fs::create_directories(folder);
+    fs::copy_file(LKL_LAUNCHER_UNDER_TEST, copy);
+    // The copy differs from the offered version by a few bytes after its
+    // end, which the system ignores when it runs it: an update fetches only
+    // files that differ from the ones in place.
+    std::ofstream(copy, std::ios::binary | std::ios::app) << "an older build";
+    const ino_t old_file = inode(copy);
+    const fs::path hold = sandbox.root() / "let-the-update-go";
+    // The newer version's program is the launcher under test itself.
+    start_backend("demo", {"--update", "0.3.0", LKL_LAUNCHER_UNDER_TEST, "--hold", hold.string()});
+
+    DriverSession session(log("driver"), copy, launcher_env());
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    const pid_t program = session.program_pid();
+    ASSERT_GT(program, 0);
+    // The driver knows nothing of the run after the restart: it ends with
+    // the test, by its id, while the driver still holds that id as its
+    // child's.
+    struct EndOfRun {
+        pid_t pid;
+        ~EndOfRun() { ::kill(pid, SIGTERM); }
+    } end_of_run{program};
+    ASSERT_EQ(session.wait_for("!document.querySelector('#updating').hidden"), "ok")
+        << read_all(log("backend"));
+    EXPECT_EQ(session.run("done(document.querySelector('#update-detail').textContent)"),
+              "Версия 0.3.0. Лаунчер перезапустится сам.");
+    shots(session, "update");
+    std::ofstream(hold) << "go";
+
+    // The same process goes on from the new file, told that it was updated,
+    // and its start removes the old file it swapped out.
+    auto end = std::chrono::steady_clock::now() + 110s;
+    while (!environment_holds(program, "LKL_UPDATED=0.3.0") &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(environment_holds(program, "LKL_UPDATED=0.3.0")) << read_all(log("driver"));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program) + "/exe"), copy);
+    EXPECT_NE(inode(copy), old_file);
+    EXPECT_EQ(fs::file_size(copy), fs::file_size(LKL_LAUNCHER_UNDER_TEST));
+    EXPECT_TRUE(window_shown_becomes(program, true)) << read_all(log("driver"));
+    end = std::chrono::steady_clock::now() + 60s;
+    while (fs::exists(folder / "zo-zazerede.old") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(folder / "zo-zazerede.old"));
+    // The first run never got as far as the backend's options: the new
+    // run's page asks for them as it boots, after its own look for an
+    // update. The new copy is this same build, so the backend's version is
+    // still newer to it: it says so, and does not update again.
+    std::string backend = log_when("backend", "GET /v1/launcher/config");
+    EXPECT_EQ(occurrences(backend, "GET /v1/launcher/config"), 1u) << backend;
+    EXPECT_EQ(occurrences(backend, "GET /v1/launcher/update/linux-x86_64"), 3u) << backend;
+    // A download that waited too long for its answer is tried again, so the
+    // file may have been asked for more than once, but never after the swap.
+    EXPECT_LT(backend.rfind("GET /v1/files/launcher/"),
+              backend.rfind("GET /v1/launcher/update/linux-x86_64"))
+        << backend;
+    window_shots(program, "updated");
+}
+
+}  // namespace
+}  // namespace lkl::test
