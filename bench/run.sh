@@ -3,11 +3,13 @@
 # install, against parallel openssl for verifying it, plus the metadata check,
 # a resumed pass and peak memory; then install_game over the same tree: one
 # whole installation, no-op passes and repairs; then play on the installed
-# game and the stop of the game it started. Everything lives under
-# bench/out (ignored by git) and is served by nginx on 127.0.0.1. Not part of
-# the tests.
+# game and the stop of the game it started; last the launcher's footprint on
+# its home view (bench/footprint.mjs). Everything lives under bench/out
+# (ignored by git) and is served by nginx on 127.0.0.1. Not part of the tests.
 #
-#   bench/run.sh            RUNS=5 PORT=18473 by default
+#   bench/run.sh            RUNS=5 PORT=18473 by default; IDLE=60 seconds of
+#                           idle for the footprint; SHELL_BUILD=build/default
+#                           is the build whose launcher it starts
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +28,7 @@ command -v curl >/dev/null || need+=(curl)
 command -v openssl >/dev/null || need+=(openssl)
 [ -x /usr/bin/time ] || need+=(time)
 command -v cmake >/dev/null || need+=(cmake ninja-build)
+[ -n "${DISPLAY:-}" ] || command -v xvfb-run >/dev/null || need+=(xvfb xauth)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   export DEBIAN_FRONTEND=noninteractive
@@ -204,6 +207,17 @@ if command -v java >/dev/null; then
   done
 fi
 
+echo "== footprint: the launcher's process tree on the home view, $runs starts"
+shell_build=${SHELL_BUILD:-$root/build/default}
+if [ ! -x "$shell_build/zo-zazerede" ] || [ ! -x "$shell_build/tests/fake-backend" ]; then
+  (cd "$root" && { [ -d node_modules ] || npm ci --offline >/dev/null; } &&
+    cmake --preset default >/dev/null &&
+    cmake --build --preset default --target zo-zazerede fake-backend >/dev/null)
+fi
+display=()
+[ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1920x1080x24")
+RUNS=$runs "${display[@]}" node "$here/footprint.mjs" "$shell_build" >"$out/footprint.txt"
+
 python3 - "$results" "$bytes" "$files" "$expected" "$sent" "$requests" "$peak_kb" "$cores" \
   "$load_start" "$(cut -d' ' -f1-3 /proc/loadavg)" "$noop_requests" "$play_requests" <<'PY'
 import statistics, sys
@@ -255,3 +269,4 @@ print(f"  install_game's share / no-op install {med['play-install'] / med['insta
 if "probe-real-java" in med:
     print(f"  not counted: a real JRE's probe (java -version) takes {ms['probe-real-java']:.1f} ms")
 PY
+cat "$out/footprint.txt"
