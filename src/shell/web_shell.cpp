@@ -453,6 +453,8 @@ Result<void> WebShell::start() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     impl->web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // One page from the program itself: nothing is worth a memory cache.
+    webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_sandbox_enabled(impl->web_context, TRUE);
     webkit_web_context_set_automation_allowed(impl->web_context, impl->options.automation);
     if (impl->options.automation) {
