@@ -3,11 +3,16 @@
 # install, against parallel openssl for verifying it, plus the metadata check,
 # a resumed pass and peak memory; then install_game over the same tree: one
 # whole installation, no-op passes and repairs; then play on the installed
-# game and the stop of the game it started; last the launcher's page in its
-# real window. Everything lives under bench/out (ignored by git) and is served
-# by nginx on 127.0.0.1. Not part of the tests.
+# game and the stop of the game it started; last the launcher itself in its
+# real window: the page's first paint, home after sign-in, and the footprint
+# of its process tree on the home view (bench/footprint.mjs). Everything lives
+# under bench/out (ignored by git) and is served by nginx on 127.0.0.1. Not
+# part of the tests.
 #
-#   bench/run.sh            RUNS=5 PORT=18473 by default
+#   bench/run.sh            RUNS=5 PORT=18473 by default; IDLE=60 seconds of
+#                           idle for the footprint; SHELL_BUILD=<folder> starts
+#                           that build's launcher as it is (by default
+#                           build/default, brought up to date first)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +31,7 @@ command -v curl >/dev/null || need+=(curl)
 command -v openssl >/dev/null || need+=(openssl)
 [ -x /usr/bin/time ] || need+=(time)
 command -v cmake >/dev/null || need+=(cmake ninja-build)
+[ -n "${DISPLAY:-}" ] || command -v xvfb-run >/dev/null || need+=(xvfb xauth)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   export DEBIAN_FRONTEND=noninteractive
@@ -204,6 +210,26 @@ if command -v java >/dev/null; then
   done
 fi
 
+# The launcher's own figures come from the players' build in a real window,
+# driven by WebKitWebDriver against fake-backend, under Xvfb when no display
+# is set.
+echo "== the launcher in its window: first paint, home after sign-in, footprint ($runs starts each)"
+shell_build=${SHELL_BUILD:-$root/build/default}
+if [ -z "${SHELL_BUILD:-}" ]; then
+  "$root/scripts/setup" >/dev/null
+  (cd "$root" && cmake --preset default >/dev/null &&
+    cmake --build --preset default --target zo-zazerede fake-backend >/dev/null)
+fi
+display=()
+[ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1920x1080x24")
+{
+  RUNS=$runs "${display[@]}" node "$here/page_start.mjs" "$shell_build" 2>/dev/null
+  echo
+  RUNS=$runs "${display[@]}" node "$here/page_home.mjs" "$shell_build" 2>/dev/null
+  echo
+} >"$out/page.txt"
+RUNS=$runs "${display[@]}" node "$here/footprint.mjs" "$shell_build" >"$out/footprint.txt"
+
 python3 - "$results" "$bytes" "$files" "$expected" "$sent" "$requests" "$peak_kb" "$cores" \
   "$load_start" "$(cut -d' ' -f1-3 /proc/loadavg)" "$noop_requests" "$play_requests" <<'PY'
 import statistics, sys
@@ -255,15 +281,7 @@ print(f"  install_game's share / no-op install {med['play-install'] / med['insta
 if "probe-real-java" in med:
     print(f"  not counted: a real JRE's probe (java -version) takes {ms['probe-real-java']:.1f} ms")
 PY
-
-# The page figures come from the launcher itself in a real window: the
-# players' build, fake-backend and WebKitWebDriver, under Xvfb when no display
-# is set.
-echo "== the launcher's page: first paint, and home after sign-in"
-"$root/scripts/setup" >/dev/null
-(cd "$root" && cmake --preset default >/dev/null &&
-  cmake --build --preset default --target zo-zazerede fake-backend >/dev/null)
-page=(node)
-[ -n "${DISPLAY:-}" ] || page=(xvfb-run -a -s "-screen 0 1920x1080x24" node)
-RUNS=$runs "${page[@]}" "$here/page_start.mjs" "$root/build/default" 2>/dev/null
-RUNS=$runs "${page[@]}" "$here/page_home.mjs" "$root/build/default" 2>/dev/null
+echo "the page in the real window:"
+cat "$out/page.txt"
+echo "footprint on the home view:"
+cat "$out/footprint.txt"

@@ -123,7 +123,13 @@ struct WebShell::Impl {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     GMainLoop* loop = nullptr;
+    std::string start_uri;
     bool ready = false;
+    // Cleared by a reload after the web process ended and set again once a
+    // page has loaded: a page whose web process ends before it has loaded is
+    // not loaded again and again.
+    bool may_reload = true;
+    int start_page_loads = 0;
     bool quit_requested = false;
     int exit_code = 0;
 
@@ -138,6 +144,7 @@ struct WebShell::Impl {
     std::deque<Event> events;
 
     void deliver_events();
+    void load_start_page();
     void quit(int code);
 };
 
@@ -172,6 +179,11 @@ void WebShell::Impl::deliver_events() {
             },
             nullptr);
     }
+}
+
+void WebShell::Impl::load_start_page() {
+    ++start_page_loads;
+    webkit_web_view_load_uri(view, start_uri.c_str());
 }
 
 void WebShell::Impl::quit(int code) {
@@ -306,6 +318,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_FINISHED) {
         const char* uri = webkit_web_view_get_uri(view);
         impl->ready = uri && is_app_uri(uri);
+        if (impl->ready)
+            impl->may_reload = true;
         impl->deliver_events();
     }
 }
@@ -326,10 +340,27 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     impl->quit(impl->exit_code);
 }
 
-gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                   gpointer) {
-    g_warning("the page's web process ended (reason %d)", static_cast<int>(reason));
-    return FALSE;
+// A web process that crashed or outgrew its memory limit leaves an empty
+// window: the page is loaded again and boots as at start, so a stored session
+// signs the player back in. Events wait in the queue for the new page. An end
+// the shell asked for is left as it is.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->ready = false;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    if (!impl->may_reload) {
+        g_warning(
+            "the page's web process ended again before the page had loaded (reason %d); "
+            "the page is not loaded again",
+            static_cast<int>(reason));
+        return;
+    }
+    g_warning("the page's web process ended (reason %d); loading the page again",
+              static_cast<int>(reason));
+    impl->may_reload = false;
+    impl->load_start_page();
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -422,6 +453,8 @@ Result<void> WebShell::start() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     impl->web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // One page from the program itself: nothing is worth a memory cache.
+    webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_sandbox_enabled(impl->web_context, TRUE);
     webkit_web_context_set_automation_allowed(impl->web_context, impl->options.automation);
     if (impl->options.automation) {
@@ -497,8 +530,8 @@ Result<void> WebShell::start() {
     gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
     impl->window_exists = true;
 
-    std::string start = std::string(app_origin) + "/" + context.window.start_page;
-    webkit_web_view_load_uri(impl->view, start.c_str());
+    impl->start_uri = std::string(app_origin) + "/" + context.window.start_page;
+    impl->load_start_page();
     gtk_widget_show_all(impl->window);
     gtk_window_present(window);
     return {};
@@ -590,6 +623,9 @@ WebKitWebView* WebShell::view() const {
 }
 bool WebShell::page_ready() const {
     return impl_->ready;
+}
+int WebShell::start_page_loads() const {
+    return impl_->start_page_loads;
 }
 
 }  // namespace lkl::shell

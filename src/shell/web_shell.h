@@ -68,6 +68,9 @@ class WebShell final : public app::Shell {
     GtkWindow* window() const;
     WebKitWebView* view() const;
     bool page_ready() const;
+    // How often the start page was loaded: at start, and again after each
+    // unexpected end of the web process.
+    int start_page_loads() const;
 
     struct Impl;
 

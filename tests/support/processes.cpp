@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -33,6 +35,18 @@ char process_state(const std::filesystem::path& folder) {
     return stat[close + 2];
 }
 
+// Every process id in /proc.
+std::vector<pid_t> all_processes() {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
 bool has_argument(const std::filesystem::path& folder, std::string_view argument) {
     std::string cmdline = read_whole(folder / "cmdline");
     std::size_t start = 0;
@@ -50,15 +64,44 @@ bool has_argument(const std::filesystem::path& folder, std::string_view argument
 }  // namespace
 
 bool process_running_with(std::string_view argument) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (has_argument(entry.path(), argument) && process_state(entry.path()) != 'Z')
+    for (pid_t pid : all_processes()) {
+        std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(pid);
+        if (has_argument(folder, argument) && process_state(folder) != 'Z')
             return true;
     }
     return false;
+}
+
+std::vector<pid_t> descendants_named(pid_t ancestor, std::string_view name) {
+    struct Entry {
+        pid_t parent;
+        std::string name;
+        char state;
+    };
+    std::map<pid_t, Entry> table;
+    for (pid_t pid : all_processes()) {
+        std::string stat =
+            read_whole(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+        std::size_t open = stat.find('(');
+        std::size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;  // ended meanwhile
+        // "<pid> (<name>) <state> <parent> ..."
+        table[pid] = {static_cast<pid_t>(std::atol(stat.c_str() + close + 4)),
+                      stat.substr(open + 1, close - open - 1), stat[close + 2]};
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, entry] : table) {
+        if (entry.name != name || entry.state == 'Z')
+            continue;
+        for (pid_t up = entry.parent; up > 0; up = table.count(up) ? table[up].parent : 0) {
+            if (up == ancestor) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 bool wait_until_sleeping(pid_t pid, std::string_view argument, std::chrono::milliseconds limit) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lkl::test {
 
@@ -27,5 +28,9 @@ bool wait_until_sleeping(pid_t pid, std::string_view argument,
 // A process that was killed can take a moment to disappear.
 bool no_process_left_with(std::string_view argument,
                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The processes below `ancestor` (not itself) whose name (/proc/<pid>/comm,
+// cut to 15 bytes by the kernel) is `name` and that have not ended.
+std::vector<pid_t> descendants_named(pid_t ancestor, std::string_view name);
 
 }  // namespace lkl::test

@@ -135,16 +135,24 @@ DriverSession::DriverSession(const fs::path& driver_log, const fs::path& program
                              const std::map<std::string, std::optional<std::string>>& env)
     : driver_({"/usr/bin/WebKitWebDriver", "--port=0"}, env, driver_log),
       client_("127.0.0.1", driver_.started() ? listening_port(driver_.pid()).value_or(0) : 0) {
+    start_session({{"capabilities",
+                    {{"alwaysMatch",
+                      {{"webkitgtk:browserOptions",
+                        {{"binary", program.string()}, {"args", {"--automation"}}}}}}}}});
+}
+
+DriverSession::DriverSession(const fs::path& driver_log, const std::string& target)
+    : driver_({"/usr/bin/WebKitWebDriver", "--port=0", "--target=" + target}, {}, driver_log),
+      client_("127.0.0.1", driver_.started() ? listening_port(driver_.pid()).value_or(0) : 0) {
+    start_session({{"capabilities", nlohmann::json::object()}});
+}
+
+void DriverSession::start_session(const nlohmann::json& capabilities) {
     // Longer than any script may run (below), so the driver always answers.
     client_.set_read_timeout(150, 0);
     auto end = std::chrono::steady_clock::now() + 30s;
     while (driver_.started() && !client_.Get("/status") && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
-    nlohmann::json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch",
-           {{"webkitgtk:browserOptions",
-             {{"binary", program.string()}, {"args", {"--automation"}}}}}}}}};
     auto created = client_.Post("/session", capabilities.dump(), "application/json");
     if (!created)
         return;

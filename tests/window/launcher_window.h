@@ -64,6 +64,11 @@ class DriverSession {
     explicit DriverSession(const std::filesystem::path& driver_log,
                            const std::filesystem::path& program = LKL_PROGRAM,
                            const std::map<std::string, std::optional<std::string>>& env = {});
+    // A session on a launcher that runs already, through its inspector
+    // server at `target` ("127.0.0.1:<port>"). WebKit ends a session when the
+    // page's web process dies; the launcher goes on, and this is how a test
+    // looks at it again.
+    DriverSession(const std::filesystem::path& driver_log, const std::string& target);
     ~DriverSession();
     DriverSession(const DriverSession&) = delete;
     DriverSession& operator=(const DriverSession&) = delete;
@@ -106,6 +111,8 @@ class DriverSession {
     void screenshot(int width, int height, const std::string& name);
 
   private:
+    void start_session(const nlohmann::json& capabilities);
+
     Child driver_;
     httplib::Client client_;
     std::string base_;
