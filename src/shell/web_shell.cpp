@@ -344,7 +344,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 // window: the page is loaded again and boots as at start, so a stored session
 // signs the player back in. Events wait in the queue for the new page. An end
 // the shell asked for is left as it is.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     impl->ready = false;
@@ -624,6 +624,7 @@ WebKitWebView* WebShell::view() const {
 bool WebShell::page_ready() const {
     return impl_->ready;
 }
+
 int WebShell::start_page_loads() const {
     return impl_->start_page_loads;
 }
