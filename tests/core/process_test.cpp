@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/fake_java.h"
 #include "support/processes.h"
 #include "support/sandbox.h"
@@ -151,6 +154,15 @@ TEST_F(ProcessTest, ChildHoldsOnlyItsThreeStandardDescriptors) {
     ::close(marker[0]);
     ::close(marker[1]);
     ASSERT_TRUE(child.ok());
+    // The child runs once the exec has happened, but its loader still opens
+    // and closes its libraries: the count is taken once it sleeps.
+    auto stat = std::filesystem::path("/proc") / std::to_string(child->pid()) / "stat";
+    ASSERT_TRUE(test::eventually([&] {
+        std::ifstream in(stat);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        auto end_of_name = text.rfind(')');
+        return end_of_name != std::string::npos && text.compare(end_of_name, 4, ") S ") == 0;
+    }));
 
     std::map<std::string, std::string> descriptors;
     auto folder = std::filesystem::path("/proc") / std::to_string(child->pid()) / "fd";
