@@ -119,7 +119,9 @@ TEST_F(SignInTest, TheClientSecretJoinsTheFormWhenUsable) {
         if (c.sent) {
             ASSERT_EQ(fields.size(), 6u);
             EXPECT_EQ(fields[5], (std::pair<std::string, std::string>{"client_secret", *c.sent}));
-            EXPECT_EQ(browser.urls().back().find("s3"), std::string::npos);
+            // The address carries random tokens, so it is searched for a part
+            // of the secret too long to come up by chance.
+            EXPECT_EQ(browser.urls().back().find("cret"), std::string::npos);
         } else {
             EXPECT_EQ(fields.size(), 5u) << token_requests()[0].body;
         }

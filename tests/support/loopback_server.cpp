@@ -414,6 +414,7 @@ void LoopbackServer::clear_log() {
     std::lock_guard lock(mutex_);
     log_.clear();
     body_bytes_.clear();
+    ++log_generation_;
 }
 
 std::map<std::string, std::size_t> LoopbackServer::body_bytes_sent() const {
@@ -559,13 +560,20 @@ void LoopbackServer::serve(int fd) {
                 end = std::min(end, std::max(offset + 1, reply.stalls[next_stall].after_bytes));
             if (reply.drop_after)
                 end = std::min(end, std::max(offset + 1, *reply.drop_after));
-            if (!emit(std::string_view(body).substr(offset, end - offset))) {
-                broken = true;
-                break;
-            }
+            // Counted before the bytes go out: the client may have them and
+            // the test may have cleared the log before this thread runs on.
+            std::uint64_t generation;
             {
                 std::lock_guard lock(mutex_);
                 body_bytes_[request->path] += end - offset;
+                generation = log_generation_;
+            }
+            if (!emit(std::string_view(body).substr(offset, end - offset))) {
+                std::lock_guard lock(mutex_);
+                if (generation == log_generation_)
+                    body_bytes_[request->path] -= end - offset;
+                broken = true;
+                break;
             }
             offset = end;
         }

@@ -157,6 +157,9 @@ class LoopbackServer {
     mutable std::condition_variable logged_;
     std::vector<RecordedRequest> log_;
     std::map<std::string, std::size_t> body_bytes_;
+    // Counts the clears of the log, so a write that fails after one takes
+    // its bytes back only from the count it added them to.
+    std::uint64_t log_generation_ = 0;
     std::list<Connection> connections_;
     std::size_t accepted_ = 0;
 };
