@@ -9,6 +9,7 @@ import {
   TWO_PACKS,
   call,
   pageSession,
+  settled,
   signedIn,
   signedOut,
   startupAnswer,
@@ -62,6 +63,8 @@ test("the snackbar: a new message replaces the old, replays its entry and gets i
     const { snack } = await import("/snackbar.js");
     snack("с действием", { label: "Логи", run: () => (window.ranWhileHidden = document.querySelector("#snackbar").hidden) });
   });
+  // A click during the entry can land where the button was a frame before.
+  await settled(page);
   await page.click("#snackbar button");
   assert.equal(await page.evaluate(() => window.ranWhileHidden), true);
   await view.close();

@@ -10,6 +10,7 @@ import {
   TWO_PACKS,
   call,
   pageSession,
+  settled,
   signedIn,
   startupAnswer,
 } from "./harness.mjs";
@@ -81,6 +82,7 @@ describe("the launch bar", () => {
     assert.equal(await visible(page, "#stop"), false);
     // Each end of a game reads the packs and the gallery again.
     assert.equal((await sent(view, "packs")).length, 5);
+    await settled(page);
     await page.click("#snackbar button");
     assert.deepEqual((await sent(view, "open_folder")).map(([, args]) => args), [{ which: "logs" }]);
     assert.deepEqual(view.errors, []);
