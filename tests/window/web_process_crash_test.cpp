@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher_window.h"
+#include "support/eventually.h"
 #include "support/processes.h"
 
 namespace lkl::test {
@@ -53,6 +54,14 @@ TEST_F(PageInWindowTest, AKilledWebProcessGivesThePageBackSignedIn) {
     auto web = below_this_test("WebKitWebProces");
     ASSERT_EQ(web.size(), 1u);
     ASSERT_EQ(::kill(web.front(), SIGKILL), 0);
+    // The launcher takes one automation session at a time: the driver that
+    // started it has to have dropped its own, which it does once it learns of
+    // the end, before a second driver can open one.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return session.run("done('alive');").find("invalid session id") != std::string::npos;
+        },
+        90s));
 
     DriverSession again(log("driver-again"), "127.0.0.1:" + std::to_string(*inspector));
     ASSERT_TRUE(again.ready()) << read_all(log("driver-again"));
