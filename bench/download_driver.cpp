@@ -11,14 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.h"
 #include "core/write_limit.h"
 #include "download/pass.h"
 #include "http/client.h"
@@ -37,14 +36,12 @@ int usage() {
 
 bool read_manifest(const std::string& file, const std::filesystem::path& dest,
                    std::vector<DownloadItem>& items) {
-    std::ifstream in(file);
-    if (!in) {
+    auto text = read_file(file);
+    if (!text.ok()) {
         std::cerr << "cannot read " << file << "\n";
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    auto list = nlohmann::json::parse(text.str(), nullptr, false);
+    auto list = nlohmann::json::parse(*text, nullptr, false);
     if (!list.is_array()) {
         std::cerr << "manifest is not a JSON list\n";
         return false;

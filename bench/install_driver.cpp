@@ -11,12 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "api/records.h"
+#include "core/atomic_file.h"
 #include "core/error.h"
 #include "http/http_error.h"
 #include "install/context.h"
@@ -40,11 +39,9 @@ int main(int argc, char** argv) {
     if (argc == 5 && !repair)
         return usage();
 
-    std::ifstream in(argv[3]);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto manifest = json::parse<api::Manifest>(text.str());
-    if (!in || !manifest.ok()) {
+    auto text = read_file(argv[3]);
+    auto manifest = json::parse<api::Manifest>(text.ok() ? *text : std::string());
+    if (!text.ok() || !manifest.ok()) {
         std::cerr << "cannot read the manifest " << argv[3] << "\n";
         return 2;
     }

@@ -19,11 +19,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "app/app_state.h"
@@ -31,6 +29,7 @@
 #include "app/dispatcher.h"
 #include "app/session.h"
 #include "app/shell.h"
+#include "core/atomic_file.h"
 #include "core/tasks.h"
 #include "http/client.h"
 #include "http/http_error.h"
@@ -124,10 +123,8 @@ bool call(app::Dispatcher& dispatcher, const std::string& name, const std::strin
 int main(int argc, char** argv) {
     if (argc != 4)
         return usage();
-    std::ifstream in(argv[3]);
-    std::stringstream manifest;
-    manifest << in.rdbuf();
-    if (!in) {
+    auto manifest = lkl::read_file(argv[3]);
+    if (!manifest.ok()) {
         std::cerr << "cannot read the manifest " << argv[3] << "\n";
         return 2;
     }
@@ -140,7 +137,7 @@ int main(int argc, char** argv) {
                                     .password = "secret",
                                     .uuid = "069a79f4-44e9-4726-a5be-fca90e38aaf5",
                                     .skin_png = std::nullopt});
-    backend.set_manifest("bench", manifest.str());
+    backend.set_manifest("bench", *manifest);
     test::FakeJava game = test::FakeJava::answering(21);
     game.game = test::FakeJava::Game{.sleep = "3600"};
     ::setenv("LKL_JAVA", game.write(data / "play-java" / "bin" / "java").c_str(), 1);

@@ -9,12 +9,11 @@
 // as the backend sends it; the rest are the bases of the services. Prints
 // "installed" when the installation succeeds, else its error in its display
 // form ("io: …") on a line of its own, and exits with 1.
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "api/records.h"
+#include "core/atomic_file.h"
 #include "core/error.h"
 #include "core/write_limit.h"
 #include "http/http_error.h"
@@ -31,11 +30,9 @@ int main(int argc, char** argv) {
                      "NEOFORGE\n";
         return 2;
     }
-    std::ifstream in(argv[3]);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto manifest = json::parse<api::Manifest>(text.str());
-    if (!in || !manifest.ok()) {
+    auto text = read_file(argv[3]);
+    auto manifest = json::parse<api::Manifest>(text.ok() ? *text : std::string());
+    if (!text.ok() || !manifest.ok()) {
         std::cerr << "cannot read the manifest " << argv[3] << "\n";
         return 2;
     }

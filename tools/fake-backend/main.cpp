@@ -10,16 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.h"
 #include "support/digests.h"
 #include "support/fake_backend.h"
 
@@ -78,22 +77,21 @@ bool set_up(lkl::test::FakeBackend& backend, std::string_view scenario) {
 // The offer of one launcher file, served by the backend beside its record.
 bool offer_update(lkl::test::FakeBackend& backend, const std::string& version,
                   const std::filesystem::path& file, const std::filesystem::path& hold) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (!in)
+    auto read = lkl::read_file(file);
+    if (!read.ok())
         return false;
+    const std::string& bytes = *read;
     const std::string name = file.filename().string();
     const std::string url = "/v1/files/launcher/" + version + "/" + name;
     nlohmann::json entry = {{"path", name},
-                            {"size", bytes.str().size()},
-                            {"sha256", lkl::test::sha256_hex(bytes.str())},
+                            {"size", bytes.size()},
+                            {"sha256", lkl::test::sha256_hex(bytes)},
                             {"url", url}};
     if (hold.empty()) {
-        backend.set_file(url, bytes.str());
+        backend.set_file(url, bytes);
     } else {
         // Lets a test see the update under way for as long as it needs.
-        backend.script("GET", url, [hold, body = bytes.str()](const lkl::test::RecordedRequest&) {
+        backend.script("GET", url, [hold, body = bytes](const lkl::test::RecordedRequest&) {
             while (!stop_requested && !std::filesystem::exists(hold))
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             lkl::test::Reply reply;
