@@ -9,7 +9,9 @@ add_executable(lkl_embed_assets tools/embed_assets.cpp)
 target_link_libraries(lkl_embed_assets PRIVATE PkgConfig::BROTLI)
 
 # The set-up hook removes what the last self-update left behind.
-lkl_library(lkl_shell shell lkl_update lkl_app lkl_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::BROTLI OpenSSL::Crypto)
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
+lkl_library(lkl_shell shell lkl_update lkl_app lkl_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::EGL PkgConfig::BROTLI
+            OpenSSL::Crypto)
 
 # lkl_embed_assets(<target> <function> <source dir> <key>...): a static library
 # defining `const lkl::shell::AssetTable& <function>()` from the files

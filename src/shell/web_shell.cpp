@@ -23,7 +23,9 @@
 #include "core/text.h"
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
+#include "shell/display_gl.h"
 #include "shell/main_queue.h"
+#include "shell/rendering.h"
 
 namespace lkl::shell {
 
@@ -401,6 +403,34 @@ void set_icon(GtkWindow* window, const Asset* icon) {
     g_object_unref(loader);
 }
 
+// A switch of WebKit's by its identifier; one this WebKit does not know is
+// left alone.
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
+// Decided once, before the first view, and said once: a player who sees a
+// slow window should be able to tell from the log which way it draws.
+Rendering choose_rendering() {
+    if (auto forced = rendering_forced_by_environment()) {
+        std::fprintf(stderr, "rendering: %s, as WebKit's environment asks\n",
+                     std::string(rendering_name(*forced)).c_str());
+        return *forced;
+    }
+    std::optional<std::string> gl = display_gl(gdk_display_get_default());
+    Rendering rendering = rendering_for_gl(gl);
+    std::fprintf(stderr, "rendering: %s (the display's GL: %s)\n",
+                 std::string(rendering_name(rendering)).c_str(),
+                 gl ? utf8_lossy(*gl).c_str() : "none");
+    return rendering;
+}
+
 }  // namespace
 
 WebShell::WebShell(const AppContext& context, ShellOptions options)
@@ -448,10 +478,25 @@ Result<void> WebShell::start() {
                          "the start page " + context.window.start_page + " is not embedded");
     }
 
+    const Rendering rendering = choose_rendering();
     // Nothing the page keeps needs to outlive the run, and an ephemeral data
     // manager keeps WebKit out of the user's home folders entirely.
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    impl->web_context = webkit_web_context_new_with_website_data_manager(data);
+    // Painted on the processor, the web process holds its pictures and
+    // layers in its own memory: it gives back what it can once it passes
+    // the limit. Looked at every 15 s, not the default 30: each look reads the
+    // process's whole map, which at 5 s costs more than the page's own timers.
+    WebKitMemoryPressureSettings* pressure = nullptr;
+    if (rendering == Rendering::painted) {
+        pressure = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(pressure, 64);
+        webkit_memory_pressure_settings_set_poll_interval(pressure, 15);
+    }
+    impl->web_context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                        "memory-pressure-settings", pressure, nullptr));
+    if (pressure)
+        webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     // One page from the program itself: nothing is worth a memory cache.
     webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -489,6 +534,18 @@ Result<void> WebShell::start() {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                                 impl->options.console_to_stdout);
+    if (rendering == Rendering::painted) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // Every frame painted costs the same fixed round between the two
+        // processes however few pixels change: the page's endless motions
+        // ask for fewer frames where the engine lets them (Animation.frameRate).
+        enable_feature(settings, "WebAnimationsCustomFrameRate");
+    } else {
+        // Without it the compositor draws the whole window for each frame of a
+        // small endless animation.
+        enable_feature(settings, "UseDamagingInformationForCompositing");
+    }
 
     impl->view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context, "user-content-manager",
