@@ -133,7 +133,8 @@ std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit) {
 
 DriverSession::DriverSession(const fs::path& driver_log, const fs::path& program,
                              const std::map<std::string, std::optional<std::string>>& env)
-    : driver_({"/usr/bin/WebKitWebDriver", "--port=0"}, env, driver_log),
+    : tool_log_(driver_log.string() + ".tools"),
+      driver_({"/usr/bin/WebKitWebDriver", "--port=0"}, env, driver_log),
       client_("127.0.0.1", driver_.started() ? listening_port(driver_.pid()).value_or(0) : 0) {
     start_session({{"capabilities",
                     {{"alwaysMatch",
@@ -142,7 +143,8 @@ DriverSession::DriverSession(const fs::path& driver_log, const fs::path& program
 }
 
 DriverSession::DriverSession(const fs::path& driver_log, const std::string& target)
-    : driver_({"/usr/bin/WebKitWebDriver", "--port=0", "--target=" + target}, {}, driver_log),
+    : tool_log_(driver_log.string() + ".tools"),
+      driver_({"/usr/bin/WebKitWebDriver", "--port=0", "--target=" + target}, {}, driver_log),
       client_("127.0.0.1", driver_.started() ? listening_port(driver_.pid()).value_or(0) : 0) {
     start_session({{"capabilities", nlohmann::json::object()}});
 }
@@ -288,21 +290,41 @@ void DriverSession::settle() {
         "});");
 }
 
+std::string DriverSession::visible_window() {
+    // xdotool gives up when a window vanishes while it walks the tree (the
+    // web view's own come and go): only an answer without complaint counts.
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        Child search(
+            {"/usr/bin/xdotool", "search", "--all", "--onlyvisible", "--name", "^Larkspire$"}, {},
+            tool_log_);
+        auto status = search.wait(20s);
+        std::string found = read_all(tool_log_);
+        if (status == 0 && !found.empty())
+            return found.substr(0, found.find('\n'));
+        std::this_thread::sleep_for(100ms);
+    }
+    return "";
+}
+
 void DriverSession::screenshot(int width, int height, const std::string& name) {
-    nlohmann::json rect = {{"width", width}, {"height", height}};
+    // At the screen's corner: X gives only the part of a window that lies on
+    // the screen.
+    nlohmann::json rect = {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}};
     client_.Post(base_ + "/window/rect", rect.dump(), "application/json");
     // Entries settle first, then two frames, so the page is laid out and
     // painted at the new size.
     settle();
     run("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));");
-    auto shot = client_.Get(base_ + "/screenshot");
-    ASSERT_TRUE(shot);
-    auto value = nlohmann::json::parse(shot->body, nullptr, false);
-    ASSERT_TRUE(value.contains("value") && value["value"].is_string()) << shot->body;
-    auto png = base64_decode(value["value"].get<std::string>());
-    ASSERT_TRUE(png);
+    // Taken from the X display: a view that paints only what changes makes
+    // no new paint for a page that stands still, and the driver's own
+    // screenshot waits for the next one.
+    const std::string window = visible_window();
+    ASSERT_FALSE(window.empty()) << "no window of the launcher shows";
     fs::create_directories(LKL_PAGE_SHOTS);
-    std::ofstream(fs::path(LKL_PAGE_SHOTS) / (name + ".png"), std::ios::binary) << *png;
+    const fs::path file = fs::path(LKL_PAGE_SHOTS) / (name + ".png");
+    Child import({"/usr/bin/import", "-window", window, file.string()}, {}, tool_log_);
+    ASSERT_EQ(import.wait(60s), 0) << read_all(tool_log_);
 }
 
 void ProgramTest::SetUp() {

@@ -112,7 +112,10 @@ class DriverSession {
 
   private:
     void start_session(const nlohmann::json& capabilities);
+    // The launcher's window on the X display, "" when none shows.
+    std::string visible_window();
 
+    std::filesystem::path tool_log_;
     Child driver_;
     httplib::Client client_;
     std::string base_;
