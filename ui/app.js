@@ -5,6 +5,7 @@ import { invoke, listen } from "./bridge.js";
 import { state, viewers } from "./page-state.js";
 import { applyTexts } from "./texts.js";
 import { drawShapes } from "./shapes.js";
+import { limitFrameRates } from "./frame-rate.js";
 import { watchFields } from "./forms.js";
 import { SkinViewer } from "./skin3d.js";
 import { applyTheme } from "./appearance.js";
@@ -24,6 +25,7 @@ import {
 } from "./settings.js";
 
 async function boot() {
+  limitFrameRates();
   applyTexts();
   drawShapes();
 

@@ -136,5 +136,29 @@ TEST_F(HomeFlowTest, ChoosingTheOtherPackAndOwnColoursLandInTheSettings) {
         "ok");
 }
 
+TEST_F(HomeFlowTest, WithoutAGpuThePageIsPaintedAndItsEndlessMotionsAskForFewFrames) {
+    // The test display is Xvfb, whose GL is Mesa's software rasteriser.
+    start_backend("demo");
+    DriverSession session(log("driver"));
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    sign_in(session);
+    EXPECT_NE(read_all(log("driver")).find("rendering: painted on the processor"),
+              std::string::npos)
+        << read_all(log("driver"));
+    ASSERT_EQ(
+        session.wait_for("document.getAnimations().some((a) => a.animationName === 'pulse') &&"
+                         "document.getAnimations().some((a) => a.animationName === 'spin')",
+                         "document.getAnimations().map((a) => a.animationName).join()"),
+        "ok");
+    // The live dot's halo and the restart badge; the entries keep every frame.
+    EXPECT_EQ(session.run("done(document.getAnimations().filter((a) => a.effect.getComputedTiming()"
+                          ".iterations === Infinity).map((a) => a.animationName + ' ' + "
+                          "a.frameRate).join())"),
+              "pulse 12,spin 12");
+    EXPECT_EQ(session.run("done(document.getAnimations().filter((a) => a.animationName === 'rise')"
+                          ".every((a) => a.frameRate === 'auto') ? 'auto' : 'limited')"),
+              "auto");
+}
+
 }  // namespace
 }  // namespace lkl::test
