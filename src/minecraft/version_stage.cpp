@@ -65,7 +65,10 @@ Result<void> install_libraries(const download::Fetcher& fetch,
                                const std::filesystem::path& game_root, const VersionJson& version,
                                const LibrarySource& source, bool repair) {
     auto items = LKL_TRY(collect_version_downloads(game_root, version, source));
-    return download_libraries(std::move(items), fetch, download::Stage::libraries, repair);
+    download::DownloadItem client = std::move(items.front());
+    items.erase(items.begin());
+    return download_libraries(std::move(items), fetch, download::Stage::libraries, repair,
+                              std::move(client));
 }
 
 Result<std::vector<download::DownloadItem>> asset_object_downloads(

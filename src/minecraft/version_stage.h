@@ -30,7 +30,8 @@ Result<VersionJson> ensure_version_json(const download::Fetcher& fetch, std::str
                                         std::string_view version);
 
 // The client jar and the libraries of the version under the game root, in
-// the pass "libraries"; checked by digest on repair.
+// the pass "libraries"; checked by digest on repair. The client jar is held
+// to the SHA-1 of the version file when it gives one, else to none.
 Result<void> install_libraries(const download::Fetcher& fetch,
                                const std::filesystem::path& game_root, const VersionJson& version,
                                const LibrarySource& source, bool repair);

@@ -68,6 +68,16 @@ class MinecraftStage : public test::StageTest {
     }
 
     std::string index_file() const { return world.game_files().at("assets/indexes/17.json"); }
+
+    std::vector<std::string> sha1_requests() const {
+        std::vector<std::string> asked;
+        for (const std::string& path : paths(world.mojang()))
+            if (path.ends_with(".sha1"))
+                asked.push_back(path);
+        return asked;
+    }
+
+    static constexpr const char* plain_library = "/org/example/plain/1.0/plain-1.0.jar";
 };
 
 TEST_F(MinecraftStage, VersionFile) {
@@ -165,14 +175,7 @@ TEST_F(MinecraftStage, VersionFile) {
 }
 
 TEST_F(MinecraftStage, LibrariesAskForPublishedDigestsOnlyWhereTheyAreNeeded) {
-    const std::string plain = "/org/example/plain/1.0/plain-1.0.jar";
-    auto sha1_requests = [&] {
-        std::vector<std::string> asked;
-        for (const std::string& path : paths(world.mojang()))
-            if (path.ends_with(".sha1"))
-                asked.push_back(path);
-        return asked;
-    };
+    const std::string plain = plain_library;
     VersionJson version = vanilla();
 
     // A fresh install asks for the digest of the one library without one.
@@ -215,6 +218,21 @@ TEST_F(MinecraftStage, LibrariesAskForPublishedDigestsOnlyWhereTheyAreNeeded) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), new_error("checksum", world.mojang().url(plain)));
     EXPECT_EQ(paths(world.mojang()), std::vector<std::string>{plain + ".sha1"});
+}
+
+TEST_F(MinecraftStage, AClientJarWithoutADigestIsTakenWithoutOne) {
+    VersionJson version = vanilla();
+    version.downloads->client.sha1.reset();
+    const std::string jar = "versions/1.21.1/1.21.1.jar";
+    for (bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "repair" : "install");
+        std::filesystem::remove_all(root);
+        world.mojang().clear_log();
+        auto installed = install_libraries(fetch, root, version, libraries(), repair);
+        ASSERT_TRUE(installed.ok()) << installed.error().message;
+        EXPECT_EQ(sha1_requests(), std::vector<std::string>{std::string(plain_library) + ".sha1"});
+        EXPECT_EQ(sandbox.read_file(root / jar), world.game_files().at(jar));
+    }
 }
 
 TEST_F(MinecraftStage, AssetIndexAndObjects) {
