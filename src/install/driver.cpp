@@ -51,7 +51,7 @@ Result<InstalledGame> install_game(const InstallContext& context, const api::Man
 
     report_stage(context, download::Stage::minecraft);
     auto vanilla = LKL_TRY(minecraft::ensure_version_json(fetch, context.endpoints.minecraft_meta,
-                                                          root, game.minecraft));
+                                                          root, game.minecraft, repair));
     LKL_TRY(minecraft::install_libraries(fetch, root, vanilla, libraries, repair));
     report_stage(context, download::Stage::assets);
     LKL_TRY(minecraft::install_assets(fetch, context.endpoints.minecraft_resources, root, vanilla,

@@ -44,20 +44,21 @@ std::string version_manifest_url(std::string_view meta_base) {
 
 Result<VersionJson> ensure_version_json(const download::Fetcher& fetch, std::string_view meta_base,
                                         const std::filesystem::path& game_root,
-                                        std::string_view version) {
+                                        std::string_view version, bool repair) {
     std::filesystem::path file = version_json_path(game_root, version);
-    if (!path_exists(file)) {
-        auto list = LKL_TRY(
-            http::fetch_service_json<VersionList>(fetch.client, version_manifest_url(meta_base)));
-        auto entry = find_version_ref(std::move(list.versions), version);
-        if (!entry)
-            return new_error("bad_manifest", "unknown Minecraft version " + std::string(version));
-        LKL_TRY(download_one(download::DownloadItem{.url = entry->url,
-                                                    .target = file,
-                                                    .size = std::nullopt,
-                                                    .digest = sha1(entry->sha1)},
-                             fetch));
+    if (path_exists(file)) {
+        auto stored = read_version_json(game_root, version);
+        if (stored.ok() || !repair)
+            return stored;
     }
+    auto list = LKL_TRY(
+        http::fetch_service_json<VersionList>(fetch.client, version_manifest_url(meta_base)));
+    auto entry = find_version_ref(std::move(list.versions), version);
+    if (!entry)
+        return new_error("bad_manifest", "unknown Minecraft version " + std::string(version));
+    download::DownloadItem item{
+        .url = entry->url, .target = file, .size = std::nullopt, .digest = sha1(entry->sha1)};
+    LKL_TRY(download_one(item, fetch));
     return read_version_json(game_root, version);
 }
 

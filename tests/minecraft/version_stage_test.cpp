@@ -90,6 +90,7 @@ TEST_F(MinecraftStage, VersionFile) {
         std::string name{};
         std::function<void()> arrange{};
         std::string version = "1.21.1";
+        bool repair = false;
         std::optional<std::string> id{};  // the id of the file read
         Error error{};                    // else the failure
         std::vector<std::string> asked{};
@@ -107,6 +108,16 @@ TEST_F(MinecraftStage, VersionFile) {
         {.name = "present and damaged",
          .arrange = [&] { sandbox.write_file(root / "versions/1.21.1/1.21.1.json", "{"); },
          .error = new_error("bad_data")},
+        {.name = "present on repair",
+         .arrange =
+             [&] { sandbox.write_file(root / "versions/1.21.1/1.21.1.json", renamed.dump()); },
+         .repair = true,
+         .id = "1.21.1-custom"},
+        {.name = "present and damaged on repair",
+         .arrange = [&] { sandbox.write_file(root / "versions/1.21.1/1.21.1.json", "{"); },
+         .repair = true,
+         .id = "1.21.1",
+         .asked = {manifest, "/v1/packages/" + test::sha1_hex(version_file()) + "/1.21.1.json"}},
         {.name = "unknown id",
          .arrange = [] {},
          .version = "1.99",
@@ -149,7 +160,8 @@ TEST_F(MinecraftStage, VersionFile) {
         std::filesystem::remove_all(root);
         row.arrange();
         world.mojang().clear_log();
-        auto read = ensure_version_json(fetch, world.endpoints().minecraft_meta, root, row.version);
+        auto read = ensure_version_json(fetch, world.endpoints().minecraft_meta, root, row.version,
+                                        row.repair);
         if (row.id) {
             ASSERT_TRUE(read.ok()) << read.error().message;
             EXPECT_EQ(read->id, *row.id);
@@ -168,7 +180,7 @@ TEST_F(MinecraftStage, VersionFile) {
         if (row.name == "wrong digest") {
             EXPECT_FALSE(std::filesystem::exists(root / "versions/1.21.1/1.21.1.json"));
         }
-        if (row.name == "fetched") {
+        if (row.name == "fetched" || row.name == "present and damaged on repair") {
             EXPECT_EQ(sandbox.read_file(root / "versions/1.21.1/1.21.1.json"), version_file());
         }
     }
