@@ -93,16 +93,6 @@ void fetch_pack_icons(const ApiHandle& api, std::vector<Pack>& packs) {
         packs[owners[k]].icon = std::move(pictures[k]);
 }
 
-Pack fetch_pack_icon(const ApiHandle& api, Pack pack) {
-    if (!pack.icon)
-        return pack;
-    std::optional<std::string> picture;
-    if (acceptable_icon_path(*pack.icon))
-        picture = fetch_png_data_url(api, api.base + *pack.icon, icon_size_limit);
-    pack.icon = std::move(picture);
-    return pack;
-}
-
 Pack default_pack(const Manifest& manifest) {
     Pack pack;
     pack.id = "default";

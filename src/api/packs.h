@@ -46,7 +46,6 @@ bool acceptable_icon_path(std::string_view path);
 // Replaces every pack's icon path by its data URL, or by nothing; all icons
 // are fetched at once, and a refused path is never requested.
 void fetch_pack_icons(const ApiHandle& api, std::vector<Pack>& packs);
-Pack fetch_pack_icon(const ApiHandle& api, Pack pack);
 
 // The one pack shown when the backend has no pack list, made from the
 // manifest of "default": mods counts the files under mods/ ending in .jar.

@@ -161,9 +161,10 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
             return http::Next::stop;
         return http::Next::proceed;
     }
-    if (head.status == 416 && offset_ > 0 && item_.size && offset_ == *item_.size) {
+    if (head.status == 416 && offset_ > 0 && item_.size && offset_ == *item_.size && item_.digest) {
         // Nothing is left past the end: the part file already holds the
-        // whole file, which is checked instead of fetched again.
+        // whole file, which is checked instead of fetched again. Without a
+        // digest nothing could tell it from other bytes of that length.
         part_whole_ = true;
         return http::Next::stop;
     }
@@ -258,9 +259,9 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
     }
     if (part_whole_) {
         length_ = offset_;
-        bool matches = !item_.digest || (prefix_hashed_ ? digest_text_matches(digest_->finish_hex(),
-                                                                              item_.digest->hex)
-                                                        : hash_file_blocking(part_, item_.digest));
+        bool matches = prefix_hashed_
+                           ? digest_text_matches(digest_->finish_hex(), item_.digest->hex)
+                           : hash_file_blocking(part_, item_.digest);
         if (matches)
             return Outcome::succeeded;
         remove_quietly(part_);

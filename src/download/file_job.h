@@ -84,7 +84,8 @@ class FileJob {
     std::optional<Error> failure_;  // set by a handler that stopped the transfer
     bool remove_part_ = false;
     bool restart_ = false;
-    // Answered 416 for a range from the item's size: the part is the whole file.
+    // Answered 416 for a range from the item's size, with a digest to check
+    // the part against: the part may be the whole file.
     bool part_whole_ = false;
 };
 

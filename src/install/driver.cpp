@@ -5,6 +5,7 @@
 #include "install/java_stage.h"
 #include "minecraft/version_paths.h"
 #include "minecraft/version_stage.h"
+#include "neoforge/loader_files.h"
 #include "neoforge/loader_jar.h"
 #include "neoforge/loader_stage.h"
 #include "sync/pack_sync.h"
@@ -28,9 +29,11 @@ Result<std::filesystem::path> prepare_install(const InstallContext& context,
     if (!manifest.game)
         return new_error("bad_manifest", "the backend has no game.json");
     const api::Game& game = *manifest.game;
-    // Both versions become folder names under the game root.
+    // Both versions become folder names under the game root, the loader's
+    // inside its version id; the loader version is a folder of its repository.
     if (!minecraft::valid_version_name(game.minecraft) ||
-        !minecraft::valid_version_name(game.neoforge))
+        !minecraft::valid_version_name(game.neoforge) ||
+        !minecraft::valid_version_name(neoforge::loader_id(game.neoforge)))
         return new_error("bad_manifest", "game versions");
     LKL_TRY(app::create_launcher_folder(context.data_directory, context.game_root));
     report_stage(context, download::Stage::java);
@@ -48,7 +51,7 @@ Result<InstalledGame> install_game(const InstallContext& context, const api::Man
 
     report_stage(context, download::Stage::minecraft);
     auto vanilla = LKL_TRY(minecraft::ensure_version_json(fetch, context.endpoints.minecraft_meta,
-                                                          root, game.minecraft));
+                                                          root, game.minecraft, repair));
     LKL_TRY(minecraft::install_libraries(fetch, root, vanilla, libraries, repair));
     report_stage(context, download::Stage::assets);
     LKL_TRY(minecraft::install_assets(fetch, context.endpoints.minecraft_resources, root, vanilla,

@@ -22,10 +22,11 @@ struct InstalledGame {
 
 // The installation's first steps, before any game file is fetched: the
 // manifest must have a game section ("bad_manifest" "the backend has no
-// game.json") whose Minecraft and loader versions are safe names
-// ("bad_manifest" "game versions"); then the game root is made with its
-// parents ("io"), "java" is reported, and the Java stage runs for game.java.
-// Nothing is created when a check fails. Gives the Java executable.
+// game.json") whose Minecraft and loader versions, and the loader's version id
+// "neoforge-<version>", are safe names ("bad_manifest" "game versions");
+// then the game root is made with its parents ("io"), "java" is reported, and
+// the Java stage runs for game.java. Nothing is created when a check fails.
+// Gives the Java executable.
 Result<std::filesystem::path> prepare_install(const InstallContext& context,
                                               const api::Manifest& manifest);
 

@@ -131,6 +131,7 @@ class TreeWriter {
             case AE_IFDIR:
                 return write_directory(*parts, name, mode);
             case AE_IFREG:
+                runnable_file_ = runnable_file_ || (mode & 0111) != 0;
                 return write_file(reader, entry, *parts, name, mode);
             case AE_IFLNK:
                 return write_symlink(entry, *parts, name);
@@ -138,6 +139,9 @@ class TreeWriter {
                 return new_error("bad_data", "unsupported archive entry");
         }
     }
+
+    // Whether a regular file written so far may be run by anyone.
+    bool runnable_file() const { return runnable_file_; }
 
   private:
     // Opens (and makes, where missing) the folders above the entry's name.
@@ -244,9 +248,13 @@ class TreeWriter {
     }
 
     int root_;
+    bool runnable_file_ = false;
 };
 
-Result<void> unpack(const std::filesystem::path& archive_path,
+// Unpacks the archive; gives whether it carried Unix modes. A zip holds them
+// only when its packer recorded them, and without them every file comes out
+// with the same default mode, not one that may be run.
+Result<bool> unpack(const std::filesystem::path& archive_path,
                     const std::filesystem::path& scratch) {
     int archive_fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (archive_fd < 0)
@@ -271,11 +279,37 @@ Result<void> unpack(const std::filesystem::path& archive_path,
         archive_entry* entry = nullptr;
         int next = archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF)
-            return {};
+            break;
         if (next < ARCHIVE_WARN)
             return reader_error(reader.get());
         LKL_TRY(writer.write(reader.get(), entry));
     }
+    bool zip = (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    return !zip || writer.runnable_file();
+}
+
+// Lets everyone who may read the file run it, when it is a regular file.
+Result<void> make_runnable(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    mode_t mode = info.st_mode & 07777;
+    if (::chmod(file.c_str(), mode | ((mode & 0444) >> 2)) != 0)
+        return error_from_errno();
+    return {};
+}
+
+// The programs of a runtime: everything in bin/, and the helpers that the
+// JDK starts from lib/.
+Result<void> make_programs_runnable(const std::filesystem::path& home) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(home / "bin", error))
+        LKL_TRY(make_runnable(entry.path()));
+    if (error)
+        return error_from_io(error);
+    for (const char* helper : {"jspawnhelper", "jexec"})
+        LKL_TRY(make_runnable(home / "lib" / helper));
+    return {};
 }
 
 // The first top-level folder that is not a link, in listing order.
@@ -304,7 +338,7 @@ bool holds_java(const std::filesystem::path& folder, const Platform& platform) {
 Result<void> install_home(const std::filesystem::path& archive,
                           const std::filesystem::path& scratch, const std::filesystem::path& home,
                           const Platform& platform) {
-    LKL_TRY(unpack(archive, scratch));
+    bool carried_modes = LKL_TRY(unpack(archive, scratch));
     auto top = LKL_TRY(top_folder(scratch));
     if (!top)
         return new_error("bad_data", "empty runtime archive");
@@ -315,6 +349,8 @@ Result<void> install_home(const std::filesystem::path& archive,
         chosen = *top;
     else
         return new_error("bad_data", "runtime has no java");
+    if (!carried_modes)
+        LKL_TRY(make_programs_runnable(chosen));
     std::error_code error;
     std::filesystem::rename(chosen, home, error);
     if (error)

@@ -11,7 +11,9 @@ namespace lkl::java {
 // its home to `home`. Blocking: callers run it on the blocking pool.
 //
 // Both folders are wiped first. Entries keep their permission bits, except
-// setuid and setgid; owners are not restored. An absolute name, a ".."
+// setuid and setgid; owners are not restored. A zip that records no Unix
+// modes (no file in it may be run) gets the runtime's programs made runnable:
+// bin/ and the helpers lib/jspawnhelper and lib/jexec. An absolute name, a ".."
 // component, a link that leads outside the scratch folder or an entry written
 // through a link is "bad_data"; so is any entry that is not a file, a folder or
 // such a link ("unsupported archive entry"), and an archive the reader cannot

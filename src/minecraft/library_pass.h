@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "core/result.h"
@@ -13,8 +14,11 @@ namespace lkl::minecraft {
 // an item without one gets the SHA-1 its Maven repository publishes. On repair
 // that happens for all of them before the check, so the check can verify each
 // file; otherwise only for the items the check finds missing, so a complete
-// install asks no repository anything.
-Result<void> download_libraries(std::vector<download::DownloadItem> items,
-                                const download::Fetcher& fetch, download::Stage stage, bool repair);
+// install asks no repository anything. A version's client jar goes through the
+// same pass with the digest its version file gives, or none: it comes from no
+// Maven repository.
+Result<void> download_libraries(std::vector<download::DownloadItem> libraries,
+                                const download::Fetcher& fetch, download::Stage stage, bool repair,
+                                std::optional<download::DownloadItem> client = std::nullopt);
 
 }  // namespace lkl::minecraft

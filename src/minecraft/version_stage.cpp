@@ -44,20 +44,21 @@ std::string version_manifest_url(std::string_view meta_base) {
 
 Result<VersionJson> ensure_version_json(const download::Fetcher& fetch, std::string_view meta_base,
                                         const std::filesystem::path& game_root,
-                                        std::string_view version) {
+                                        std::string_view version, bool repair) {
     std::filesystem::path file = version_json_path(game_root, version);
-    if (!path_exists(file)) {
-        auto list = LKL_TRY(
-            http::fetch_service_json<VersionList>(fetch.client, version_manifest_url(meta_base)));
-        auto entry = find_version_ref(std::move(list.versions), version);
-        if (!entry)
-            return new_error("bad_manifest", "unknown Minecraft version " + std::string(version));
-        LKL_TRY(download_one(download::DownloadItem{.url = entry->url,
-                                                    .target = file,
-                                                    .size = std::nullopt,
-                                                    .digest = sha1(entry->sha1)},
-                             fetch));
+    if (path_exists(file)) {
+        auto stored = read_version_json(game_root, version);
+        if (stored.ok() || !repair)
+            return stored;
     }
+    auto list = LKL_TRY(
+        http::fetch_service_json<VersionList>(fetch.client, version_manifest_url(meta_base)));
+    auto entry = find_version_ref(std::move(list.versions), version);
+    if (!entry)
+        return new_error("bad_manifest", "unknown Minecraft version " + std::string(version));
+    download::DownloadItem item{
+        .url = entry->url, .target = file, .size = std::nullopt, .digest = sha1(entry->sha1)};
+    LKL_TRY(download_one(item, fetch));
     return read_version_json(game_root, version);
 }
 
@@ -65,7 +66,10 @@ Result<void> install_libraries(const download::Fetcher& fetch,
                                const std::filesystem::path& game_root, const VersionJson& version,
                                const LibrarySource& source, bool repair) {
     auto items = LKL_TRY(collect_version_downloads(game_root, version, source));
-    return download_libraries(std::move(items), fetch, download::Stage::libraries, repair);
+    download::DownloadItem client = std::move(items.front());
+    items.erase(items.begin());
+    return download_libraries(std::move(items), fetch, download::Stage::libraries, repair,
+                              std::move(client));
 }
 
 Result<std::vector<download::DownloadItem>> asset_object_downloads(

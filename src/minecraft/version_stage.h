@@ -20,17 +20,19 @@ namespace lkl::minecraft {
 std::string version_manifest_url(std::string_view meta_base);
 
 // The version file <root>/versions/<version>/<version>.json, read. A file
-// that is there is final, also on repair: it is neither fetched nor checked
-// again, and one that does not read fails until it is removed. A missing one
-// is fetched first: the version manifest ("network" on any failure of it),
-// its entry for exactly this id ("bad_manifest" "unknown Minecraft version
-// <version>"), then the file itself against the entry's SHA-1.
+// that is there and reads is final, also on repair: it is neither fetched nor
+// checked again. One that does not read fails its reading, except on repair,
+// which fetches it again like a missing one. A missing one is fetched first:
+// the version manifest ("network" on any failure of it), its entry for exactly
+// this id ("bad_manifest" "unknown Minecraft version <version>"), then the file
+// itself against the entry's SHA-1.
 Result<VersionJson> ensure_version_json(const download::Fetcher& fetch, std::string_view meta_base,
                                         const std::filesystem::path& game_root,
-                                        std::string_view version);
+                                        std::string_view version, bool repair);
 
 // The client jar and the libraries of the version under the game root, in
-// the pass "libraries"; checked by digest on repair.
+// the pass "libraries"; checked by digest on repair. The client jar is held
+// to the SHA-1 of the version file when it gives one, else to none.
 Result<void> install_libraries(const download::Fetcher& fetch,
                                const std::filesystem::path& game_root, const VersionJson& version,
                                const LibrarySource& source, bool repair);

@@ -37,6 +37,8 @@ TEST_F(Driver, RefusesManifestsBeforeCreatingAnything) {
         {"non-ASCII", manifest("1.21\xc3\xa9", "21.1.77"), "game versions"},
         {"empty", manifest("", "21.1.77"), "game versions"},
         {"bad loader version", manifest("1.21.1", "21.1.77\\x"), "game versions"},
+        // "neoforge-" and 56 bytes: a version id past 64 bytes.
+        {"loader id too long", manifest("1.21.1", std::string(56, '1')), "game versions"},
         {"both bad", manifest("/", ".."), "game versions"},
     };
     for (const Row& row : rows) {
@@ -51,12 +53,15 @@ TEST_F(Driver, RefusesManifestsBeforeCreatingAnything) {
 TEST_F(Driver, MakesTheGameRootThenSettlesJavaForThePacksMajor) {
     auto java = java_at("jdk17/bin/java", 17);
     context.java_path = java.string();
-    // Versions of every allowed kind, one of them exactly 64 bytes long.
+    // Versions of every allowed kind, one of them exactly 64 bytes long, the
+    // other as long as makes a loader id of 64 bytes.
     std::string longest = "1.21.1-rc1+build_7" + std::string(46, 'a');
     ASSERT_EQ(longest.size(), 64u);
+    std::string longest_loader = "21.1.77-beta" + std::string(43, 'b');
+    ASSERT_EQ(("neoforge-" + longest_loader).size(), 64u);
     context.game_root = sandbox.root() / "games" / "deep" / "root";
 
-    auto chosen = prepare_install(context, manifest(longest, "21.1.77-beta", 17));
+    auto chosen = prepare_install(context, manifest(longest, longest_loader, 17));
     ASSERT_TRUE(chosen.ok()) << chosen.error().message;
     EXPECT_EQ(*chosen, java);
     EXPECT_TRUE(std::filesystem::is_directory(context.game_root));

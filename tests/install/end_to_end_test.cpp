@@ -291,6 +291,19 @@ TEST_F(EndToEnd, InstallsEverythingThenFindsItCompleteThenRepairs) {
     EXPECT_EQ(inode(loader_jar()), inode(client_jar())) << "linked to the repaired jar";
     EXPECT_EQ(sandbox.read_file(loader_jar()), client);
     EXPECT_EQ(installer_runs(java_runs()), 2u);
+
+    // ---- A version file that does not read: play keeps failing on it, a
+    // repair fetches it again.
+    const fs::path version_file = game_root() / "versions/1.21.1/1.21.1.json";
+    sandbox.write_file(version_file, "{");
+    auto refused = install(false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "bad_data");
+    auto refetched = install(true);
+    ASSERT_TRUE(refetched.ok()) << refetched.error().message;
+    EXPECT_EQ(refetched->vanilla.id, "1.21.1");
+    EXPECT_EQ(sandbox.read_file(version_file),
+              world.game_files().at("versions/1.21.1/1.21.1.json"));
 }
 
 }  // namespace

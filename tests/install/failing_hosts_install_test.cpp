@@ -18,6 +18,8 @@ struct HostFault {
     std::string files;
     std::function<test::Reply(const std::string& body)> answer;
     std::string error;  // the start of the error's display form
+
+    friend void PrintTo(const HostFault& fault, std::ostream* os) { *os << fault.name; }
 };
 
 const HostFault host_faults[] = {

@@ -27,6 +27,8 @@ struct KillPoint {
     // Killed while a complete installation of pack version 5 moves to
     // version 6, which adds a mod.
     bool pack_update = false;
+
+    friend void PrintTo(const KillPoint& point, std::ostream* os) { *os << point.name; }
 };
 
 const KillPoint kill_points[] = {

@@ -25,6 +25,8 @@ struct Refusal {
     // The new alpha.jar's size; 0 keeps it as it is and changes only the
     // version.
     std::size_t new_alpha = 0;
+
+    friend void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
 };
 
 const Refusal refusals[] = {

@@ -28,12 +28,27 @@ unsigned mode_of(const std::filesystem::path& path) {
     return info.st_mode & 07777;
 }
 
+const std::vector<ArchiveFormat> both{ArchiveFormat::tar_gz, ArchiveFormat::zip};
+const std::vector<ArchiveFormat> tar_only{ArchiveFormat::tar_gz};
+
+std::string format_name(ArchiveFormat format) {
+    switch (format) {
+        case ArchiveFormat::tar_gz:
+            return "tar.gz";
+        case ArchiveFormat::zip:
+            return "zip";
+        case ArchiveFormat::zip_without_modes:
+            return "zip without modes";
+    }
+    return "?";
+}
+
 struct Row {
     std::string name;
     std::vector<ArchiveEntry> entries;
     // The message, or its beginning when it names the entry; none succeeds.
     std::optional<std::string> error;
-    bool zip_too = true;
+    std::vector<ArchiveFormat> formats = both;
     // Further checks of the installed home.
     std::function<void(const std::filesystem::path& home)> check = nullptr;
 };
@@ -52,7 +67,7 @@ class ExtractRuntime : public ::testing::Test {
     }
 
     void run(const Row& row, ArchiveFormat format) {
-        std::string label = row.name + (format == ArchiveFormat::zip ? " (zip)" : " (tar.gz)");
+        std::string label = row.name + " (" + format_name(format) + ")";
         auto archive = sandbox.root() / "archives" / "runtime.archive";
         std::filesystem::create_directories(archive.parent_path());
         test::make_archive(archive, format, row.entries);
@@ -97,7 +112,7 @@ TEST_F(ExtractRuntime, Table) {
           ArchiveEntry::file("jdk-21.0.5+11-jre/bin/java", java_script, 0755),
           ArchiveEntry::file("jdk-21.0.5+11-jre/release", "JAVA_VERSION=\"21.0.5\"\n")},
          std::nullopt,
-         true,
+         both,
          [](const std::filesystem::path& home) {
              EXPECT_EQ(mode_of(home / "bin" / "java"), 0755u);
              EXPECT_EQ(mode_of(home / "release"), 0644u);
@@ -106,7 +121,7 @@ TEST_F(ExtractRuntime, Table) {
          {ArchiveEntry::file("x/Contents/Home/bin/java", java_script, 0755),
           ArchiveEntry::file("x/Contents/Info.plist", "<plist/>")},
          std::nullopt,
-         true,
+         both,
          [](const std::filesystem::path& home) {
              EXPECT_FALSE(std::filesystem::exists(home / "Contents"));
          }},
@@ -140,12 +155,12 @@ TEST_F(ExtractRuntime, Table) {
          {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
           ArchiveEntry::hardlink("jdk/marker", "../../../outside/marker")},
          "archive link outside the runtime folder: jdk/marker",
-         false},
+         tar_only},
         {"a hard link to an absolute path",
          {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
           ArchiveEntry::hardlink("jdk/marker", outside + "/marker")},
          "archive link outside the runtime folder: jdk/marker",
-         false},
+         tar_only},
         {"an entry written through a link",
          {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
           ArchiveEntry::directory("jdk/real/"), ArchiveEntry::symlink("jdk/alias", "real"),
@@ -157,7 +172,7 @@ TEST_F(ExtractRuntime, Table) {
           ArchiveEntry::symlink("jdk/bin/libs", "../lib"),
           ArchiveEntry::symlink("jdk/bin/java-again", "java")},
          std::nullopt,
-         true,
+         both,
          [](const std::filesystem::path& home) {
              EXPECT_EQ(std::filesystem::read_symlink(home / "bin" / "libs"), "../lib");
              EXPECT_TRUE(std::filesystem::is_regular_file(home / "bin" / "libs" / "libjli.so"));
@@ -167,7 +182,7 @@ TEST_F(ExtractRuntime, Table) {
          {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
           ArchiveEntry::hardlink("jdk/bin/java-copy", "jdk/bin/java")},
          std::nullopt,
-         false,
+         tar_only,
          [](const std::filesystem::path& home) {
              EXPECT_TRUE(
                  std::filesystem::equivalent(home / "bin" / "java", home / "bin" / "java-copy"));
@@ -176,10 +191,27 @@ TEST_F(ExtractRuntime, Table) {
          {ArchiveEntry::file("jdk/bin/java", java_script, 06755),
           ArchiveEntry::directory("jdk/lib/", 02755)},
          std::nullopt,
-         true,
+         both,
          [](const std::filesystem::path& home) {
              EXPECT_EQ(mode_of(home / "bin" / "java"), 0755u);
              EXPECT_EQ(mode_of(home / "lib"), 0755u);
+         }},
+        // A zip that records no modes gives no file an execute bit.
+        {"a zip without Unix modes",
+         {ArchiveEntry::directory("jdk/"), ArchiveEntry::directory("jdk/bin/"),
+          ArchiveEntry::file("jdk/bin/java", java_script),
+          ArchiveEntry::file("jdk/bin/keytool", java_script),
+          ArchiveEntry::file("jdk/lib/jspawnhelper", "elf"),
+          ArchiveEntry::file("jdk/lib/jexec", "elf"),
+          ArchiveEntry::file("jdk/lib/libjli.so", "elf"), ArchiveEntry::file("jdk/release", "x")},
+         std::nullopt,
+         {ArchiveFormat::zip_without_modes},
+         [](const std::filesystem::path& home) {
+             for (const char* program :
+                  {"bin/java", "bin/keytool", "lib/jspawnhelper", "lib/jexec"})
+                 EXPECT_EQ(mode_of(home / program) & 0111, 0111u) << program;
+             EXPECT_EQ(mode_of(home / "lib/libjli.so") & 0111, 0u);
+             EXPECT_EQ(mode_of(home / "release") & 0111, 0u);
          }},
         // Links made before and after the folder, so that one of them is
         // listed first whichever order the file system lists in.
@@ -191,12 +223,11 @@ TEST_F(ExtractRuntime, Table) {
         {"a named pipe",
          {ArchiveEntry::file("jdk/bin/java", java_script, 0755), ArchiveEntry::fifo("jdk/pipe")},
          "unsupported archive entry",
-         false},
+         tar_only},
     };
     for (const Row& row : rows) {
-        run(row, ArchiveFormat::tar_gz);
-        if (row.zip_too)
-            run(row, ArchiveFormat::zip);
+        for (ArchiveFormat format : row.formats)
+            run(row, format);
     }
 }
 

@@ -15,6 +15,11 @@ namespace {
 struct VersionCase {
     std::string text;
     std::optional<std::uint32_t> major;
+
+    // The text's first line, quoted, names the case instead of its bytes.
+    friend void PrintTo(const VersionCase& c, std::ostream* os) {
+        *os << ::testing::PrintToString(c.text.substr(0, c.text.find('\n')));
+    }
 };
 
 class JavaVersion : public ::testing::TestWithParam<VersionCase> {};

@@ -68,6 +68,16 @@ class MinecraftStage : public test::StageTest {
     }
 
     std::string index_file() const { return world.game_files().at("assets/indexes/17.json"); }
+
+    std::vector<std::string> sha1_requests() const {
+        std::vector<std::string> asked;
+        for (const std::string& path : paths(world.mojang()))
+            if (path.ends_with(".sha1"))
+                asked.push_back(path);
+        return asked;
+    }
+
+    static constexpr const char* plain_library = "/org/example/plain/1.0/plain-1.0.jar";
 };
 
 TEST_F(MinecraftStage, VersionFile) {
@@ -80,6 +90,7 @@ TEST_F(MinecraftStage, VersionFile) {
         std::string name{};
         std::function<void()> arrange{};
         std::string version = "1.21.1";
+        bool repair = false;
         std::optional<std::string> id{};  // the id of the file read
         Error error{};                    // else the failure
         std::vector<std::string> asked{};
@@ -97,6 +108,16 @@ TEST_F(MinecraftStage, VersionFile) {
         {.name = "present and damaged",
          .arrange = [&] { sandbox.write_file(root / "versions/1.21.1/1.21.1.json", "{"); },
          .error = new_error("bad_data")},
+        {.name = "present on repair",
+         .arrange =
+             [&] { sandbox.write_file(root / "versions/1.21.1/1.21.1.json", renamed.dump()); },
+         .repair = true,
+         .id = "1.21.1-custom"},
+        {.name = "present and damaged on repair",
+         .arrange = [&] { sandbox.write_file(root / "versions/1.21.1/1.21.1.json", "{"); },
+         .repair = true,
+         .id = "1.21.1",
+         .asked = {manifest, "/v1/packages/" + test::sha1_hex(version_file()) + "/1.21.1.json"}},
         {.name = "unknown id",
          .arrange = [] {},
          .version = "1.99",
@@ -139,7 +160,8 @@ TEST_F(MinecraftStage, VersionFile) {
         std::filesystem::remove_all(root);
         row.arrange();
         world.mojang().clear_log();
-        auto read = ensure_version_json(fetch, world.endpoints().minecraft_meta, root, row.version);
+        auto read = ensure_version_json(fetch, world.endpoints().minecraft_meta, root, row.version,
+                                        row.repair);
         if (row.id) {
             ASSERT_TRUE(read.ok()) << read.error().message;
             EXPECT_EQ(read->id, *row.id);
@@ -158,21 +180,14 @@ TEST_F(MinecraftStage, VersionFile) {
         if (row.name == "wrong digest") {
             EXPECT_FALSE(std::filesystem::exists(root / "versions/1.21.1/1.21.1.json"));
         }
-        if (row.name == "fetched") {
+        if (row.name == "fetched" || row.name == "present and damaged on repair") {
             EXPECT_EQ(sandbox.read_file(root / "versions/1.21.1/1.21.1.json"), version_file());
         }
     }
 }
 
 TEST_F(MinecraftStage, LibrariesAskForPublishedDigestsOnlyWhereTheyAreNeeded) {
-    const std::string plain = "/org/example/plain/1.0/plain-1.0.jar";
-    auto sha1_requests = [&] {
-        std::vector<std::string> asked;
-        for (const std::string& path : paths(world.mojang()))
-            if (path.ends_with(".sha1"))
-                asked.push_back(path);
-        return asked;
-    };
+    const std::string plain = plain_library;
     VersionJson version = vanilla();
 
     // A fresh install asks for the digest of the one library without one.
@@ -215,6 +230,21 @@ TEST_F(MinecraftStage, LibrariesAskForPublishedDigestsOnlyWhereTheyAreNeeded) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), new_error("checksum", world.mojang().url(plain)));
     EXPECT_EQ(paths(world.mojang()), std::vector<std::string>{plain + ".sha1"});
+}
+
+TEST_F(MinecraftStage, AClientJarWithoutADigestIsTakenWithoutOne) {
+    VersionJson version = vanilla();
+    version.downloads->client.sha1.reset();
+    const std::string jar = "versions/1.21.1/1.21.1.jar";
+    for (bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "repair" : "install");
+        std::filesystem::remove_all(root);
+        world.mojang().clear_log();
+        auto installed = install_libraries(fetch, root, version, libraries(), repair);
+        ASSERT_TRUE(installed.ok()) << installed.error().message;
+        EXPECT_EQ(sha1_requests(), std::vector<std::string>{std::string(plain_library) + ".sha1"});
+        EXPECT_EQ(sandbox.read_file(root / jar), world.game_files().at(jar));
+    }
 }
 
 TEST_F(MinecraftStage, AssetIndexAndObjects) {

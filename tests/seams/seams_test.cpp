@@ -30,6 +30,8 @@ struct EndpointsCase {
     const char* text;
     // The message of the refusal; none when the text is read.
     const char* refusal;
+
+    friend void PrintTo(const EndpointsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EndpointsText : public ::testing::TestWithParam<EndpointsCase> {};

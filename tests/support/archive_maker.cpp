@@ -4,8 +4,12 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+
+#include "support/crc32.h"
 
 namespace lkl::test {
 
@@ -58,10 +62,84 @@ unsigned file_type(ArchiveEntry::Kind kind) {
     return AE_IFREG;
 }
 
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Local headers with the data, then the central directory and its end record.
+// Host 0 (MS-DOS) in "version made by" and only the MS-DOS folder bit in the
+// external attributes: no Unix mode anywhere.
+void write_zip_without_modes(const std::filesystem::path& path,
+                             const std::vector<ArchiveEntry>& entries) {
+    constexpr std::uint32_t dos_folder = 0x10;
+    constexpr std::uint32_t dos_time = 0x0021u << 16;  // 1980-01-01 00:00
+    std::string out;
+    std::string directory;
+    for (const ArchiveEntry& item : entries) {
+        if (item.kind != ArchiveEntry::Kind::file && item.kind != ArchiveEntry::Kind::directory)
+            throw std::runtime_error("a zip without modes holds files and folders: " + item.name);
+        const std::string& data = item.content;
+        auto offset = static_cast<std::uint32_t>(out.size());
+        auto crc = crc32(data);
+        auto size = static_cast<std::uint32_t>(data.size());
+        auto name_length = static_cast<std::uint32_t>(item.name.size());
+
+        put_le(out, 0x04034b50, 4);
+        put_le(out, 10, 2);  // version needed: 1.0
+        put_le(out, 0, 2);   // flags
+        put_le(out, 0, 2);   // stored
+        put_le(out, dos_time, 4);
+        put_le(out, crc, 4);
+        put_le(out, size, 4);
+        put_le(out, size, 4);
+        put_le(out, name_length, 2);
+        put_le(out, 0, 2);  // no extra fields
+        out += item.name;
+        out += data;
+
+        put_le(directory, 0x02014b50, 4);
+        put_le(directory, 20, 2);  // made by: host 0, version 2.0
+        put_le(directory, 10, 2);
+        put_le(directory, 0, 2);
+        put_le(directory, 0, 2);
+        put_le(directory, dos_time, 4);
+        put_le(directory, crc, 4);
+        put_le(directory, size, 4);
+        put_le(directory, size, 4);
+        put_le(directory, name_length, 2);
+        put_le(directory, 0, 2);  // extra
+        put_le(directory, 0, 2);  // comment
+        put_le(directory, 0, 2);  // disk
+        put_le(directory, 0, 2);  // internal attributes
+        put_le(directory, item.kind == ArchiveEntry::Kind::directory ? dos_folder : 0, 4);
+        put_le(directory, offset, 4);
+        directory += item.name;
+    }
+    auto count = static_cast<std::uint32_t>(entries.size());
+    auto directory_offset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put_le(out, 0x06054b50, 4);
+    put_le(out, 0, 2);
+    put_le(out, 0, 2);
+    put_le(out, count, 2);
+    put_le(out, count, 2);
+    put_le(out, static_cast<std::uint32_t>(directory.size()), 4);
+    put_le(out, directory_offset, 4);
+    put_le(out, 0, 2);  // comment
+
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << out;
+    if (!file.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
 }  // namespace
 
 void make_archive(const std::filesystem::path& path, ArchiveFormat format,
                   const std::vector<ArchiveEntry>& entries) {
+    if (format == ArchiveFormat::zip_without_modes)
+        return write_zip_without_modes(path, entries);
     std::unique_ptr<archive, WriterFree> writer(archive_write_new());
     if (format == ArchiveFormat::tar_gz) {
         archive_write_set_format_pax_restricted(writer.get());

@@ -6,7 +6,10 @@
 
 namespace lkl::test {
 
-enum class ArchiveFormat { tar_gz, zip };
+// zip_without_modes is a zip as packers write it that record no Unix
+// attributes (made on MS-DOS, no extra fields): every entry comes out with the
+// reader's default mode. It holds only files and folders, stored uncompressed.
+enum class ArchiveFormat { tar_gz, zip, zip_without_modes };
 
 // One entry of a test archive. Names and link targets are written exactly as
 // given, so an archive can hold what no honest packer writes ("../evil",
