@@ -10,6 +10,7 @@
 #include "install/commands.h"
 #include "shell/run_app.h"
 #include "update/commands.h"
+#include "update/inherited_children.h"
 
 // Only the program the tests build defines this: the released one takes the
 // public services and never reads the test variables.
@@ -50,6 +51,8 @@ int app_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before GTK or the web view start a child of their own.
+    lkl::update::reap_inherited_children();
     lkl::ignore_write_limit_signal();
     int code = app_main(argc, argv);
     // Tasks may still run on their own threads (a download, the game watcher);

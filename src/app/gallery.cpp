@@ -46,6 +46,12 @@ bool is_picture_name(std::string_view name) {
     return lower.ends_with(".png") || lower.ends_with(".jpg") || lower.ends_with(".jpeg");
 }
 
+bool is_served_picture_name(std::string_view name) {
+    return is_valid_utf8(name) && is_picture_name(name) && !has_control_character(name) &&
+           name.find_first_of("/\\:") == std::string_view::npos &&
+           name.find("..") == std::string_view::npos;
+}
+
 std::vector<GalleryEntry> sort_gallery_entries(std::vector<GalleryEntry> entries) {
     std::stable_sort(
         entries.begin(), entries.end(),
@@ -63,15 +69,17 @@ std::vector<std::string> format_gallery_ids(std::string_view source,
 }
 
 int open_picture_folder(const std::filesystem::path& instance_dir, const PictureSource& source) {
-    // The instance directory is the player's own choice and may well be a
-    // link; below it nothing is followed, so a link planted in the game's
-    // folders cannot expose files elsewhere on the disk.
+    // The instance directory and the source folder are the player's own to
+    // place, and either may well be a link to another disk. The folders in
+    // between belong to the game and its files: a link planted there is not
+    // followed, and the pictures themselves are opened without following one.
     int folder = ::open(instance_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::string_view component : source.folder) {
+    for (std::size_t i = 0; i < source.folder.size(); ++i) {
         if (folder < 0)
             return -1;
-        std::string name(component);
-        int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::string name(source.folder[i]);
+        int follow = i + 1 == source.folder.size() ? 0 : O_NOFOLLOW;
+        int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | follow | O_CLOEXEC);
         ::close(folder);
         folder = next;
     }
@@ -91,7 +99,7 @@ std::vector<GalleryEntry> list_picture_folder(const std::filesystem::path& insta
     }
     while (dirent* entry = ::readdir(listing)) {
         std::string_view name = entry->d_name;
-        if (!is_valid_utf8(name) || !is_picture_name(name))
+        if (!is_served_picture_name(name))
             continue;
         struct stat info;
         if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)

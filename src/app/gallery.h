@@ -28,6 +28,12 @@ inline constexpr std::size_t gallery_limit = 8;
 // Not hidden, at least 4 characters, ending in .png, .jpg or .jpeg in any case.
 bool is_picture_name(std::string_view name);
 
+// A picture name the lkl: scheme can be asked for and will serve: UTF-8 (the
+// page's request decodes to nothing else), no "/", "\\", ":" or "..", and no
+// control character (a NUL would end the name the system sees early). The
+// gallery lists only such names, so every picture it offers can be shown.
+bool is_served_picture_name(std::string_view name);
+
 struct GalleryEntry {
     std::chrono::nanoseconds modified;  // last-write time at full resolution
     std::string name;
@@ -38,9 +44,9 @@ std::vector<GalleryEntry> sort_gallery_entries(std::vector<GalleryEntry> entries
 std::vector<std::string> format_gallery_ids(std::string_view source,
                                             const std::vector<GalleryEntry>& sorted);
 
-// The regular files with picture names directly in one source folder, in
-// listing order. A folder that cannot be opened, or that is reached through a
-// symbolic link, gives none; links among the entries are skipped.
+// The regular files with served picture names directly in one source folder,
+// in listing order. A folder that cannot be opened gives none; links among the
+// entries are skipped.
 std::vector<GalleryEntry> list_picture_folder(const std::filesystem::path& instance_dir,
                                               const PictureSource& source);
 
@@ -48,9 +54,9 @@ std::vector<GalleryEntry> list_picture_folder(const std::filesystem::path& insta
 // wallpapers newest first, then screenshots newest first. Never fails.
 std::vector<std::string> gallery(const std::filesystem::path& instance_dir);
 
-// A read-only descriptor of a source folder, opened without following any
-// link below the instance directory; -1 when it cannot be opened. The caller
-// closes it.
+// A read-only descriptor of a source folder; -1 when it cannot be opened. The
+// source folder itself may be a link, none of the folders between it and the
+// instance directory may. The caller closes it.
 int open_picture_folder(const std::filesystem::path& instance_dir, const PictureSource& source);
 
 // The synchronous command "gallery": the ids for the instance directory of the

@@ -28,8 +28,6 @@ std::string decode_picture_path(std::string_view path) {
 }
 
 std::optional<PictureRef> parse_picture_id(std::string_view id) {
-    if (has_control_character(id))
-        return std::nullopt;
     auto slash = id.find('/');
     if (slash == std::string_view::npos)
         return std::nullopt;
@@ -37,11 +35,7 @@ std::optional<PictureRef> parse_picture_id(std::string_view id) {
     if (!source)
         return std::nullopt;
     std::string_view name = id.substr(slash + 1);
-    if (!is_picture_name(name))
-        return std::nullopt;
-    if (name.find_first_of("/\\:") != std::string_view::npos)
-        return std::nullopt;
-    if (name.find("..") != std::string_view::npos)
+    if (!is_served_picture_name(name))
         return std::nullopt;
     return PictureRef{source, std::string(name)};
 }
@@ -61,8 +55,8 @@ namespace {
 
 constexpr const char* any_origin_header = "Access-Control-Allow-Origin";
 
-// The picture's file, if it is a regular file reached without a link below the
-// instance directory.
+// The picture's file, if it is a regular file in its source folder itself and
+// not a link.
 UniqueFd open_picture(const std::filesystem::path& instance_dir, const PictureRef& picture,
                       std::uint64_t& size) {
     UniqueFd folder(open_picture_folder(instance_dir, *picture.source));

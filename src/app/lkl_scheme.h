@@ -39,9 +39,8 @@ struct PictureRef {
     std::string name;
 };
 // A picture id split into its source and file name, or none when it is not a
-// picture of one of the two sources (unknown source, not a picture name, any
-// "/", "\", ":" or ".." in the name, a control character anywhere: a NUL
-// would end the name the system sees early).
+// picture of one of the two sources: an unknown source, or a name that
+// is_served_picture_name refuses.
 std::optional<PictureRef> parse_picture_id(std::string_view id);
 
 // The file an id names under the instance directory, or none as above.
@@ -49,8 +48,8 @@ std::optional<std::filesystem::path> resolve_gallery_file(const std::filesystem:
                                                           std::string_view id);
 
 // The answer for one request path: 200 with the picture's file, or 404 with an
-// empty body for everything else. Only regular files are served and no
-// symbolic link is followed below the instance directory. Every answer allows
+// empty body for everything else. Only regular files are served, never
+// through a link, in the folders open_picture_folder opens. Every answer allows
 // any origin so the page may read the picture's pixels.
 LocalFileResponse serve_local_file(const std::filesystem::path& instance_dir,
                                    std::string_view path);

@@ -47,10 +47,7 @@ Result<Plan> plan_update(const api::Update& update, const fs::path& program,
                          std::string_view backend) {
     const fs::path folder = program.parent_path();
     const std::string program_name = program.filename().string();
-    auto programs =
-        std::count_if(update.files.begin(), update.files.end(),
-                      [&](const api::FileEntry& entry) { return entry.path == program_name; });
-    if (programs != 1)
+    if (!offers_one_program(update, program_name))
         return update_failed("the update does not contain exactly one program");
 
     Plan plan;

@@ -1,5 +1,7 @@
 #include "update/check.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "api/backend.h"
@@ -20,6 +22,12 @@ std::string update_offer_json(const UpdateOffer& offer) {
     return json::dump_compact(out);
 }
 
+bool offers_one_program(const api::Update& update, std::string_view program_name) {
+    return std::count_if(update.files.begin(), update.files.end(),
+                         [&](const api::FileEntry& entry) { return entry.path == program_name; }) ==
+           1;
+}
+
 std::optional<UpdateOffer> check_update(const app::AppState& state) {
     auto update = api::fetch_update(api::backend_base_url(state), platform_key());
     if (!update.ok() || !update->has_value())
@@ -27,7 +35,9 @@ std::optional<UpdateOffer> check_update(const app::AppState& state) {
     const std::string& version = (*update)->version;
     if (!is_newer_version(version, launcher_version))
         return std::nullopt;
-    return UpdateOffer{version, can_self_update(state.services).has_value()};
+    auto program = can_self_update(state.services);
+    return UpdateOffer{version,
+                       program && offers_one_program(**update, program->filename().string())};
 }
 
 }  // namespace lkl::update

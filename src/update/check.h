@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/records.h"
 #include "app/app_state.h"
 #include "core/platform.h"
 
@@ -22,11 +23,18 @@ struct UpdateOffer {
 // {"version":…,"automatic":…}, compact, in this order.
 std::string update_offer_json(const UpdateOffer& offer);
 
+// Whether the offer holds exactly one entry named as the running program's
+// file: the one file an update replaces the program with. A copy its player
+// renamed finds none and cannot apply the offer.
+bool offers_one_program(const api::Update& update, std::string_view program_name);
+
 // Asks the backend, without any credential, for the launcher offered on this
 // platform. None when nothing newer than the running version is offered and
 // after every failure (no answer, an error status, an unreadable record): the
 // page only ever learns that there is nothing to offer. The busy flag is not
 // looked at, and the probe of can_self_update runs only for a newer version.
+// "automatic" holds only when this copy could apply the offer: it may replace
+// itself and the offer holds its program.
 std::optional<UpdateOffer> check_update(const app::AppState& state);
 
 }  // namespace lkl::update

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "app/build_app_state.h"
 #include "app/lkl_scheme.h"
+#include "core/text.h"
 #include "support/fake_shell.h"
 #include "support/sandbox.h"
 
@@ -94,15 +96,67 @@ TEST_F(GalleryFolders, EightNewestWallpapersLeaveNoRoomForScreenshots) {
     EXPECT_EQ(gallery(instance()), expected);
 }
 
-TEST_F(GalleryFolders, SkipsFoldersAndLinks) {
+TEST_F(GalleryFolders, SkipsFoldersAndLinksAmongThePictures) {
     picture(screenshots(), "real.png", 10);
     fs::create_directories(screenshots() / "folder.png");
     fs::create_symlink(screenshots() / "real.png", screenshots() / "link.png");
-    // A link to a folder of pictures elsewhere is not a source either.
-    picture(sandbox.root() / "elsewhere", "outside.png", 10);
-    fs::create_directories(wallpapers().parent_path());
-    fs::create_directory_symlink(sandbox.root() / "elsewhere", wallpapers());
     EXPECT_EQ(gallery(instance()), (std::vector<std::string>{"screenshots/real.png"}));
+}
+
+// The path the page asks the scheme for: the id as one encoded segment.
+std::string picture_path(std::string_view id) {
+    return "/" + percent_encode(id, [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// "Screenshot 12:30:01.png" is what some screenshot tools name their files.
+TEST_F(GalleryFolders, ListsOnlyNamesTheSchemeServes) {
+    picture(screenshots(), "2024-05-01_18.22.41.png", 20);
+    const char* refused[] = {"Screenshot 12:30:01.png", "back\\slash.png", "a..b.png",
+                             "line\nbreak.png",         "del\x7F.png",     "next\xC2\x85line.png",
+                             "latin1-\xE9.png"};
+    for (const char* name : refused)
+        picture(screenshots(), name, 10);
+    auto ids = gallery(instance());
+    EXPECT_EQ(ids, (std::vector<std::string>{"screenshots/2024-05-01_18.22.41.png"}));
+    for (const auto& id : ids)
+        EXPECT_EQ(serve_local_file(instance(), picture_path(id)).status, 200) << id;
+}
+
+// The player may keep the pictures elsewhere and link the folders the game
+// writes to; a link among the pictures still shows nothing.
+TEST_F(GalleryFolders, FollowsASourceFolderThatIsALink) {
+    const fs::path shelf = sandbox.root() / "shelf";
+    picture(shelf / "wallpapers", "sunset.png", 20, "sunset bytes");
+    picture(shelf / "shots", "shot.png", 10, "shot bytes");
+    picture(sandbox.root() / "private", "secret.png", 5, "secret");
+    fs::create_symlink(sandbox.root() / "private" / "secret.png", shelf / "shots" / "secret.png");
+    fs::create_directories(wallpapers().parent_path());
+    fs::create_directory_symlink(shelf / "wallpapers", wallpapers());
+    fs::create_directory_symlink(shelf / "shots", screenshots());
+
+    EXPECT_EQ(gallery(instance()),
+              (std::vector<std::string>{"wallpapers/sunset.png", "screenshots/shot.png"}));
+    const struct {
+        const char* id;
+        int status;
+    } cases[] = {
+        {"wallpapers/sunset.png", 200},
+        {"screenshots/shot.png", 200},
+        {"screenshots/secret.png", 404},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serve_local_file(instance(), picture_path(c.id)).status, c.status) << c.id;
+}
+
+// Only the source folder itself is the player's to link: a link in the
+// game's folders above it is not followed.
+TEST_F(GalleryFolders, ALinkAboveTheSourceFolderIsNotFollowed) {
+    const fs::path elsewhere = sandbox.root() / "elsewhere";
+    picture(elsewhere / "lkc_1_21_1_nf" / "wallpapers", "outside.png", 10);
+    fs::create_directories(instance());
+    fs::create_directory_symlink(elsewhere, instance() / "config");
+    EXPECT_TRUE(gallery(instance()).empty());
+    EXPECT_EQ(serve_local_file(instance(), picture_path("wallpapers/outside.png")).status, 404);
 }
 
 TEST(PicturePath, DecodesOneSegmentKeepingPlus) {

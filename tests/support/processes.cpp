@@ -104,6 +104,23 @@ std::vector<pid_t> descendants_named(pid_t ancestor, std::string_view name) {
     return found;
 }
 
+std::vector<ChildProcess> children_of(pid_t parent) {
+    std::vector<ChildProcess> children;
+    std::error_code error;
+    std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(parent) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::istringstream listed(read_whole(task.path() / "children"));
+        for (pid_t pid; listed >> pid;) {
+            std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(pid);
+            std::string name = read_whole(folder / "comm");
+            if (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            children.push_back({pid, process_state(folder), name});
+        }
+    }
+    return children;
+}
+
 bool wait_until_sleeping(pid_t pid, std::string_view argument, std::chrono::milliseconds limit) {
     auto give_up = std::chrono::steady_clock::now() + limit;
     std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(pid);

@@ -33,4 +33,14 @@ bool no_process_left_with(std::string_view argument,
 // cut to 15 bytes by the kernel) is `name` and that have not ended.
 std::vector<pid_t> descendants_named(pid_t ancestor, std::string_view name);
 
+// A child of a process as /proc shows it: its id, state letter ('Z' for one
+// that has ended and waits to be reaped) and name.
+struct ChildProcess {
+    pid_t pid;
+    char state;
+    std::string name;
+};
+// The children of every thread of `parent`.
+std::vector<ChildProcess> children_of(pid_t parent);
+
 }  // namespace lkl::test

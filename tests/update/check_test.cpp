@@ -10,10 +10,14 @@ namespace {
 
 constexpr const char* update_path = "/v1/launcher/update/linux-x86_64";
 
-std::string offer_body(const std::string& version) {
+// An offer of the files named, by default just the program of this copy.
+std::string offer_body(const std::string& version,
+                       const std::vector<std::string>& names = {"zo-zazerede"}) {
     nlohmann::ordered_json body;
     body["version"] = version;
     body["files"] = nlohmann::ordered_json::array();
+    for (const auto& name : names)
+        body["files"].push_back(UpdateWorld::entry({name, "bytes of " + name}));
     return body.dump();
 }
 
@@ -62,6 +66,31 @@ TEST_F(CheckUpdate, OffersTheVersionAsTheBackendWroteIt) {
 
     world.backend.set_update("linux-x86_64", offer_body("0.2.3.1"));
     EXPECT_EQ(world.call("check_update").json, R"({"version":"0.2.3.1","automatic":true})");
+}
+
+// The copy is named zo-zazerede: an offer it could not apply, as one renamed
+// by its player could not, would show the updating view at every start only
+// to fail there.
+TEST_F(CheckUpdate, IsAutomaticOnlyWhenTheOfferHoldsThisCopysProgramOnce) {
+    const struct {
+        const char* name;
+        std::vector<std::string> files;
+        bool automatic;
+    } cases[] = {
+        {"the program alone", {"zo-zazerede"}, true},
+        {"the program and a library", {"libjpeg.so.62", "zo-zazerede"}, true},
+        {"no files", {}, false},
+        {"another program name", {"larkspire"}, false},
+        {"the name in another case", {"Zo-Zazerede"}, false},
+        {"the program twice", {"zo-zazerede", "zo-zazerede"}, false},
+    };
+    for (const auto& row : cases) {
+        world.backend.set_update("linux-x86_64", offer_body("0.3.0", row.files));
+        EXPECT_EQ(world.call("check_update").json,
+                  std::string(R"({"version":"0.3.0","automatic":)") +
+                      (row.automatic ? "true" : "false") + "}")
+            << row.name;
+    }
 }
 
 TEST_F(CheckUpdate, AfterAnUpdatesRestartTheOfferIsNotAutomatic) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -143,6 +144,13 @@ bool FlowTest::window_shown_becomes(pid_t program, bool shown) {
 }
 
 void FlowTest::window_shots(pid_t program, const std::string& step) {
+    // A window larger than the screen is cut to it.
+    std::istringstream screen(run_tool({"/usr/bin/xdotool", "getdisplaygeometry"}));
+    int screen_width = 0, screen_height = 0;
+    screen >> screen_width >> screen_height;
+    ASSERT_TRUE(screen_width >= 1920 && screen_height >= 1080)
+        << "the screen is " << screen_width << "x" << screen_height
+        << "; xvfb-run -s \"-screen 0 1920x1080x24\" gives the window tests theirs";
     std::string window;
     auto end = std::chrono::steady_clock::now() + 60s;
     while (window.empty() && std::chrono::steady_clock::now() < end)
@@ -154,15 +162,31 @@ void FlowTest::window_shots(pid_t program, const std::string& step) {
         run_tool({"/usr/bin/xdotool", "windowmove", "--sync", window, "0", "0"});
         run_tool({"/usr/bin/xdotool", "windowsize", "--sync", window, std::to_string(width),
                   std::to_string(height)});
-        // Nothing tells from outside when the page has been laid out again.
-        std::this_thread::sleep_for(3s);
-        std::optional<int> status;
-        std::string said = run_tool(
-            {"/usr/bin/import", "-window", window,
-             (fs::path(LKL_PAGE_SHOTS) / ("flow-" + std::string(size) + "-" + step + ".png"))
-                 .string()},
-            &status);
-        EXPECT_EQ(status, 0) << said;
+        // Nothing tells from outside when the page has been painted at the new
+        // size: the shot counts once it is of that size, shows more than a
+        // plain fill, and a second one a moment later is the same.
+        const fs::path shot =
+            fs::path(LKL_PAGE_SHOTS) / ("flow-" + std::string(size) + "-" + step + ".png");
+        const std::string painted = std::to_string(width) + " " + std::to_string(height) + " ";
+        std::string last, looked;
+        bool settled = false;
+        end = std::chrono::steady_clock::now() + 60s;
+        while (!settled && std::chrono::steady_clock::now() < end) {
+            std::optional<int> status;
+            looked = run_tool({"/usr/bin/import", "-window", window, shot.string()}, &status);
+            if (status == 0) {
+                // Its size, its number of colours and a digest of its pixels.
+                looked = run_tool({"/usr/bin/identify", "-format", "%w %h %k %#", shot.string()});
+                std::istringstream fields(looked.substr(std::min(painted.size(), looked.size())));
+                long colours = 0;
+                fields >> colours;
+                settled = looked.starts_with(painted) && colours > 16 && looked == last;
+                last = looked;
+            }
+            if (!settled)
+                std::this_thread::sleep_for(500ms);
+        }
+        EXPECT_TRUE(settled) << "the page at " << size << " never settled: " << looked;
     }
 }
 

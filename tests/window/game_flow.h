@@ -67,8 +67,9 @@ class FlowTest : public PageInWindowTest {
     // Waits until the launcher's window is shown, or hidden, as the X
     // server sees it; false when it is not so within a minute.
     bool window_shown_becomes(pid_t program, bool shown);
-    // The program's window at both sizes as the X server shows it, for a
-    // run that no driver session holds.
+    // The program's window at both sizes as the X server shows it, each once
+    // the page is painted at that size, for a run that no driver session
+    // holds. The screen must hold the larger size.
     void window_shots(pid_t program, const std::string& step);
     // The log once it holds `text` `count` times, or as it is after a minute.
     std::string log_when(const std::string& name, const std::string& text, std::size_t count = 1);

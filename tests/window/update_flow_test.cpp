@@ -8,10 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "game_flow.h"
+#include "support/eventually.h"
+#include "support/processes.h"
 
 namespace lkl::test {
 namespace {
@@ -68,6 +71,11 @@ TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
     EXPECT_EQ(session.run("done(document.querySelector('#update-detail').textContent)"),
               "Версия 0.3.0. Лаунчер перезапустится сам.");
     shots(session, "update");
+    // The web view's helpers of this run; the restart leaves them behind.
+    std::set<pid_t> first_run;
+    for (const ChildProcess& child : children_of(program))
+        first_run.insert(child.pid);
+    EXPECT_FALSE(first_run.empty());
     std::ofstream(hold) << "go";
 
     // The same process goes on from the new file, told that it was updated,
@@ -97,6 +105,20 @@ TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
     EXPECT_LT(backend.rfind("GET /v1/files/launcher/"),
               backend.rfind("GET /v1/launcher/update/linux-x86_64"))
         << backend;
+    // Once their pipes to the new run are gone, the first run's helpers end
+    // and are reaped; no child is left defunct.
+    std::string left;
+    EXPECT_TRUE(eventually(
+        [&] {
+            left.clear();
+            for (const ChildProcess& child : children_of(program)) {
+                if (child.state == 'Z' || first_run.count(child.pid))
+                    left += child.name + " " + child.state + "\n";
+            }
+            return left.empty();
+        },
+        20s))
+        << left;
     window_shots(program, "updated");
 }
 
