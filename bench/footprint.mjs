@@ -193,16 +193,18 @@ async function oneRun(backendUrl, pictures) {
     if (minimised > 0) {
       const window = await visibleWindow(launcher);
       if (!window) throw new Error("the launcher shows no window");
+      const before = await session.run(HOME_STATE);
       await minimise(window);
       const visibility = await pageSees(session, "hidden");
       result.minimisedSeen = { seen: visibility, held: visibility === "hidden" };
       result.minimisedCpu = (await processorTime(launcher, minimised)).cpu;
       result.minimisedPss = footprint(launcher).pss;
       await restore(window);
-      result.restored = await comesBack(session, home);
+      result.restored = await comesBack(session, before);
     }
 
     if (hidden > 0) {
+      const before = await session.run(HOME_STATE);
       await session.run("document.querySelector('#play').click(); return 1;");
       const game = started(await gamePid(javaLog));
       const launch = (state) => `return document.querySelector('#launch').dataset.state === '${state}';`;
@@ -218,7 +220,7 @@ async function oneRun(backendUrl, pictures) {
       );
       await windowShownBecomes(launcher, true);
       await until("the game to stop", () => session.run(launch("idle")), 30000);
-      const back = await comesBack(session, home);
+      const back = await comesBack(session, before);
       result.shownAgain = { seen: `window on the screen, ${back.seen}`, held: back.held };
     }
     return result;
