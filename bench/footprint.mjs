@@ -140,7 +140,8 @@ function endGame(pid) {
 }
 
 // A start with its data folder, signed in, on the home view; `body` gets the
-// session, the launcher's pid, the folder and the game's log.
+// session, the launcher's pid, the fake java's log and `started`, to be told
+// the game's pid so that the game ends with the start.
 async function onHome(backendUrl, pictures, body) {
   const folder = freshHome(backendUrl, { pack: "main", afterLaunch: "hide" });
   const screenshots = join(folder.env.LKL_DATA_DIR, "game", "instances", "main", "screenshots");
