@@ -2,7 +2,7 @@
 // folder per run and a WebKitWebDriver session on the launcher's own view.
 
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -52,6 +52,25 @@ export function median(values) {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
+// Prints a figure's runs as one row of bench/run.sh's and, when FIGURES
+// names a file, adds them there for its closing table (bench/figures.mjs).
+// `over` is the while a processor time was taken over, in seconds. A check
+// (unit "check") gives what each run saw and whether it was as it should be.
+export function figure(name, values, unit, { digits = 0, over } = {}) {
+  if (process.env.FIGURES) appendFileSync(process.env.FIGURES, `${JSON.stringify({ name, unit, values, over })}\n`);
+  if (unit === "check") {
+    const held = values.filter((v) => v.held).length;
+    const seen = [...new Set(values.map((v) => v.seen))].join(", ");
+    console.log(`  ${name.padEnd(22)} ${held} of ${values.length} runs as they should be; seen: ${seen}`);
+    return;
+  }
+  const fixed = (v) => v.toFixed(digits).padStart(8);
+  console.log(
+    `  ${name.padEnd(22)} median ${fixed(median(values))} ${unit.padEnd(3)} ` +
+      `min ${fixed(Math.min(...values))}   max ${fixed(Math.max(...values))}   (${values.length} runs)`,
+  );
+}
+
 // fake-backend with `scenario` on a port of its own, until `body` ends.
 export async function withBackend(build, scenario, body) {
   const port = await freePort();
@@ -65,15 +84,45 @@ export async function withBackend(build, scenario, body) {
   }
 }
 
-// A fresh home and data folder whose settings point at `backendUrl`, and
-// the environment that keeps the launcher in them.
-export function freshHome(backendUrl) {
+// install-world (Mojang's, the Java runtime's and NeoForge's hosts on
+// 127.0.0.1; its runtime's java a fake that plays the game for 600 s and logs
+// each run in `javaLog`) until `body` ends; `body` gets the value of
+// LKL_TEST_ENDPOINTS for the launcher under test.
+export async function withWorld(build, javaLog, body) {
+  const world = spawn(join(build, "tests/install-world"), ["--java-log", javaLog, "--game-sleep", "600"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  try {
+    const endpoints = await new Promise((done, failed) => {
+      let printed = "";
+      // Every request it serves is printed after: the pipe is read to its end.
+      world.stdout.on("data", (chunk) => {
+        if (printed === null) return;
+        printed += chunk;
+        const line = /^install world on (.*)\n/.exec(printed);
+        if (line) {
+          printed = null;
+          done(line[1]);
+        }
+      });
+      world.once("exit", (code) => failed(new Error(`install-world ended (${code})`)));
+    });
+    return await body(endpoints);
+  } finally {
+    await stop(world);
+  }
+}
+
+// A fresh home and data folder whose settings point at `backendUrl` (and
+// hold `settings` besides), and the environment that keeps the launcher in
+// them.
+export function freshHome(backendUrl, settings = {}) {
   const home = mkdtempSync(join(tmpdir(), "lkl-bench-"));
   const data = join(home, "data");
   const runtime = join(home, "runtime");
   mkdirSync(data);
   mkdirSync(runtime, { mode: 0o700 });
-  writeFileSync(join(data, "settings.json"), JSON.stringify({ backendUrl, seenVersion: "0.2.3" }));
+  writeFileSync(join(data, "settings.json"), JSON.stringify({ backendUrl, seenVersion: "0.2.3", ...settings }));
   const env = {
     ...process.env,
     HOME: home,

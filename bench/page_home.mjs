@@ -18,7 +18,7 @@
 
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { freshHome, launcherSession, median, until, withBackend } from "./launcher.mjs";
+import { figure, freshHome, launcherSession, until, withBackend } from "./launcher.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const build = resolve(process.argv[2] ?? join(root, "build/default"));
@@ -96,13 +96,12 @@ await withBackend(build, "demo", async (backendUrl) => {
         `chips and picker ${rendered.packs.toFixed(0)} ms (presented ${presented.packs.toFixed(0)})`,
     );
   }
-  const figure = (kind, name) => median(results.map((r) => r[kind][name])).toFixed(0);
   console.log(
-    [
-      `| figure (real window, fake-backend "demo", compositing ${process.env.COMPOSITING === "off" ? "off" : "on"}), median of ${runs} runs | rendered | presented | budget |`,
-      "|---|---|---|---|",
-      `| submit to the frame with the name and the hero figure | ${figure("rendered", "name")} ms | ${figure("presented", "name")} ms | ≤ 200 ms |`,
-      `| submit to the frame with the chips and the pack picker | ${figure("rendered", "packs")} ms | ${figure("presented", "packs")} ms | ≤ 400 ms |`,
-    ].join("\n"),
+    `submit to the frame with the name and the hero figure, and to the frame with the chips and the pack ` +
+      `picker (compositing ${process.env.COMPOSITING === "off" || process.env.WEBKIT_DISABLE_COMPOSITING_MODE ? "off" : "on"}):`,
   );
+  for (const kind of ["rendered", "presented"]) {
+    figure(`submit-name-${kind}`, results.map((r) => r[kind].name), "ms");
+    figure(`submit-packs-${kind}`, results.map((r) => r[kind].packs), "ms");
+  }
 });

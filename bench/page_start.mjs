@@ -7,13 +7,14 @@
 // WebKitWebDriver, which starts the launcher with --automation; the time
 // from asking for the session to the page's "first-frame-auth" mark is the
 // start, and the mark's own time (from the page's navigation) its share.
-// With WRITE=1 the figures replace the page section of bench/README.md.
+// Prints them as rows of bench/run.sh; with WRITE=1 they also replace the
+// page section of bench/README.md.
 
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
-import { freshHome, launcherSession, median, until, withBackend } from "./launcher.mjs";
+import { figure, freshHome, launcherSession, median, until, withBackend } from "./launcher.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const build = resolve(process.argv[2] ?? join(root, "build/default"));
@@ -73,20 +74,27 @@ await withBackend(build, "demo", async (backendUrl) => {
     console.error(`run ${run + 1}: ${results.at(-1).start.toFixed(0)} ms, page ${results.at(-1).share.toFixed(0)} ms`);
   }
   const size = sizes();
-  const lines = [
-    `| figure | median of ${runs} runs | budget |`,
-    "|---|---|---|",
-    `| sign-in view after start | ${median(results.map((r) => r.start)).toFixed(0)} ms | ≤ 1200 ms |`,
-    `| the page's share (navigation to the view's first frame) | ${median(results.map((r) => r.share)).toFixed(0)} ms | ≤ 300 ms |`,
-    "",
-    "| embedded page | size | budget |",
-    "|---|---|---|",
-    `| text files of ui/ (${kib(size.raw)} as written), Brotli 11 | ${kib(size.text)} | ≤ 64 KiB |`,
-    `| with the woff2 fonts (${kib(size.fonts)}, stored as they are) | ${kib(size.text + size.fonts)} | ≤ 128 KiB |`,
-    `| the fonts' licences, Brotli 11 | ${kib(size.licences)} | |`,
-  ];
-  console.log(lines.join("\n"));
+  console.log("sign-in view after start (from asking the driver for a session) and the page's share (from its navigation):");
+  figure("start", results.map((r) => r.start), "ms");
+  figure("start-page-share", results.map((r) => r.share), "ms");
+  console.log(
+    `  embedded page: text files of ui/ (${kib(size.raw)} as written) at Brotli 11 ${kib(size.text)} (goal <= 64 KiB), ` +
+      `with the woff2 fonts (${kib(size.fonts)}) ${kib(size.text + size.fonts)} (goal <= 128 KiB), ` +
+      `the fonts' licences ${kib(size.licences)}`,
+  );
   if (process.env.WRITE === "1") {
+    const lines = [
+      `| figure | median of ${runs} runs | budget |`,
+      "|---|---|---|",
+      `| sign-in view after start | ${median(results.map((r) => r.start)).toFixed(0)} ms | ≤ 1200 ms |`,
+      `| the page's share (navigation to the view's first frame) | ${median(results.map((r) => r.share)).toFixed(0)} ms | ≤ 300 ms |`,
+      "",
+      "| embedded page | size | budget |",
+      "|---|---|---|",
+      `| text files of ui/ (${kib(size.raw)} as written), Brotli 11 | ${kib(size.text)} | ≤ 64 KiB |`,
+      `| with the woff2 fonts (${kib(size.fonts)}, stored as they are) | ${kib(size.text + size.fonts)} | ≤ 128 KiB |`,
+      `| the fonts' licences, Brotli 11 | ${kib(size.licences)} | |`,
+    ];
     const readme = join(root, "bench/README.md");
     const text = readFileSync(readme, "utf8");
     const begin = "<!-- page-start figures -->";

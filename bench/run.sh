@@ -1,37 +1,46 @@
 #!/usr/bin/env bash
-# Download-engine benchmark: the driver against wget2 and curl for a whole
-# install, against parallel openssl for verifying it, plus the metadata check,
-# a resumed pass and peak memory; then install_game over the same tree: one
-# whole installation, no-op passes and repairs; then play on the installed
-# game and the stop of the game it started; last the launcher itself in its
-# real window: the page's first paint, home after sign-in, and the footprint
-# of its process tree on the home view (bench/footprint.mjs). Everything lives
-# under bench/out (ignored by git) and is served by nginx on 127.0.0.1. Not
-# part of the tests.
+# All the benchmarks in one run. Not part of the tests; CI never runs them.
 #
-#   bench/run.sh            RUNS=5 PORT=18473 by default; IDLE=60 seconds of
-#                           idle for the footprint; SHELL_BUILD=<folder> starts
-#                           that build's launcher as it is (by default
-#                           build/default, brought up to date first)
+#   bench/run.sh            everything: the download engine, install_game and
+#                           play (bench/engine.sh), then the launcher itself in
+#                           its real window
+#   bench/run.sh page       only the launcher in its window: the start
+#                           (bench/page_start.mjs), the home view after the
+#                           sign-in form's submit (bench/page_home.mjs) and the
+#                           footprint (bench/footprint.mjs)
+#   bench/run.sh footprint  only the footprint: PSS and processor time on the
+#                           home view, minimised, and hidden while a game runs
+#
+#   RUNS=5 starts (medians); IDLE=60, MINIMISED=30 and HIDDEN=30 seconds of
+#   the footprint's parts (0 leaves one out); SOAK=<minutes> adds one start
+#   that idles that long on the home view (off by default); SHELL_BUILD=
+#   <folder> takes that build's programs as they are (by default
+#   build/default, brought up to date first). For a quick look:
+#   RUNS=1 IDLE=10 MINIMISED=10 HIDDEN=10 bench/run.sh footprint
+#
+# The window's figures end in one table, each beside its goal. Everything
+# written stays in bench/out (ignored by git).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 out="$here/out"
-runs=${RUNS:-5}
-port=${PORT:-18473}
-par=12
-cores=$(nproc)
-base="http://127.0.0.1:$port"
+part=${1:-all}
+case "$part" in
+  all | page | footprint) ;;
+  *) echo "usage: bench/run.sh [page|footprint]" >&2; exit 2 ;;
+esac
+export RUNS=${RUNS:-5}
 
+[ "$part" = all ] && "$here/engine.sh"
+
+# A window manager, so that the footprint can minimise the window; xprop
+# tells whether the display has one.
 need=()
-command -v nginx >/dev/null || need+=(nginx-light)
-command -v wget2 >/dev/null || need+=(wget2)
-command -v curl >/dev/null || need+=(curl)
-command -v openssl >/dev/null || need+=(openssl)
-[ -x /usr/bin/time ] || need+=(time)
-command -v cmake >/dev/null || need+=(cmake ninja-build)
 [ -n "${DISPLAY:-}" ] || command -v xvfb-run >/dev/null || need+=(xvfb xauth)
+command -v xdotool >/dev/null || need+=(xdotool)
+command -v xprop >/dev/null || need+=(x11-utils)
+command -v openbox >/dev/null || need+=(openbox)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   export DEBIAN_FRONTEND=noninteractive
@@ -39,249 +48,34 @@ if [ ${#need[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-mkdir -p "$out"
-echo "== building the drivers"
-# The tests are configured (not built) for the test kit that play-driver uses.
-cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DLKL_BUILD_TESTS=ON -DLKL_BUILD_SHELL=OFF >/dev/null
-cmake --build "$out/build" --target download-driver install-driver play-driver >/dev/null
-driver="$out/build/bench/download-driver"
-installer="$out/build/bench/install-driver"
-player="$out/build/bench/play-driver"
-
-echo "== generating the tree (fixed seed; kept between runs)"
-python3 "$here/make_tree.py" "$out" "$base" --install
-files=$(wc -l <"$out/files.txt")
-bytes=$(python3 -c "import json;print(sum(e['size'] for e in json.load(open('$out/tree.json'))['files']))")
-echo "$files files, $bytes bytes"
-
-echo "== starting nginx on $base"
-mkdir -p "$out/nginx/tmp"
-cat >"$out/nginx/nginx.conf" <<CONF
-worker_processes 4;
-user root root;
-daemon on;
-pid $out/nginx/nginx.pid;
-error_log $out/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  log_format sent '\$body_bytes_sent';
-  access_log $out/nginx/access.log sent;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_timeout 65;
-  keepalive_requests 100000;
-  default_type application/octet-stream;
-  client_body_temp_path $out/nginx/tmp/body;
-  proxy_temp_path $out/nginx/tmp/proxy;
-  fastcgi_temp_path $out/nginx/tmp/fastcgi;
-  uwsgi_temp_path $out/nginx/tmp/uwsgi;
-  scgi_temp_path $out/nginx/tmp/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $out/www;
-  }
-}
-CONF
-nginx -t -q -c "$out/nginx/nginx.conf" -p "$out/nginx"
-nginx -c "$out/nginx/nginx.conf" -p "$out/nginx"
-stop_nginx() { [ -f "$out/nginx/nginx.pid" ] && kill "$(cat "$out/nginx/nginx.pid")" 2>/dev/null || true; }
-trap stop_nginx EXIT
-for _ in $(seq 50); do curl -sf -o /dev/null "$base/versions/1.21.1/1.21.1.jar" && break; sleep 0.1; done
-
-load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
-results="$out/results.txt"
-: >"$results"
-record() { echo "$1 $2" >>"$results"; }  # name seconds
-
-fresh() { rm -rf "$1"; sync; mkdir -p "$1"; }
-count_files() { find "$1" -type f | wc -l; }
-
-curl_config() {  # dest -> config file for curl -K
-  python3 - "$out/manifest.json" "$1" >"$out/curl.cfg" <<'PY'
-import json, sys
-for e in json.load(open(sys.argv[1])):
-    print(f'url = "{e["url"]}"\noutput = "{sys.argv[2]}/{e["path"]}"')
-PY
-}
-
-echo "== dl: whole install, $par in flight, $runs runs each"
-for run in $(seq "$runs"); do
-  dest="$out/dest-driver"; fresh "$dest"
-  t0=$(now); inner=$("$driver" dl "$out/manifest.json" "$dest" "$par"); t1=$(now)
-  record dl-driver "$(elapsed "$t0" "$t1")"; record dl-driver-inner "${inner#inner=}"
-  [ "$run" -eq 1 ] && [ "$(count_files "$dest")" -ne "$files" ] && { echo "driver: wrong file count"; exit 1; }
-
-  dest="$out/dest-wget2"; fresh "$dest"
-  t0=$(now)
-  (cd "$dest" && wget2 --no-config -q --max-threads=$par -nH -x --no-hsts --no-xattr \
-     --no-tcp-fastopen -i "$out/urls.txt")
-  t1=$(now); record dl-wget2 "$(elapsed "$t0" "$t1")"
-  [ "$run" -eq 1 ] && [ "$(count_files "$dest")" -ne "$files" ] && { echo "wget2: wrong file count"; exit 1; }
-
-  dest="$out/dest-curl"; fresh "$dest"; curl_config "$dest"
-  t0=$(now); curl --parallel --parallel-max $par -s --no-progress-meter --create-dirs -K "$out/curl.cfg"; t1=$(now)
-  record dl-curl "$(elapsed "$t0" "$t1")"
-  [ "$run" -eq 1 ] && [ "$(count_files "$dest")" -ne "$files" ] && { echo "curl: wrong file count"; exit 1; }
-  echo "  run $run done"
-done
-rm -rf "$out/dest-wget2" "$out/dest-curl"
-
-echo "== verify: SHA-1 of every file, $runs runs each"
-dest="$out/dest-driver"
-batch=$(( (files + 4 * cores - 1) / (4 * cores) ))
-for run in $(seq "$runs"); do
-  t0=$(now); inner=$("$driver" verify "$out/manifest.json" "$dest"); t1=$(now)
-  record verify-driver "$(elapsed "$t0" "$t1")"; record verify-driver-inner "${inner#inner=}"
-  t0=$(now)
-  (cd "$dest" && xargs -a "$out/files.txt" -P"$cores" -n "$batch" openssl dgst -sha1 >/dev/null)
-  t1=$(now); record verify-openssl "$(elapsed "$t0" "$t1")"
-done
-
-echo "== check: metadata of every file, $runs runs"
-for run in $(seq "$runs"); do
-  inner=$("$driver" check "$out/manifest.json" "$dest"); record check-driver-inner "${inner#inner=}"
-done
-
-echo "== resumed pass: half present, a quarter as part files, a quarter missing"
-resume="$out/dest-resume"
-rm -rf "$resume"; cp -a "$dest" "$resume"
-expected=$(python3 - "$out/manifest.json" "$resume" <<'PY'
-import json, os, sys
-moved = 0
-for i, e in enumerate(json.load(open(sys.argv[1]))):
-    path = os.path.join(sys.argv[2], e["path"])
-    if i % 4 == 2:
-        os.rename(path, path + ".part")
-        os.truncate(path + ".part", e["size"] // 2)
-        moved += e["size"] - e["size"] // 2
-    elif i % 4 == 3:
-        os.remove(path)
-        moved += e["size"]
-print(moved)
-PY
-)
-sync
-: >"$out/nginx/access.log"
-inner=$("$driver" dl "$out/manifest.json" "$resume" "$par")
-record resume-driver-inner "${inner#inner=}"
-sleep 0.5  # let nginx finish its log lines
-sent=$(awk '{s += $1} END {print s + 0}' "$out/nginx/access.log")
-requests=$(wc -l <"$out/nginx/access.log")
-"$driver" verify "$out/manifest.json" "$resume" >/dev/null || { echo "resumed tree does not verify"; exit 1; }
-rm -rf "$resume"
-
-echo "== peak memory of a whole dl"
-fresh "$out/dest-memory"
-/usr/bin/time -v "$driver" dl "$out/manifest.json" "$out/dest-memory" "$par" 2>"$out/time.txt" >/dev/null
-peak_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$out/time.txt")
-rm -rf "$out/dest-memory"
-
-echo "== install: one whole installation, then $runs no-op and $runs repair passes"
-pack="$out/install/pack-manifest.json"
-data="$out/install/data"
-rm -rf "$data"; sync
-inner=$("$installer" "$data" "$base" "$pack"); record install-full "${inner#inner=}"
-noop_requests=0
-for run in $(seq "$runs"); do
-  : >"$out/nginx/access.log"
-  inner=$("$installer" "$data" "$base" "$pack"); record install-noop "${inner#inner=}"
-  sleep 0.5  # let nginx finish its log lines
-  noop_requests=$(( noop_requests + $(wc -l <"$out/nginx/access.log") ))
-done
-for run in $(seq "$runs"); do
-  inner=$("$installer" "$data" "$base" "$pack" --repair); record install-repair "${inner#inner=}"
-done
-
-echo "== play: $runs plays on the installed game, each game stopped"
-play_requests=0
-for run in $(seq "$runs"); do
-  : >"$out/nginx/access.log"
-  line=$("$player" "$data" "$base" "$pack")
-  for field in $line; do record "play-${field%%=*}" "${field#*=}"; done
-  sleep 0.5  # let nginx finish its log lines
-  play_requests=$(( play_requests + $(wc -l <"$out/nginx/access.log") ))
-done
-if command -v java >/dev/null; then
-  for run in $(seq "$runs"); do
-    t0=$(now); java -version >/dev/null 2>&1; t1=$(now); record probe-real-java "$(elapsed "$t0" "$t1")"
-  done
-fi
-
-# The launcher's own figures come from the players' build in a real window,
-# driven by WebKitWebDriver against fake-backend, under Xvfb when no display
-# is set.
-echo "== the launcher in its window: first paint, home after sign-in, footprint ($runs starts each)"
+# The launcher's figures come from the players' build in a real window (the
+# footprint's from the same program with its services' bases open to
+# install-world), driven by WebKitWebDriver against fake-backend, under Xvfb
+# when no display is set.
+echo "== the launcher in its window ($RUNS starts each)"
 shell_build=${SHELL_BUILD:-$root/build/default}
 if [ -z "${SHELL_BUILD:-}" ]; then
   "$root/scripts/setup" >/dev/null
   (cd "$root" && cmake --preset default >/dev/null &&
-    cmake --build --preset default --target zo-zazerede fake-backend >/dev/null)
+    cmake --build --preset default --target zo-zazerede launcher-under-test fake-backend install-world >/dev/null)
 fi
 display=()
 [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1920x1080x24")
-{
-  RUNS=$runs "${display[@]}" node "$here/page_start.mjs" "$shell_build" 2>/dev/null
-  echo
-  RUNS=$runs "${display[@]}" node "$here/page_home.mjs" "$shell_build" 2>/dev/null
-  echo
-} >"$out/page.txt"
-RUNS=$runs "${display[@]}" node "$here/footprint.mjs" "$shell_build" >"$out/footprint.txt"
+mkdir -p "$out"
+export FIGURES="$out/figures.jsonl"
+: >"$FIGURES"
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+: >"$out/page.txt"
+if [ "$part" != footprint ]; then
+  {
+    "${display[@]}" node "$here/page_start.mjs" "$shell_build" 2>/dev/null
+    "${display[@]}" node "$here/page_home.mjs" "$shell_build" 2>/dev/null
+  } >"$out/page.txt"
+fi
+"${display[@]}" node "$here/footprint.mjs" "$shell_build" >"$out/footprint.txt"
 
-python3 - "$results" "$bytes" "$files" "$expected" "$sent" "$requests" "$peak_kb" "$cores" \
-  "$load_start" "$(cut -d' ' -f1-3 /proc/loadavg)" "$noop_requests" "$play_requests" <<'PY'
-import statistics, sys
-(results, total, files, expected, sent, requests, peak_kb, cores, load0, load1, noop_requests,
- play_requests) = sys.argv[1:]
-runs = {}
-for line in open(results):
-    name, value = line.split()
-    runs.setdefault(name, []).append(float(value))
-med = {k: statistics.median(v) for k, v in runs.items()}
-mb = int(total) / 1e6
-def row(name):
-    v = runs[name]
-    print(f"  {name:22s} median {med[name]:8.3f} s   min {min(v):8.3f}   max {max(v):8.3f}   ({len(v)} runs)")
-print(f"machine: {cores} cores, load average {load0} at the start, {load1} at the end")
-print(f"tree: {files} files, {mb:.1f} MB")
-print("dl (wall clock, whole process):")
-for name in ("dl-driver", "dl-driver-inner", "dl-wget2", "dl-curl"):
-    row(name)
-print(f"  driver {mb / med['dl-driver']:.0f} MB/s; driver/wget2 {med['dl-driver'] / med['dl-wget2']:.2f}, "
-      f"driver/curl {med['dl-driver'] / med['dl-curl']:.2f}")
-print("verify:")
-for name in ("verify-driver", "verify-driver-inner", "verify-openssl"):
-    row(name)
-print(f"  driver/openssl {med['verify-driver'] / med['verify-openssl']:.2f}")
-print("check:")
-row("check-driver-inner")
-print(f"  {med['check-driver-inner'] * 1000:.1f} ms for {files} files (goal < 50 ms)")
-print("resumed pass:")
-row("resume-driver-inner")
-print(f"  bytes sent {sent}, missing bytes {expected}, requests {requests}"
-      f" -> {'only missing bytes moved' if int(sent) == int(expected) else 'MISMATCH'}")
-print(f"peak memory of a whole dl: {int(peak_kb) / 1024:.1f} MiB (goal < 64 MiB)")
-print("install_game (inner):")
-for name in ("install-full", "install-noop", "install-repair"):
-    row(name)
-print(f"  whole installation / dl {med['install-full'] / med['dl-driver-inner']:.2f} (goal <= 1.3)")
-print(f"  no-op {med['install-noop'] * 1000:.1f} ms (goal < 100 ms), "
-      f"requests during the no-op passes: {noop_requests} (goal 0)")
-print(f"  repair / verify {med['install-repair'] / med['verify-driver-inner']:.2f} (goal <= 1.3)")
-print("play (dispatch to the running event) and stop (dispatch to the stopped event):")
-for name in ("play-play", "play-install", "play-outside", "play-stop"):
-    row(name)
-ms = {k: v * 1000 for k, v in med.items()}
-print(f"  play {ms['play-play']:.1f} ms (goal < 150 ms), outside install_game "
-      f"{ms['play-outside']:.1f} ms (goal <= 50 ms), stop {ms['play-stop']:.1f} ms (goal < 20 ms)")
-print(f"  install_game's share / no-op install {med['play-install'] / med['install-noop']:.2f}, "
-      f"requests to the services during the plays: {play_requests} (goal 0)")
-if "probe-real-java" in med:
-    print(f"  not counted: a real JRE's probe (java -version) takes {ms['probe-real-java']:.1f} ms")
-PY
-echo "the page in the real window:"
-cat "$out/page.txt"
-echo "footprint on the home view:"
-cat "$out/footprint.txt"
+echo "the launcher in its window: $(nproc) cores, load average $load_start at the start," \
+  "$(cut -d' ' -f1-3 /proc/loadavg) at the end"
+cat "$out/page.txt" "$out/footprint.txt"
+echo
+node "$here/figures.mjs" "$FIGURES"
