@@ -1,10 +1,12 @@
 // Layouts in the launcher's real window, where WebKitGTK lays the page out
 // and draws its scroll bars: the sign-in card at the smallest window with
-// everything a card may hold.
+// everything a card may hold, and the settings columns whether the page
+// scrolls or not.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -83,6 +85,51 @@ TEST_F(PageInWindowTest, TheSignInCardScrollsInsideTheSmallestWindow) {
         << "the card is taller than the window: " << layout.dump();
     EXPECT_TRUE(inside(layout["submit"], layout["window"]))
         << "the submit button is reached by scrolling the side: " << layout.dump();
+}
+
+// The right edges of both settings columns, of the pages' area (where the
+// hero and the account page end) and of the settings' scrolling box, and
+// whether that box scrolls.
+const std::string settings_edges = R"js(
+  const settings = document.querySelector(".settings");
+  const columns = [...settings.querySelectorAll(":scope > .column")];
+  done(JSON.stringify({
+    window: { width: innerWidth, height: innerHeight },
+    pages: document.querySelector(".pages").getBoundingClientRect().right,
+    columns: columns.map((c) => c.getBoundingClientRect().right),
+    widths: columns.map((c) => c.getBoundingClientRect().width),
+    scrolls: settings.scrollHeight > settings.clientHeight,
+  }));)js";
+
+TEST_F(PageInWindowTest, TheSettingsColumnsEndWithTheOtherPagesAtEverySize) {
+    start_backend("demo");
+    DriverSession session(log("driver"));
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    ASSERT_EQ(session.wait_for("!document.querySelector('#auth').hidden", which_view), "ok");
+    ASSERT_TRUE(session.type("#panel-login [name=login]", "Steve"));
+    ASSERT_TRUE(session.type("#panel-login [name=password]", "secret"));
+    ASSERT_TRUE(session.click("#panel-login [type=submit]"));
+    ASSERT_EQ(session.wait_for("!document.querySelector('#main').hidden", which_view), "ok");
+    session.settle();
+    ASSERT_TRUE(session.click(".rail-item[data-page=settings]"));
+    ASSERT_EQ(session.wait_for("!document.querySelector('#page-settings').hidden"), "ok");
+
+    // The small window scrolls the settings, the large one does not.
+    for (auto [width, height, name, scrolls] : {std::tuple{860, 580, "window-small-settings", true},
+                                                {1920, 1080, "window-large-settings", false}}) {
+        // The pointer leaves the rail, so no tooltip covers the page.
+        session.move_pointer(std::stoi(session.run("done(String(innerWidth))")) - 4, 4);
+        session.screenshot(width, height, name);
+        auto edges = measured(session, settings_edges);
+        ASSERT_TRUE(edges.contains("window")) << edges.dump();
+        ASSERT_EQ(edges["window"], (nlohmann::json{{"width", width}, {"height", height}}))
+            << edges.dump();
+        EXPECT_EQ(edges["scrolls"], scrolls) << edges.dump();
+        const double pages = edges["pages"].get<double>();
+        EXPECT_NEAR(edges["columns"][1].get<double>(), pages, 0.5) << name << edges.dump();
+        EXPECT_NEAR(edges["widths"][0].get<double>(), edges["widths"][1].get<double>(), 0.5)
+            << name << edges.dump();
+    }
 }
 
 }  // namespace
