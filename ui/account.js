@@ -5,18 +5,12 @@ import { state, viewers } from "./page-state.js";
 import { onSubmit, resetForm, select, showFormError } from "./forms.js";
 import { snack } from "./snackbar.js";
 import { wake } from "./skin3d.js";
-import { failed, leave } from "./connection.js";
+import { dataUrl, loadImage } from "./pictures.js";
 import { MAX_SKIN_BYTES, SKIN_SIZE, armChange, dataUrlPayload, startsWithPng } from "./skin-file.js";
 
-export function loadImage(source, cors = false) {
-  return new Promise((resolve, reject) => {
-    const image = new Image();
-    if (cors) image.crossOrigin = "anonymous";
-    image.onload = () => resolve(image);
-    image.onerror = () => reject(new Error("picture did not load"));
-    image.src = source;
-  });
-}
+// {failed, leave}: the calls into the connection, which leads this page,
+// handed in by setupAccount.
+let calls;
 
 function token(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
@@ -77,15 +71,6 @@ export function setAccount(account) {
   drawSkin();
 }
 
-export function readFile(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result);
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(file);
-  });
-}
-
 let tryRuns = 0;
 
 // Puts a chosen or dropped file on the account's figure without saving it.
@@ -101,7 +86,7 @@ export async function tryOn(file) {
   let png = "";
   let image = null;
   try {
-    png = dataUrlPayload(await readFile(file));
+    png = dataUrlPayload(await dataUrl(file));
     if (startsWithPng(png)) image = await loadImage(`data:image/png;base64,${png}`);
   } catch {
     image = null;
@@ -126,7 +111,7 @@ export async function changeSkin(request, done) {
   try {
     changed = await request();
   } catch (error) {
-    failed(error);
+    calls.failed(error);
     setAccount(state.account);
     return;
   }
@@ -230,15 +215,16 @@ function setupPassword() {
     await invoke("reset_confirm", { email, code, password });
     dialog.close();
     await invoke("logout").catch(() => {});
-    leave(S.auth.resetDone);
+    calls.leave(S.auth.resetDone);
   });
 }
 
-export function setupAccount() {
+export function setupAccount(handed) {
+  calls = handed;
   setupSkin();
   setupPassword();
   $("#logout").addEventListener("click", async () => {
     await invoke("logout").catch(() => {});
-    leave();
+    calls.leave();
   });
 }

@@ -10,11 +10,11 @@ import { watchFields } from "./forms.js";
 import { SkinViewer } from "./skin3d.js";
 import { applyTheme } from "./appearance.js";
 import { showPage } from "./navigation.js";
-import { connect } from "./connection.js";
+import { connect, enter, failed, leave, loadConfig } from "./connection.js";
 import { setupAuth } from "./signin.js";
 import { drawSkin, setupAccount } from "./account.js";
-import { onGame, onProgress, play, setLaunch } from "./home.js";
-import { setupPacks } from "./packs.js";
+import { onGame, onProgress, play, setLaunch, setupLaunch } from "./home.js";
+import { loadPacks, setupPacks } from "./packs.js";
 import { setupServer } from "./server.js";
 import {
   announceChangelog,
@@ -33,9 +33,12 @@ async function boot() {
   viewers.account = new SkinViewer($("#skin-view"), { interactive: true, yaw: -0.4 });
   viewers.auth = new SkinViewer($("#auth-skin"), { yaw: -0.55 });
 
-  setupAuth();
-  setupAccount();
-  setupSettings();
+  // The views call back into the connection and the launch bar through
+  // what they are handed here, so that no view imports what leads it.
+  setupAuth({ enter, loadConfig });
+  setupAccount({ failed, leave });
+  setupSettings({ connect, failed, play });
+  setupLaunch({ failed, loadPacks });
   setupPacks();
   setupServer();
   watchFields();
@@ -43,8 +46,6 @@ async function boot() {
   for (const element of $$("[data-page]")) {
     element.addEventListener("click", () => showPage(element.dataset.page));
   }
-  $("#play").addEventListener("click", () => play(false));
-  $("#stop").addEventListener("click", () => invoke("stop_game").catch(() => {}));
 
   // Heads without a skin are drawn in the scheme's colours.
   document.addEventListener("themechange", () => {

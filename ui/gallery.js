@@ -6,7 +6,7 @@ import { $, $$ } from "./dom.js";
 import { convertFileSrc, invoke } from "./bridge.js";
 import { state } from "./page-state.js";
 import { applyTheme } from "./appearance.js";
-import { loadImage } from "./account.js";
+import { dataUrl, loadImage } from "./pictures.js";
 
 // Gallery id → promise of {hero, thumb, hue}. Screenshots are large: each is
 // decoded once and then kept only as two small JPEG copies and its hue. A
@@ -34,15 +34,6 @@ export function crop(width, height, targetWidth, targetHeight) {
     outWidth: Math.round(cropWidth * shrink),
     outHeight: Math.round(cropHeight * shrink),
   };
-}
-
-function dataUrl(blob) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result);
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(blob);
-  });
 }
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve));

@@ -7,11 +7,13 @@ import { invoke } from "./bridge.js";
 import { ICONS, state } from "./page-state.js";
 import { errorText } from "./texts.js";
 import { snack } from "./snackbar.js";
-import { failed } from "./connection.js";
 import { showPage } from "./navigation.js";
 import { showUpdateProgress } from "./settings.js";
-import { loadPacks } from "./packs.js";
 import { loadGallery } from "./gallery.js";
+
+// {failed, loadPacks}: the calls into the connection and the pack choice,
+// which lead the launch bar, handed in by setupLaunch.
+let calls;
 
 // Bytes as megabytes: one decimal below 100 MiB, none from there on.
 export function megabytes(bytes) {
@@ -79,7 +81,7 @@ export function onGame(status) {
   }
   setLaunch("idle");
   // The pack is installed now, and the game may have left new screenshots.
-  loadPacks().then(() => loadGallery());
+  calls.loadPacks().then(() => loadGallery());
   if (!stopped && code != null && code !== 0) {
     snack(format(S.play.crashed, { code }), { label: S.play.openLogs, run: openLogs });
   }
@@ -99,7 +101,13 @@ export async function play(repair) {
     if (error?.code === "installer_failed" || error?.code === "launch_failed") {
       snack(errorText(error), { label: S.play.openLogs, run: openLogs });
     } else {
-      failed(error);
+      calls.failed(error);
     }
   }
+}
+
+export function setupLaunch(handed) {
+  calls = handed;
+  $("#play").addEventListener("click", () => play(false));
+  $("#stop").addEventListener("click", () => invoke("stop_game").catch(() => {}));
 }

@@ -1,6 +1,5 @@
 import { $$ } from "./dom.js";
 import { wake } from "./skin3d.js";
-import { refreshJava } from "./settings.js";
 
 const firstFrames = new Set();
 
@@ -20,10 +19,11 @@ export function show(view) {
   wake();
 }
 
-// Shows one page of the main view ("play", "account" or "settings").
+// Shows one page of the main view ("play", "account" or "settings"); the
+// "pagechange" event of the document, with the name, tells the pages.
 export function showPage(name) {
   for (const page of $$(".page")) page.hidden = page.id !== `page-${name}`;
   for (const item of $$(".rail-item")) item.classList.toggle("selected", item.dataset.page === name);
-  if (name === "settings") refreshJava();
+  document.dispatchEvent(new CustomEvent("pagechange", { detail: name }));
   wake();
 }

@@ -6,7 +6,7 @@ import { $, $$ } from "./dom.js";
 import { SHAPES, shapePath } from "./shapes.js";
 import { invoke } from "./bridge.js";
 import { ICONS, state } from "./page-state.js";
-import { saveSettings } from "./settings.js";
+import { saveSettings } from "./saving.js";
 import { setLaunch } from "./home.js";
 import { showServer } from "./server.js";
 import { forgetPictures, loadGallery } from "./gallery.js";

@@ -5,7 +5,7 @@ import { S, format } from "./strings.js";
 import { $ } from "./dom.js";
 import { invoke } from "./bridge.js";
 import { state } from "./page-state.js";
-import { loadImage } from "./account.js";
+import { loadImage } from "./pictures.js";
 
 export const STATUS_EVERY = 30000;
 export const FACES_KEPT = 600000;

@@ -9,8 +9,7 @@ import { select } from "./forms.js";
 import { snack } from "./snackbar.js";
 import { show } from "./navigation.js";
 import { applyTheme } from "./appearance.js";
-import { connect, failed } from "./connection.js";
-import { play } from "./home.js";
+import { inTurn, saveSettings, whenStored } from "./saving.js";
 
 const gigabytes = new Intl.NumberFormat("ru-RU", { maximumFractionDigits: 1 });
 
@@ -103,32 +102,15 @@ export async function refreshJava() {
   $("#java-path").classList.toggle("invalid", shown.invalid);
 }
 
-// Settings changes, a reset among them, run one at a time.
-let saving = Promise.resolve();
+// {connect, failed, play}: the calls into the connection and the launch bar,
+// which lead this page, handed in by setupSettings.
+let calls;
 
-function inTurn(task) {
-  const turn = saving.then(task);
-  saving = turn.catch(() => {});
-  return turn;
-}
-
-async function store(changes) {
-  const before = state.settings.backendUrl;
-  try {
-    state.settings = await invoke("save_settings", { settings: { ...state.settings, ...changes } });
-  } catch (error) {
-    snack(errorText(error));
-  }
+async function stored(changes, before) {
   fillSettings();
   applyTheme();
-  if (state.settings.backendUrl !== before) await connect();
+  if (state.settings.backendUrl !== before) await calls.connect();
   if (Object.hasOwn(changes, "javaPath")) refreshJava();
-}
-
-// Each record is built when its turn comes, from the settings last stored,
-// so a slow save never undoes a later one.
-export function saveSettings(changes) {
-  return inTurn(() => store(changes));
 }
 
 async function reset() {
@@ -143,14 +125,20 @@ async function reset() {
   applyTheme();
   refreshJava();
   snack(S.settings.resetDone);
-  if (state.settings.backendUrl !== before) await connect();
+  if (state.settings.backendUrl !== before) await calls.connect();
 }
 
 function openFolder(which) {
-  invoke("open_folder", { which }).catch(failed);
+  invoke("open_folder", { which }).catch((error) => calls.failed(error));
 }
 
-export function setupSettings() {
+export function setupSettings(handed) {
+  calls = handed;
+  whenStored(stored);
+  // The Java line is probed anew whenever the page shows.
+  document.addEventListener("pagechange", (event) => {
+    if (event.detail === "settings") refreshJava();
+  });
   const memory = $("#memory");
   memory.addEventListener("input", showMemory);
   memory.addEventListener("change", () => saveSettings({ memoryMb: Number(memory.value) }));
@@ -183,7 +171,7 @@ export function setupSettings() {
   $("#open-game").addEventListener("click", () => openFolder("game"));
   $("#open-logs").addEventListener("click", () => openFolder("logs"));
   $("#open-screenshots").addEventListener("click", () => openFolder("screenshots"));
-  $("#repair").addEventListener("click", () => play(true));
+  $("#repair").addEventListener("click", () => calls.play(true));
 }
 
 function changelogEntry(entry) {

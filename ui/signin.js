@@ -5,9 +5,12 @@ import { state } from "./page-state.js";
 import { errorText } from "./texts.js";
 import { snack } from "./snackbar.js";
 import { onSubmit, resetForm, select, showFormError, unmark, validate } from "./forms.js";
-import { enter, loadConfig } from "./connection.js";
-import { saveSettings } from "./settings.js";
+import { saveSettings } from "./saving.js";
 import { RESEND_WAIT_MS, resendState } from "./resend-countdown.js";
+
+// {enter, loadConfig}: the calls into the connection, which leads this view,
+// handed in by setupAuth.
+let calls;
 
 // Where a sign-in by e-mailed code stands. The registration's values stay
 // here only until their code is confirmed, for a resend; nothing of it is
@@ -122,7 +125,7 @@ export function google(name) {
       return;
     }
     if (dialog.open) dialog.close();
-    enter(account);
+    calls.enter(account);
   });
 }
 
@@ -131,7 +134,7 @@ function setupPanels() {
   onSubmit(login, async (values) => {
     const account = await invoke("login", { login: values.login, password: values.password });
     login.reset();
-    enter(account);
+    calls.enter(account);
   });
 
   $("#to-reset").addEventListener("click", () => {
@@ -152,7 +155,7 @@ function setupPanels() {
     flow.registration = null;
     resetForm(register);
     resetForm(registerCode);
-    enter(account);
+    calls.enter(account);
   });
 
   const reset = $("#panel-reset");
@@ -209,7 +212,8 @@ function setupServerDialog() {
   });
 }
 
-export function setupAuth() {
+export function setupAuth(handed) {
+  calls = handed;
   // A support line too long for its field ends in an ellipsis; its title
   // holds the whole hint.
   for (const support of $$(".field .support")) support.title = support.textContent;
@@ -222,7 +226,7 @@ export function setupAuth() {
   for (const close of $$("dialog [data-close]")) {
     close.addEventListener("click", () => close.closest("dialog").close());
   }
-  $("#offline-retry").addEventListener("click", () => loadConfig());
+  $("#offline-retry").addEventListener("click", () => calls.loadConfig());
   setupPanels();
   setupNickDialog();
   setupServerDialog();

@@ -164,7 +164,7 @@ test("a narrower figure after a wider one shows nothing of the wider one", async
   await page.waitForFunction(async () => (await import("/page-state.js")).viewers.account.custom);
   const differing = await page.evaluate(async () => {
     const { state, viewers } = await import("/page-state.js");
-    const { loadImage } = await import("/account.js");
+    const { loadImage } = await import("/pictures.js");
     const viewer = viewers.account;
     const skin = await loadImage(`data:image/png;base64,${state.account.skin.png}`);
     const pixels = () => viewer.context.getImageData(0, 0, viewer.canvas.width, viewer.canvas.height).data;

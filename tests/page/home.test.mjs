@@ -343,7 +343,7 @@ async function primaryBecomes(page, expected) {
 function hueOfPicture(page, id) {
   return page.evaluate(async (picture) => {
     const { hueOf } = await import("/theme.js");
-    const { loadImage } = await import("/account.js");
+    const { loadImage } = await import("/pictures.js");
     return hueOf(await loadImage(`/lkl/${encodeURIComponent(picture)}?apart`, true));
   }, id);
 }

@@ -90,6 +90,34 @@ describe("at the smallest window, 860 × 580", () => {
     assert.equal(await page.$eval("#changelog-list", (e) => getComputedStyle(e).maxHeight), "319px");
     await view.close();
   });
+
+  test("the sign-in frame stays in the window and its form side scrolls to the submit button", async () => {
+    const network = { error: { code: "network", message: "", backend: false } };
+    const view = await session.open({
+      viewport: SMALL,
+      answers: signedOut({ backend_config: network, register_start: network }),
+    });
+    const { page } = view;
+    await page.click('#auth-tabs [data-panel="register"]');
+    await page.fill('#panel-register [name="name"]', "Steve");
+    await page.fill('#panel-register [name="email"]', "steve@example.net");
+    await page.fill('#panel-register [name="password"]', "secret-password");
+    await page.press('#panel-register [name="password"]', "Enter");
+    await page.waitForSelector("#panel-register .form-error:not([hidden])");
+    assert.deepEqual(await box(page, "#auth .frame"), { x: 0, y: 0, width: 860, height: 580 });
+    const side = await page.$eval(".auth-side", (e) => ({
+      scrolls: e.scrollHeight > e.clientHeight,
+      padding: getComputedStyle(e).padding,
+    }));
+    assert.deepEqual(side, { scrolls: true, padding: "12px" });
+    const submit = await page.$eval('#panel-register [type="submit"]', (e) => {
+      e.scrollIntoView({ block: "nearest" });
+      const { top, bottom } = e.getBoundingClientRect();
+      return { top, bottom };
+    });
+    assert.ok(submit.top >= 0 && submit.bottom <= 580, `submit at ${JSON.stringify(submit)}`);
+    await view.close();
+  });
 });
 
 describe("at 1920 × 1080", () => {
