@@ -8,6 +8,11 @@
 // from asking for the session to the page's "first-frame-auth" mark is the
 // start, and the mark's own time (from the page's navigation) its share.
 // With WRITE=1 the figures replace the page section of bench/README.md.
+// COMPOSITING=off starts the launcher with WEBKIT_DISABLE_COMPOSITING_MODE=1,
+// as page_home.mjs does.
+// With TIMELINE=1 it also prints where the page's share went: the document's
+// milestones, each file the page fetched (asked for and arrived, from the
+// navigation) and the page's marks, as medians over the runs.
 
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -20,8 +25,40 @@ const build = resolve(process.argv[2] ?? join(root, "build/default"));
 const runs = Number(process.env.RUNS ?? 10);
 const program = join(build, "zo-zazerede");
 
+const TIMELINE = `
+  const nav = performance.getEntriesByType("navigation")[0];
+  const rows = [];
+  for (const key of ["responseStart", "responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"])
+    rows.push(["document " + key, nav[key], nav[key]]);
+  for (const entry of performance.getEntriesByType("resource"))
+    rows.push([entry.name.replace(location.origin, ""), entry.startTime, entry.responseEnd]);
+  for (const entry of [...performance.getEntriesByType("paint"), ...performance.getEntriesByType("mark")])
+    rows.push([entry.name, entry.startTime, entry.startTime]);
+  return rows;
+`;
+
+// The rows of every run by name, each as the median of its times.
+function timelineLines(results) {
+  const byName = new Map();
+  for (const { timeline } of results) {
+    for (const [name, asked, arrived] of timeline) {
+      if (!byName.has(name)) byName.set(name, { asked: [], arrived: [] });
+      byName.get(name).asked.push(asked);
+      byName.get(name).arrived.push(arrived);
+    }
+  }
+  const rows = [...byName].map(([name, times]) => [name, median(times.asked), median(times.arrived), times.asked.length]);
+  rows.sort((a, b) => a[1] - b[1] || a[2] - b[2]);
+  return [
+    `| from the navigation, median of ${results.length} runs | asked | arrived | runs |`,
+    "|---|---|---|---|",
+    ...rows.map(([name, asked, arrived, count]) => `| ${name} | ${asked.toFixed(0)} ms | ${arrived.toFixed(0)} ms | ${count} |`),
+  ];
+}
+
 async function oneRun(backendUrl) {
   const folder = freshHome(backendUrl);
+  if (process.env.COMPOSITING === "off") folder.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
   let session = null;
   try {
     session = await launcherSession(program, folder.env);
@@ -32,7 +69,8 @@ async function oneRun(backendUrl) {
       ),
     );
     const [origin, share] = mark;
-    return { start: origin + share - session.asked, share };
+    const timeline = process.env.TIMELINE === "1" ? await session.run(TIMELINE) : null;
+    return { start: origin + share - session.asked, share, timeline };
   } finally {
     await session?.close();
     await folder.remove();
@@ -74,7 +112,7 @@ await withBackend(build, "demo", async (backendUrl) => {
   }
   const size = sizes();
   const lines = [
-    `| figure | median of ${runs} runs | budget |`,
+    `| figure (compositing ${process.env.COMPOSITING === "off" ? "off" : "on"}) | median of ${runs} runs | budget |`,
     "|---|---|---|",
     `| sign-in view after start | ${median(results.map((r) => r.start)).toFixed(0)} ms | ≤ 1200 ms |`,
     `| the page's share (navigation to the view's first frame) | ${median(results.map((r) => r.share)).toFixed(0)} ms | ≤ 300 ms |`,
@@ -86,6 +124,7 @@ await withBackend(build, "demo", async (backendUrl) => {
     `| the fonts' licences, Brotli 11 | ${kib(size.licences)} | |`,
   ];
   console.log(lines.join("\n"));
+  if (process.env.TIMELINE === "1") console.log(["", ...timelineLines(results)].join("\n"));
   if (process.env.WRITE === "1") {
     const readme = join(root, "bench/README.md");
     const text = readFileSync(readme, "utf8");
