@@ -526,6 +526,10 @@ Result<void> WebShell::start() {
     g_signal_connect(impl->view, "close", G_CALLBACK(on_view_close), impl);
     g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      impl);
+    // The web process starts with the load and takes longer than anything
+    // left to do here: the window is made while it starts.
+    impl->start_uri = std::string(app_origin) + "/" + context.window.start_page;
+    impl->load_start_page();
 
     impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(impl->window);
@@ -550,9 +554,6 @@ Result<void> WebShell::start() {
     g_signal_connect(impl->window, "destroy", G_CALLBACK(on_window_destroy), impl);
     gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
     impl->window_exists = true;
-
-    impl->start_uri = std::string(app_origin) + "/" + context.window.start_page;
-    impl->load_start_page();
     gtk_widget_show_all(impl->window);
     gtk_window_present(window);
     return {};
