@@ -24,6 +24,10 @@ import {
 } from "./settings.js";
 
 async function boot() {
+  // Every font of the style sheet starts loading now, from its preload,
+  // instead of once text is laid out in it after the commands below; all of
+  // them show on the first view.
+  for (const face of document.fonts) face.load().catch(() => {});
   applyTexts();
   drawShapes();
 
