@@ -9,6 +9,11 @@
 // start, and the mark's own time (from the page's navigation) its share.
 // Prints them as rows of bench/run.sh; with WRITE=1 they also replace the
 // page section of bench/README.md.
+// COMPOSITING=off starts the launcher with WEBKIT_DISABLE_COMPOSITING_MODE=1,
+// as page_home.mjs does. With TIMELINE=1 it also prints where the page's
+// share went: the document's milestones, each file the page fetched (asked
+// for and arrived, from the navigation) and the page's marks, as medians over
+// the runs.
 
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -21,8 +26,40 @@ const build = resolve(process.argv[2] ?? join(root, "build/default"));
 const runs = Number(process.env.RUNS ?? 10);
 const program = join(build, "zo-zazerede");
 
+const TIMELINE = `
+  const nav = performance.getEntriesByType("navigation")[0];
+  const rows = [];
+  for (const key of ["responseStart", "responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"])
+    rows.push(["document " + key, nav[key], nav[key]]);
+  for (const entry of performance.getEntriesByType("resource"))
+    rows.push([entry.name.replace(location.origin, ""), entry.startTime, entry.responseEnd]);
+  for (const entry of [...performance.getEntriesByType("paint"), ...performance.getEntriesByType("mark")])
+    rows.push([entry.name, entry.startTime, entry.startTime]);
+  return rows;
+`;
+
+// The rows of every run by name, each as the median of its times.
+function timelineLines(results) {
+  const byName = new Map();
+  for (const { timeline } of results) {
+    for (const [name, asked, arrived] of timeline) {
+      if (!byName.has(name)) byName.set(name, { asked: [], arrived: [] });
+      byName.get(name).asked.push(asked);
+      byName.get(name).arrived.push(arrived);
+    }
+  }
+  const rows = [...byName].map(([name, times]) => [name, median(times.asked), median(times.arrived), times.asked.length]);
+  rows.sort((a, b) => a[1] - b[1] || a[2] - b[2]);
+  return [
+    `| from the navigation, median of ${results.length} runs | asked | arrived | runs |`,
+    "|---|---|---|---|",
+    ...rows.map(([name, asked, arrived, count]) => `| ${name} | ${asked.toFixed(0)} ms | ${arrived.toFixed(0)} ms | ${count} |`),
+  ];
+}
+
 async function oneRun(backendUrl) {
   const folder = freshHome(backendUrl);
+  if (process.env.COMPOSITING === "off") folder.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
   let session = null;
   try {
     session = await launcherSession(program, folder.env);
@@ -33,7 +70,8 @@ async function oneRun(backendUrl) {
       ),
     );
     const [origin, share] = mark;
-    return { start: origin + share - session.asked, share };
+    const timeline = process.env.TIMELINE === "1" ? await session.run(TIMELINE) : null;
+    return { start: origin + share - session.asked, share, timeline };
   } finally {
     await session?.close();
     await folder.remove();
@@ -82,6 +120,7 @@ await withBackend(build, "demo", async (backendUrl) => {
       `with the woff2 fonts (${kib(size.fonts)}) ${kib(size.text + size.fonts)} (goal <= 128 KiB), ` +
       `the fonts' licences ${kib(size.licences)}`,
   );
+  if (process.env.TIMELINE === "1") console.log(["", ...timelineLines(results)].join("\n"));
   if (process.env.WRITE === "1") {
     const lines = [
       `| figure | median of ${runs} runs | budget |`,

@@ -26,6 +26,10 @@ import {
 
 async function boot() {
   limitFrameRates();
+  // Every font of the style sheet starts loading now, from its preload,
+  // instead of once text is laid out in it after the commands below; all of
+  // them show on the first view.
+  for (const face of document.fonts) face.load().catch(() => {});
   applyTexts();
   drawShapes();
 

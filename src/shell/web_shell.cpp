@@ -132,6 +132,9 @@ struct WebShell::Impl {
     // not loaded again and again.
     bool may_reload = true;
     int start_page_loads = 0;
+    // The memory cache is on from a start of the page until the page's first
+    // call: see load_start_page.
+    bool caching_start = false;
     bool quit_requested = false;
     int exit_code = 0;
 
@@ -147,6 +150,7 @@ struct WebShell::Impl {
 
     void deliver_events();
     void load_start_page();
+    void page_called();
     void quit(int code);
 };
 
@@ -183,9 +187,24 @@ void WebShell::Impl::deliver_events() {
     }
 }
 
+// The page preloads its modules and fonts so that they are all asked for at
+// once, and WebKit takes a preloaded file only from its memory cache. Once
+// the page calls, its scripts have run and so every module has arrived,
+// together with the fonts asked for beside them: then the cache goes off
+// again. Nothing the page loads later (pictures above all, decoded) is worth
+// keeping in memory, as it is one page from the program itself.
 void WebShell::Impl::load_start_page() {
     ++start_page_loads;
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    caching_start = true;
     webkit_web_view_load_uri(view, start_uri.c_str());
+}
+
+void WebShell::Impl::page_called() {
+    if (!caching_start)
+        return;
+    caching_start = false;
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
 void WebShell::Impl::quit(int code) {
@@ -275,6 +294,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         webkit_script_message_reply_return_error_message(reply, "message refused");
         return TRUE;
     }
+    impl->page_called();
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     app::Responder responder = [pending](app::Answer answer) {
         answer_on_main(pending, reply_envelope(answer));
@@ -498,7 +518,8 @@ Result<void> WebShell::start() {
     if (pressure)
         webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
-    // One page from the program itself: nothing is worth a memory cache.
+    // One page from the program itself: beyond its start (see
+    // load_start_page) nothing is worth a memory cache.
     webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_sandbox_enabled(impl->web_context, TRUE);
     webkit_web_context_set_automation_allowed(impl->web_context, impl->options.automation);
@@ -562,6 +583,10 @@ Result<void> WebShell::start() {
     g_signal_connect(impl->view, "close", G_CALLBACK(on_view_close), impl);
     g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      impl);
+    // The web process starts with the load and takes longer than anything
+    // left to do here: the window is made while it starts.
+    impl->start_uri = std::string(app_origin) + "/" + context.window.start_page;
+    impl->load_start_page();
 
     impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(impl->window);
@@ -586,9 +611,6 @@ Result<void> WebShell::start() {
     g_signal_connect(impl->window, "destroy", G_CALLBACK(on_window_destroy), impl);
     gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
     impl->window_exists = true;
-
-    impl->start_uri = std::string(app_origin) + "/" + context.window.start_page;
-    impl->load_start_page();
     gtk_widget_show_all(impl->window);
     gtk_window_present(window);
     return {};
