@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -136,28 +137,35 @@ TEST_F(HomeFlowTest, ChoosingTheOtherPackAndOwnColoursLandInTheSettings) {
         "ok");
 }
 
-TEST_F(HomeFlowTest, WithoutAGpuThePageIsPaintedAndItsEndlessMotionsAskForFewFrames) {
-    // The test display is Xvfb, whose GL is Mesa's software rasteriser.
+TEST_F(HomeFlowTest, ThePageIsPaintedWithoutAGpuAndItsEndlessMotionsThenAskForFewFrames) {
+    // The test display is Xvfb, whose GL is Mesa's software rasteriser; the
+    // tests also run composited when WebKit's own variable asks for it.
+    const bool composited = std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr;
     start_backend("demo");
     DriverSession session(log("driver"));
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
     sign_in(session);
-    EXPECT_NE(read_all(log("driver")).find("rendering: painted on the processor"),
-              std::string::npos)
+    EXPECT_NE(
+        read_all(log("driver"))
+            .find(composited ? "rendering: composited on the GPU, as WebKit's environment asks"
+                             : "rendering: painted on the processor (the display's GL: "),
+        std::string::npos)
         << read_all(log("driver"));
     ASSERT_EQ(
         session.wait_for("document.getAnimations().some((a) => a.animationName === 'pulse') &&"
                          "document.getAnimations().some((a) => a.animationName === 'spin')",
                          "document.getAnimations().map((a) => a.animationName).join()"),
         "ok");
-    // The live dot's halo and the restart badge; the entries keep every frame.
+    // The live dot's halo and the restart badge; composited, every motion
+    // keeps every frame.
     EXPECT_EQ(session.run("done(document.getAnimations().filter((a) => a.effect.getComputedTiming()"
                           ".iterations === Infinity).map((a) => a.animationName + ' ' + "
-                          "a.frameRate).join())"),
-              "pulse 12,spin 12");
-    EXPECT_EQ(session.run("done(document.getAnimations().filter((a) => a.animationName === 'rise')"
-                          ".every((a) => a.frameRate === 'auto') ? 'auto' : 'limited')"),
-              "auto");
+                          "(a.frameRate ?? 'every frame')).join())"),
+              composited ? "pulse every frame,spin every frame" : "pulse 12,spin 12");
+    EXPECT_EQ(
+        session.run("done(document.getAnimations().filter((a) => a.animationName === 'rise')"
+                    ".every((a) => (a.frameRate ?? 'auto') === 'auto') ? 'auto' : 'limited')"),
+        "auto");
 }
 
 }  // namespace
