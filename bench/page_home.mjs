@@ -98,7 +98,11 @@ await withBackend(build, "demo", async (backendUrl) => {
   }
   console.log(
     `submit to the frame with the name and the hero figure, and to the frame with the chips and the pack ` +
-      `picker (compositing ${process.env.COMPOSITING === "off" || process.env.WEBKIT_DISABLE_COMPOSITING_MODE ? "off" : "on"}):`,
+      `picker (${
+        process.env.COMPOSITING === "off" || process.env.WEBKIT_DISABLE_COMPOSITING_MODE
+          ? "compositing off"
+          : "drawn as the launcher chose for this display"
+      }):`,
   );
   for (const kind of ["rendered", "presented"]) {
     figure(`submit-name-${kind}`, results.map((r) => r[kind].name), "ms");
