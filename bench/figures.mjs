@@ -46,7 +46,7 @@ console.log("|---|---|---|---|");
 for (const [title, name, goal, per] of GOALS) {
   const entry = found.get(name);
   if (!entry) {
-    console.log(`| ${title} | not measured | | |`);
+    console.log(`| ${title.replace("{over}", per)} | not measured | | |`);
     continue;
   }
   if (entry.unit === "check") {
