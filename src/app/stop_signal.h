@@ -1,9 +1,7 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace lkl::app {
 
@@ -12,9 +10,8 @@ namespace lkl::app {
 // stop_game takes it out and fires it. Firing twice, or firing after the
 // watcher has gone, does nothing.
 //
-// The watcher can block in wait()/wait_for(), or put poll_fd() into a poll()
-// beside the game's pidfd: the descriptor turns readable when the signal
-// fires and stays readable.
+// The watcher puts poll_fd() into a poll() beside the game's pidfd: the
+// descriptor turns readable when the signal fires and stays readable.
 class StopSignal {
   public:
     static std::shared_ptr<StopSignal> create();
@@ -25,19 +22,15 @@ class StopSignal {
     StopSignal& operator=(const StopSignal&) = delete;
 
     void fire();
-    bool fired() const;
-    void wait() const;
-    // True when the signal fired within `timeout`.
-    bool wait_for(std::chrono::milliseconds timeout) const;
-    // An eventfd, or -1 when the system could not give one (then use wait_for).
+    bool fired() const { return fired_.load(); }
+    // An eventfd, or -1 when the system could not give one: then no stop could
+    // reach the game, and play does not start it.
     int poll_fd() const { return event_fd_; }
     // Why there is no descriptor (an errno value); 0 when there is one.
     int poll_fd_error() const { return poll_fd_error_; }
 
   private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool fired_ = false;
+    std::atomic<bool> fired_{false};
     int event_fd_ = -1;
     int poll_fd_error_ = 0;
 };

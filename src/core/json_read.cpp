@@ -528,16 +528,4 @@ void read_object(Cursor& in, std::string_view expected, std::initializer_list<Fi
     }
 }
 
-Result<void, ReadError> validate(std::string_view text) {
-    try {
-        Cursor in(text);
-        in.skip_value();
-        if (!in.at_end())
-            in.fail_at(in.offset() + 1, "trailing characters");
-        return {};
-    } catch (Failure& failure) {
-        return std::move(failure.error);
-    }
-}
-
 }  // namespace lkl::json

@@ -304,7 +304,4 @@ auto parse_with(std::string_view text, Reader&& reader)
     }
 }
 
-// Checks that a text is exactly one well-formed JSON document.
-Result<void, ReadError> validate(std::string_view text);
-
 }  // namespace lkl::json

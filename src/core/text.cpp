@@ -1,7 +1,5 @@
 #include "core/text.h"
 
-#include <array>
-
 namespace lkl {
 
 namespace {
@@ -280,33 +278,6 @@ std::string base64_encode(std::string_view bytes) {
 
 std::string base64url_encode(std::string_view bytes) {
     return encode(bytes, base64url_alphabet, false);
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    std::array<int, 256> value{};
-    value.fill(-1);
-    for (int i = 0; i < 64; ++i)
-        value[static_cast<unsigned char>(base64_alphabet[i])] = i;
-    while (!text.empty() && text.back() == '=')
-        text.remove_suffix(1);
-    if (text.size() % 4 == 1)
-        return std::nullopt;
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = value[static_cast<unsigned char>(c)];
-        if (v < 0)
-            return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    return out;
 }
 
 std::string to_lower_ascii(std::string_view text) {

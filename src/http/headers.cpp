@@ -32,12 +32,4 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
     return std::nullopt;
 }
 
-std::vector<std::string_view> Headers::get_all(std::string_view name) const {
-    std::vector<std::string_view> values;
-    for (const auto& field : fields_)
-        if (equals_ignoring_case(field.name, name))
-            values.push_back(field.value);
-    return values;
-}
-
 }  // namespace lkl::http

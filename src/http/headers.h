@@ -28,7 +28,6 @@ class Headers {
 
     // The first field of that name.
     std::optional<std::string_view> get(std::string_view name) const;
-    std::vector<std::string_view> get_all(std::string_view name) const;
     bool contains(std::string_view name) const { return get(name).has_value(); }
 
     std::size_t size() const { return fields_.size(); }

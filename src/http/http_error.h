@@ -17,7 +17,7 @@ enum class HttpErrorKind {
     decode,    // the body arrived but is not what the caller expected
     redirect,  // a redirect was refused (scheme, too many, unusable Location)
     upgrade,   // a protocol upgrade failed
-    aborted,   // a handler or a cancellation stopped the transfer; the caller knows why
+    aborted,   // a handler stopped the transfer; the caller knows why
 };
 
 struct HttpError {

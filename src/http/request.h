@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +11,6 @@
 #include "http/http_error.h"
 
 namespace lkl::http {
-
-class Cancellation;
 
 enum class Method { get, post, put, del, head };
 
@@ -35,8 +32,6 @@ struct Request {
     // The most body bytes handed to a handler at once; none keeps the
     // transport's default (16 KiB). Larger pieces cost fewer calls per megabyte.
     std::optional<std::size_t> receive_buffer{};
-    // Lets another thread stop the transfer at any stage (HttpErrorKind::aborted).
-    std::shared_ptr<Cancellation> cancellation{};
 };
 
 // An absolute http or https URL in the form the transport sends: spaces, quotes

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/text.h"
-#include "http/cancellation.h"
 #include "http/curl_options.h"
 #include "http/easy_handle.h"
 #include "http/reason.h"
@@ -51,7 +50,6 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     transfer->url_ = std::move(url);
     transfer->body_ = request.body;
     transfer->handlers_ = std::move(handlers);
-    transfer->cancellation_ = request.cancellation;
     transfer->idle_limit_ =
         request.read_idle_timeout ? request.read_idle_timeout : config.read_idle_timeout;
 
@@ -171,10 +169,6 @@ std::optional<Transfer::TimePoint> Transfer::wake_deadline() const {
 bool Transfer::expired(TimePoint now) {
     if (stop_ != Stop::none)
         return true;
-    if (cancellation_ && cancellation_->cancelled()) {
-        stop_ = Stop::cancelled;
-        return true;
-    }
     if (!idle_limit_ || !connected_)
         return false;
     // Bytes still going out count as activity: a slow upload is not silence.
@@ -307,7 +301,6 @@ void Transfer::Easy::end(Transfer& transfer, CURLcode code) {
 
     switch (transfer.stop_) {
         case Stop::handler:
-        case Stop::cancelled:
             outcome = make_error(HttpErrorKind::aborted, status, "stopped by the caller");
             return;
         case Stop::silence:

@@ -69,7 +69,7 @@ class Transfer {
     // it: the end of the allowed silence. None when there is no silence limit.
     std::optional<TimePoint> wake_deadline() const;
 
-    // True when the silence limit has passed or the request was cancelled.
+    // True when a handler stopped the transfer or the silence limit has passed.
     bool expired(TimePoint now);
 
     bool header_line(std::string_view line);
@@ -78,13 +78,12 @@ class Transfer {
     void touch(TimePoint now) { last_activity_ = now; }
     bool handler_says_stop(const std::function<Next()>& call);
 
-    enum class Stop { none, handler, silence, cancelled };
+    enum class Stop { none, handler, silence };
 
     std::unique_ptr<Easy> easy_;
     std::string url_;
     std::optional<Body> body_;
     StreamHandlers handlers_;
-    std::shared_ptr<Cancellation> cancellation_;
     std::optional<Duration> idle_limit_;
     TransferGroup* group_ = nullptr;
 

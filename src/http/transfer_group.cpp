@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "http/cancellation.h"
 #include "http/curl_options.h"
 #include "http/easy_handle.h"
 
@@ -45,35 +44,25 @@ TransferGroup::TransferGroup(std::unique_ptr<Multi> multi) : multi_(std::move(mu
 
 TransferGroup::~TransferGroup() {
     while (!members_.empty())
-        remove(*members_.back().transfer);
+        remove(*members_.back());
 }
 
 Result<void, HttpError> TransferGroup::add(Transfer& transfer) {
     if (transfer.group_ || transfer.ended())
         return transport_error("transfer already used");
     members_.reserve(members_.size() + 1);
-    if (transfer.cancellation_)
-        transfer.cancellation_->attach(this);
-    bool started = !transfer.expired(Clock::now());
-    if (started && curl_multi_add_handle(multi_->handle, transfer.easy_->handle) != CURLM_OK) {
-        if (transfer.cancellation_)
-            transfer.cancellation_->detach(this);
+    if (curl_multi_add_handle(multi_->handle, transfer.easy_->handle) != CURLM_OK)
         return transport_error("cannot start transfer");
-    }
-    members_.push_back(Member{&transfer, started});
+    members_.push_back(&transfer);
     transfer.group_ = this;
     return {};
 }
 
 void TransferGroup::remove(Transfer& transfer) {
-    auto member = std::find_if(members_.begin(), members_.end(),
-                               [&](const Member& m) { return m.transfer == &transfer; });
+    auto member = std::find(members_.begin(), members_.end(), &transfer);
     if (member == members_.end())
         return;
-    if (member->started)
-        curl_multi_remove_handle(multi_->handle, transfer.easy_->handle);
-    if (transfer.cancellation_)
-        transfer.cancellation_->detach(this);
+    curl_multi_remove_handle(multi_->handle, transfer.easy_->handle);
     transfer.group_ = nullptr;
     members_.erase(member);
 }
@@ -100,7 +89,7 @@ Result<std::vector<Transfer*>, HttpError> TransferGroup::turn(std::optional<Time
     }
     auto now = Clock::now();
     for (std::size_t i = 0; i < members_.size();) {
-        Transfer& transfer = *members_[i].transfer;
+        Transfer& transfer = *members_[i];
         if (transfer.expired(now))
             end(transfer, CURLE_ABORTED_BY_CALLBACK);
         else
@@ -119,8 +108,8 @@ Result<std::vector<Transfer*>, HttpError> TransferGroup::turn(std::optional<Time
     };
     if (wake_at)
         no_later_than(*wake_at);
-    for (const Member& member : members_)
-        if (auto deadline = member.transfer->wake_deadline())
+    for (const Transfer* member : members_)
+        if (auto deadline = member->wake_deadline())
             no_later_than(*deadline);
     if (wait_ms > 0) {
         CURLMcode code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
@@ -135,7 +124,7 @@ void TransferGroup::perform() {
         if (turn().ok())
             continue;
         while (!members_.empty()) {
-            Transfer& transfer = *members_.back().transfer;
+            Transfer& transfer = *members_.back();
             remove(transfer);
             Transfer::Easy::end(transfer, CURLE_FAILED_INIT);
         }

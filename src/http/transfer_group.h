@@ -26,18 +26,17 @@ class TransferGroup {
     TransferGroup& operator=(const TransferGroup&) = delete;
 
     // The group drives the transfer from now on; it stays the caller's and
-    // leaves the group when it ends, when it is removed or destroyed. One that
-    // is cancelled already ends at the next turn without touching the network.
-    // A transfer runs once: one that has been in a group is refused.
+    // leaves the group when it ends, when it is removed or destroyed. A
+    // transfer runs once: one that has been in a group is refused.
     Result<void, HttpError> add(Transfer& transfer);
 
     // Leaves the transfer where it stands, without an outcome.
     void remove(Transfer& transfer);
 
     // One turn of the loop: every transfer moves on as far as its sockets let
-    // it, and those done, stopped, cancelled or silent for too long end and
-    // are returned. When none ended it waits for the next event, at most a
-    // second and never past a transfer's silence limit, `wake_at` or wake().
+    // it, and those done, stopped or silent for too long end and are
+    // returned. When none ended it waits for the next event, at most a second
+    // and never past a transfer's silence limit, `wake_at` or wake().
     // Fails only when the transport itself does; the transfers then stay.
     Result<std::vector<Transfer*>, HttpError> turn(std::optional<TimePoint> wake_at = std::nullopt);
 
@@ -45,7 +44,10 @@ class TransferGroup {
     // still running end with its error.
     void perform();
 
-    // Ends the current or next wait of turn() at once.
+    // Ends the current or next wait of turn() at once. This is how another
+    // thread stops transfers, also ones waiting on a silent connection: it
+    // records why in state the driver reads after each turn, wakes the group,
+    // and the driver removes or destroys what should not go on.
     void wake();
 
     bool empty() const { return members_.empty(); }
@@ -53,17 +55,10 @@ class TransferGroup {
   private:
     struct Multi;
 
-    // Each with whether its handle went into the multi handle (one cancelled
-    // before it was added never does).
-    struct Member {
-        Transfer* transfer;
-        bool started;
-    };
-
     explicit TransferGroup(std::unique_ptr<Multi> multi);
 
     std::unique_ptr<Multi> multi_;
-    std::vector<Member> members_;
+    std::vector<Transfer*> members_;
 };
 
 }  // namespace lkl::http

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
@@ -344,7 +345,6 @@ TEST_F(CoreCommands, StopGameFiresTheStoredSignalOnce) {
     EXPECT_TRUE(answer.resolved);
     EXPECT_EQ(answer.json, "null");
     EXPECT_TRUE(signal->fired());
-    EXPECT_TRUE(signal->wait_for(std::chrono::milliseconds(0)));
     pollfd after{signal->poll_fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&after, 1, 0), 1);
     EXPECT_FALSE(state->take_stop_signal()) << "the slot is empty afterwards";
@@ -352,14 +352,23 @@ TEST_F(CoreCommands, StopGameFiresTheStoredSignalOnce) {
     EXPECT_EQ(call("stop_game").json, "null");
 }
 
-TEST(StopSignal, WakesAWaiterAndIgnoresASecondFire) {
+TEST(StopSignal, WakesAPollerAndStaysReadableThroughASecondFire) {
     auto signal = StopSignal::create();
-    EXPECT_FALSE(signal->wait_for(std::chrono::milliseconds(1)));
-    std::thread waiter([signal] { signal->wait(); });
+    ASSERT_GE(signal->poll_fd(), 0);
+    pollfd before{signal->poll_fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&before, 1, 0), 0);
+    // Blocks until the fire, as the game watcher does beside the pidfd; the
+    // limit only keeps a signal that never wakes from hanging the test.
+    std::thread poller([signal] {
+        pollfd watched{signal->poll_fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&watched, 1, 30'000), 1);
+    });
     signal->fire();
-    waiter.join();
+    poller.join();
     signal->fire();
     EXPECT_TRUE(signal->fired());
+    pollfd after{signal->poll_fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&after, 1, 0), 1);
 }
 
 }  // namespace

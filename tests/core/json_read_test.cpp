@@ -158,10 +158,9 @@ TEST(Reader, RawValueKeepsTheWrittenText) {
     EXPECT_EQ(*result, R"([1, {"b":2}])");
 }
 
-TEST(Reader, RefusesDeepNesting) {
-    std::string deep(200, '[');
-    deep += std::string(200, ']');
-    auto result = validate(deep);
+TEST(Reader, RefusesDeepNestingAlsoInAValueItSkips) {
+    std::string deep = R"({"id":"a","x":)" + std::string(200, '[') + std::string(200, ']') + "}";
+    auto result = parse<Sample>(deep);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "recursion limit exceeded");
 }

@@ -83,15 +83,14 @@ TEST(Text, PercentDecodeKeepsMalformedEscapes) {
     EXPECT_EQ(percent_decode("%"), "%");
 }
 
-TEST(Text, Base64RoundTripsAndRejectsForeignBytes) {
+TEST(Text, Base64PadsTheStandardAlphabetAndNotTheUrlOne) {
     EXPECT_EQ(base64_encode(""), "");
     EXPECT_EQ(base64_encode("f"), "Zg==");
     EXPECT_EQ(base64_encode("fo"), "Zm8=");
     EXPECT_EQ(base64_encode("foo"), "Zm9v");
+    EXPECT_EQ(base64_encode("foob"), "Zm9vYg==");
+    EXPECT_EQ(base64_encode("\xFB\xFF"), "+/8=");
     EXPECT_EQ(base64url_encode("\xFB\xFF"), "-_8");
-    EXPECT_EQ(base64_decode("Zm9vYg=="), std::optional<std::string>("foob"));
-    EXPECT_EQ(base64_decode("Zm9v!"), std::nullopt);
-    EXPECT_EQ(base64_decode("Z"), std::nullopt);
 }
 
 TEST(Text, FirstCharsCountsScalarValues) {

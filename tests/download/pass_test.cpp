@@ -285,6 +285,49 @@ TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
     }
 }
 
+TEST_F(PassFixture, AFailureInOneThreadStopsTheSilentTransfersOfTheOthersAndStartsNoMore) {
+    // One slot per thread: the two silent transfers wait in the groups of the
+    // threads that did not fail, and the items after the third are never
+    // reached while the pass runs.
+    auto items = make_items(8, 4000);
+    std::mutex mutex;
+    std::condition_variable asked;
+    int stalled = 0;
+    for (int i = 0; i < 2; ++i) {
+        server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
+            std::lock_guard lock(mutex);
+            ++stalled;
+            asked.notify_all();
+            Reply reply;
+            reply.body = bodies[i];
+            reply.stalls = {test::Stall{1000, 60s}};
+            return reply;
+        });
+    }
+    server.route("GET", "/f2", [&](const test::RecordedRequest&) {
+        std::unique_lock lock(mutex);
+        asked.wait_for(lock, 5s, [&] { return stalled >= 2; });
+        return Reply{.status = 404};
+    });
+    PassOptions options;
+    options.download.retry_pauses = {1ms, 1ms};
+    options.max_transfers = 3;
+    options.threads = 3;
+
+    auto failed = download_all(items, *client, Stage::mods, {}, false, options);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), new_error("download", "HTTP 404 Not Found: " + items[2].url));
+    std::vector<std::string> asked_for;
+    for (const auto& request : server.requests())
+        asked_for.push_back(request.path);
+    std::sort(asked_for.begin(), asked_for.end());
+    EXPECT_EQ(asked_for, (std::vector<std::string>{"/f0", "/f1", "/f2", "/f2", "/f2"}));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(sandbox.read_file(part_path(items[i].target)), bodies[i].substr(0, 1000));
+    for (std::size_t i = 2; i < items.size(); ++i)
+        EXPECT_FALSE(std::filesystem::exists(part_path(items[i].target))) << i;
+}
+
 TEST_F(PassFixture, DoneNeverExceedsTotal) {
     auto items = make_items(6, 3000);
     // Items without a size add their bytes to done but nothing to total.

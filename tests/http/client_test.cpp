@@ -48,7 +48,12 @@ TEST_F(HttpTest, ResponseHeadersAreFoundWhateverTheirCase) {
     ASSERT_TRUE(response.ok());
     EXPECT_EQ(response->headers.get("content-type"), "application/json");
     EXPECT_EQ(response->headers.get("X-THING"), "one");
-    EXPECT_EQ(response->headers.get_all("x-Thing"), (std::vector<std::string_view>{"one", "two"}));
+    // A repeated field is kept, each copy in the order it came.
+    std::vector<std::string> things;
+    for (const auto& field : response->headers)
+        if (equals_ignoring_case(field.name, "x-Thing"))
+            things.push_back(field.value);
+    EXPECT_EQ(things, (std::vector<std::string>{"one", "two"}));
     EXPECT_FALSE(response->headers.contains("X-Missing"));
 }
 

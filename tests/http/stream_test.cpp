@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <thread>
 
-#include "http/cancellation.h"
 #include "http_fixture.h"
 
 namespace lkl::http::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using test::Reply;
 
 TEST_F(HttpTest, StreamGivesTheHeadBeforeTheBodyInPieces) {
@@ -102,37 +99,6 @@ TEST_F(HttpTest, HeadHandlerCanRefuseTheBody) {
     EXPECT_EQ(head.error().kind, HttpErrorKind::aborted);
     EXPECT_EQ(head.error().status, 206);
     EXPECT_FALSE(any_chunk);
-}
-
-TEST_F(HttpTest, CancellationStopsASilentTransfer) {
-    server.route("GET", "/stuck", Reply{.body = "0123456789", .stalls = {test::Stall{2, 60s}}});
-    auto cancellation = std::make_shared<Cancellation>();
-    Request request{.url = server.url("/stuck"), .cancellation = cancellation};
-    std::string received;
-    std::thread canceller;
-    auto head = client->stream(request, {.on_chunk = [&](std::string_view chunk) {
-                                   received.append(chunk);
-                                   // Cancel from elsewhere once the transfer is waiting.
-                                   if (!canceller.joinable())
-                                       canceller = std::thread([cancellation] {
-                                           std::this_thread::sleep_for(20ms);
-                                           cancellation->cancel();
-                                       });
-                                   return Next::proceed;
-                               }});
-    canceller.join();
-    ASSERT_FALSE(head.ok());
-    EXPECT_EQ(head.error().kind, HttpErrorKind::aborted);
-    EXPECT_EQ(received, "01");
-}
-
-TEST_F(HttpTest, CancelledBeforeStartSendsNothing) {
-    auto cancellation = std::make_shared<Cancellation>();
-    cancellation->cancel();
-    auto response = client->send(Request{.url = server.url("/x"), .cancellation = cancellation});
-    ASSERT_FALSE(response.ok());
-    EXPECT_EQ(response.error().kind, HttpErrorKind::aborted);
-    EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(HttpTest, ExceptionFromAHandlerReachesTheCaller) {

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
-#include "http/cancellation.h"
 #include "http_fixture.h"
 
 namespace lkl::http::testing {
@@ -50,16 +51,11 @@ TEST_F(HttpTest, GroupDrivesItsTransfersAtOnceAndEndsEachOnItsOwn) {
             return Reply{.body = path};
         });
     }
-    auto cancelled = std::make_shared<Cancellation>();
-    cancelled->cancel();
-
     auto group = TransferGroup::create();
     ASSERT_TRUE(group.ok());
     std::vector<std::unique_ptr<Collected>> transfers;
     for (const char* path : {"/first", "/second", "/third", "/missing"})
         transfers.push_back(prepare(*client, Request{.url = server.url(path)}));
-    transfers.push_back(
-        prepare(*client, Request{.url = server.url("/never"), .cancellation = cancelled}));
     for (auto& collected : transfers)
         ASSERT_TRUE((*group)->add(*collected->transfer).ok());
     (*group)->perform();
@@ -71,12 +67,8 @@ TEST_F(HttpTest, GroupDrivesItsTransfersAtOnceAndEndsEachOnItsOwn) {
         auto head = collected->transfer->finish();
         answers.emplace_back(head.ok() ? head->status : -1, collected->body);
     }
-    EXPECT_EQ(answers,
-              (std::vector<std::pair<int, std::string>>{
-                  {200, "together"}, {200, "/second"}, {200, "/third"}, {404, ""}, {-1, ""}}));
-    auto stopped = transfers.back()->transfer->finish();
-    ASSERT_FALSE(stopped.ok());
-    EXPECT_EQ(stopped.error().kind, HttpErrorKind::aborted);
+    EXPECT_EQ(answers, (std::vector<std::pair<int, std::string>>{
+                           {200, "together"}, {200, "/second"}, {200, "/third"}, {404, ""}}));
     EXPECT_EQ(server.request_count(), 4u);
 
     // A transfer runs once.
@@ -105,6 +97,38 @@ TEST_F(HttpTest, TransferDestroyedInItsGroupLeavesItAndTheRestGoOn) {
     EXPECT_TRUE((*group)->empty());
     EXPECT_TRUE(quick->transfer->finish().ok());
     EXPECT_EQ(quick->body, "quick");
+    EXPECT_EQ(stuck->body, "01");
+}
+
+TEST_F(HttpTest, AWakeFromAnotherThreadLetsTheDriverStopASilentTransfer) {
+    // The way a download pass stops the transfers of its other threads: the
+    // stopping thread records why and wakes the group; the driver, out of its
+    // wait on a connection that sends nothing, destroys the transfer.
+    server.route("GET", "/stuck", Reply{.body = "0123456789", .stalls = {test::Stall{2, 60s}}});
+    auto group = TransferGroup::create();
+    ASSERT_TRUE(group.ok());
+    auto stuck = prepare(*client, Request{.url = server.url("/stuck")});
+    ASSERT_TRUE((*group)->add(*stuck->transfer).ok());
+
+    std::atomic<bool> stop{false};
+    std::thread stopper;
+    while (!stop.load()) {
+        auto ended = (*group)->turn();
+        if (!ended.ok() || !ended->empty()) {
+            ADD_FAILURE() << "the transfer ended by itself, or the group failed";
+            break;
+        }
+        if (!stuck->body.empty() && !stopper.joinable())
+            stopper = std::thread([&stop, &group = **group] {
+                stop.store(true);
+                group.wake();
+            });
+    }
+    if (stopper.joinable())
+        stopper.join();
+    EXPECT_FALSE(stuck->transfer->ended());
+    stuck->transfer.reset();
+    EXPECT_TRUE((*group)->empty());
     EXPECT_EQ(stuck->body, "01");
 }
 
