@@ -106,8 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"id":"a","small":")" + std::string(63, 'x') + R"(\u0436\u0436\u0436"})",
              "invalid type: string \"" + std::string(63, 'x') +
                  "\xD0\xB6...\", expected u16 at line 1 column 101"},
-        Case{"text_of_64_characters_whole",
-             R"({"id":"a","small":")" + std::string(64, 'x') + "\"}",
+        Case{"text_of_64_characters_whole", R"({"id":"a","small":")" + std::string(64, 'x') + "\"}",
              "invalid type: string \"" + std::string(64, 'x') +
                  "\", expected u16 at line 1 column 84"},
         Case{"fraction", R"({"id":"a","small":1.0})",

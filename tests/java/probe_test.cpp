@@ -37,8 +37,8 @@ TEST_F(ProbeJava, ReadsTheBannerFromStandardErrorWhateverTheExitStatus) {
 
 TEST_F(ProbeJava, ReadsTheBannerPastTheNotesAJvmPrintsBeforeIt) {
     test::FakeJava fake = test::FakeJava::answering(21);
-    fake.banner = "Picked up JAVA_TOOL_OPTIONS: -Dsun.java2d.fontpath=\"/usr/share/fonts\"\n" +
-                  fake.banner;
+    fake.banner =
+        "Picked up JAVA_TOOL_OPTIONS: -Dsun.java2d.fontpath=\"/usr/share/fonts\"\n" + fake.banner;
     EXPECT_EQ(probe_java(write(fake)), 21u);
 }
 
