@@ -5,6 +5,7 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/gallery.h"
+#include "core/client_secret.h"
 #include "core/write_limit.h"
 #include "google/commands.h"
 #include "install/commands.h"
@@ -51,7 +52,8 @@ int app_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before GTK or the web view start a child of their own.
+    // Before GTK or the web view start a thread or a child of their own.
+    lkl::take_client_secret_from_environment();
     lkl::update::reap_inherited_children();
     lkl::ignore_write_limit_signal();
     int code = app_main(argc, argv);

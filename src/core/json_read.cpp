@@ -43,6 +43,17 @@ bool token_is_integer(std::string_view token) {
     return token.find_first_of(".eE") == std::string_view::npos;
 }
 
+// What an error text quotes of a bad token: its first 64 characters, then "..."
+// when it is longer, so a hostile number or text of any length gives a short
+// message (messages are stored and passed on to the page).
+std::string excerpt(std::string_view token) {
+    constexpr std::size_t shown = 64;
+    std::string shortened = first_chars(token, shown);
+    if (shortened.size() < token.size())
+        shortened += "...";
+    return shortened;
+}
+
 }  // namespace
 
 std::string ReadError::text() const {
@@ -178,12 +189,12 @@ std::string Cursor::describe_next_for_type_error() {
             return read_bool() ? "boolean `true`" : "boolean `false`";
         case Kind::string: {
             std::string value = read_string();
-            return "string \"" + value + "\"";
+            return "string \"" + excerpt(value) + "\"";
         }
         case Kind::number: {
             std::string_view token = scan_number();
-            return (token_is_integer(token) ? "integer `" : "floating point `") +
-                   std::string(token) + "`";
+            return (token_is_integer(token) ? "integer `" : "floating point `") + excerpt(token) +
+                   "`";
         }
     }
     return "value";
@@ -308,21 +319,19 @@ std::uint64_t Cursor::read_unsigned(std::uint64_t max, std::string_view what) {
         fail_invalid_type(what);
     std::string_view token = scan_number();
     if (!token_is_integer(token))
-        fail("invalid type: floating point `" + std::string(token) + "`, expected " +
+        fail("invalid type: floating point `" + excerpt(token) + "`, expected " +
              std::string(what));
-    if (token[0] == '-') {
-        if (token == "-0")
-            return 0;
-        fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(what));
-    }
+    // "-0" is a negative number too: no minus sign reads as unsigned.
+    if (token[0] == '-')
+        fail("invalid value: integer `" + excerpt(token) + "`, expected " + std::string(what));
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
     (void)end;
     if (ec == std::errc::result_out_of_range)
-        fail("invalid type: floating point `" + std::string(token) + "`, expected " +
+        fail("invalid type: floating point `" + excerpt(token) + "`, expected " +
              std::string(what));
     if (value > max)
-        fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(what));
+        fail("invalid value: integer `" + excerpt(token) + "`, expected " + std::string(what));
     return value;
 }
 
@@ -331,15 +340,15 @@ std::int64_t Cursor::read_signed(std::int64_t min, std::int64_t max, std::string
         fail_invalid_type(what);
     std::string_view token = scan_number();
     if (!token_is_integer(token))
-        fail("invalid type: floating point `" + std::string(token) + "`, expected " +
+        fail("invalid type: floating point `" + excerpt(token) + "`, expected " +
              std::string(what));
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
     (void)end;
     if (ec == std::errc::result_out_of_range)
-        fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(what));
+        fail("invalid value: integer `" + excerpt(token) + "`, expected " + std::string(what));
     if (value < min || value > max)
-        fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(what));
+        fail("invalid value: integer `" + excerpt(token) + "`, expected " + std::string(what));
     return value;
 }
 

@@ -15,6 +15,8 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include "core/client_secret.h"
+
 extern char** environ;
 
 namespace lkl::process {
@@ -202,7 +204,7 @@ Result<void> Child::kill() {
 std::vector<std::string> child_environment(const std::vector<EnvChange>& changes) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
-        if (variable_name(*entry) != secret_variable)
+        if (variable_name(*entry) != client_secret_variable)
             entries.emplace_back(*entry);
     }
     for (const auto& [name, value] : changes) {
@@ -210,7 +212,7 @@ std::vector<std::string> child_environment(const std::vector<EnvChange>& changes
         std::string_view changed = name;
         std::erase_if(entries,
                       [changed](const std::string& e) { return variable_name(e) == changed; });
-        if (value && name != secret_variable)
+        if (value && name != client_secret_variable)
             entries.push_back(name + "=" + *value);
     }
     return entries;

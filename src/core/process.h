@@ -21,9 +21,6 @@ namespace lkl::process {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Never handed to a child: the Google client secret is the launcher's alone.
-inline constexpr std::string_view secret_variable = "LKL_GOOGLE_CLIENT_SECRET";
-
 // Where one of the child's output streams goes.
 struct Output {
     enum class Kind { null_device, pipe, fd };
@@ -121,8 +118,9 @@ class Child {
 // report start failures under their own code keep that message.
 Result<Child> spawn(const Command& command);
 
-// The environment a child receives: the launcher's own without the secret
-// variable, with the changes applied in order ("NAME=value" entries).
+// The environment a child receives: the launcher's own without the client
+// secret's variable (the program takes it out at start; a program of the
+// tests may not), with the changes applied in order ("NAME=value" entries).
 std::vector<std::string> child_environment(const std::vector<EnvChange>& changes = {});
 
 enum class ReadEnd { end_of_file, deadline, failed };

@@ -1,7 +1,7 @@
 #include "google/token_exchange.h"
 
 #include "api/backend.h"
-#include "core/env.h"
+#include "core/client_secret.h"
 #include "core/text.h"
 #include "http/form.h"
 #include "http/reason.h"
@@ -9,8 +9,8 @@
 namespace lkl::google {
 
 std::optional<std::string> google_client_secret() {
-    auto secret = get_env_nonempty("LKL_GOOGLE_CLIENT_SECRET");
-    if (!secret || !is_valid_utf8(*secret))
+    auto secret = kept_client_secret();
+    if (!secret || secret->empty() || !is_valid_utf8(*secret))
         return std::nullopt;
     return secret;
 }

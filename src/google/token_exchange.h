@@ -9,8 +9,8 @@
 
 namespace lkl::google {
 
-// LKL_GOOGLE_CLIENT_SECRET, when it is set, valid UTF-8 and not empty. It is
-// read at the moment of the exchange and goes nowhere but the token form.
+// LKL_GOOGLE_CLIENT_SECRET as the program took it at start, when it was set,
+// valid UTF-8 and not empty. It goes nowhere but the token form.
 std::optional<std::string> google_client_secret();
 
 // What the token endpoint needs to turn an authorization code into tokens.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/backend.h"
+#include "core/client_secret.h"
 #include "core/text.h"
 #include "download/pass.h"
 #include "download/target_state.h"
@@ -130,7 +131,12 @@ Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
     }
 
     // The swap target, not /proc/self/exe: that names the .old file by now.
-    auto restarted = shell.restart(*program, {{"LKL_UPDATED", update.version}});
+    // The program took the client secret out of its environment at start;
+    // the new one is the launcher itself and takes it the same way.
+    std::vector<std::pair<std::string, std::string>> variables{{"LKL_UPDATED", update.version}};
+    if (auto secret = kept_client_secret())
+        variables.emplace_back(client_secret_variable, *secret);
+    auto restarted = shell.restart(*program, variables);
     if (!restarted.ok()) {
         undo_swaps(swapped);
         return update_failed(restarted.error().message);

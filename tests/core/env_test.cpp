@@ -1,5 +1,7 @@
 #include "core/env.h"
 
+#include "core/client_secret.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +41,27 @@ TEST(EnvironmentWith, ANameIsMatchedWhole) {
     auto entries = environment_with({{"LKL_TEST_NAME", "x"}});
     EXPECT_NE(std::find(entries.begin(), entries.end(), "LKL_TEST_NAME_LONGER=kept"),
               entries.end());
+}
+
+// The client secret leaves the environment for memory, so whatever starts
+// later inherits an environment without it.
+TEST(ClientSecret, IsTakenOutOfTheEnvironmentAndKept) {
+    test::EnvGuard env;
+    env.set("LKL_GOOGLE_CLIENT_SECRET", "s3cret=x");
+    take_client_secret_from_environment();
+    EXPECT_EQ(kept_client_secret(), "s3cret=x");
+    EXPECT_EQ(get_env("LKL_GOOGLE_CLIENT_SECRET"), std::nullopt);
+    for (const auto& entry : environment_with({}))
+        EXPECT_FALSE(entry.starts_with("LKL_GOOGLE_CLIENT_SECRET=")) << entry;
+
+    // An empty value is kept as it is: what counts as usable is the sign-in's
+    // business. Unset gives none.
+    env.set("LKL_GOOGLE_CLIENT_SECRET", "");
+    take_client_secret_from_environment();
+    EXPECT_EQ(kept_client_secret(), "");
+    env.unset("LKL_GOOGLE_CLIENT_SECRET");
+    take_client_secret_from_environment();
+    EXPECT_EQ(kept_client_secret(), std::nullopt);
 }
 
 }  // namespace

@@ -95,6 +95,20 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid value: integer `65536`, expected u16 at line 1 column 23"},
         Case{"negative_unsigned", R"({"id":"a","small":-1})",
              "invalid value: integer `-1`, expected u16 at line 1 column 20"},
+        Case{"negative_zero_unsigned", R"({"id":"a","small":-0})",
+             "invalid value: integer `-0`, expected u16 at line 1 column 20"},
+        // A bad token is quoted by its first 64 characters only, never split
+        // inside a character.
+        Case{"long_number_quoted_short", R"({"id":"a","small":)" + std::string(100000, '7') + "}",
+             "invalid type: floating point `" + std::string(64, '7') +
+                 "...`, expected u16 at line 1 column 100018"},
+        Case{"long_text_quoted_short",
+             R"({"id":"a","small":")" + std::string(63, 'x') + R"(\u0436\u0436\u0436"})",
+             "invalid type: string \"" + std::string(63, 'x') +
+                 "\xD0\xB6...\", expected u16 at line 1 column 101"},
+        Case{"text_of_64_characters_whole", R"({"id":"a","small":")" + std::string(64, 'x') + "\"}",
+             "invalid type: string \"" + std::string(64, 'x') +
+                 "\", expected u16 at line 1 column 84"},
         Case{"fraction", R"({"id":"a","small":1.0})",
              "invalid type: floating point `1.0`, expected u16 at line 1 column 21"},
         Case{"exponent", R"({"id":"a","small":1e2})",

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/env.h"
 #include "core/text.h"
 #include "sign_in_fixture.h"
 
@@ -112,6 +113,10 @@ TEST_F(SignInTest, TheClientSecretJoinsTheFormWhenUsable) {
             sandbox.env().set("LKL_GOOGLE_CLIENT_SECRET", *c.secret);
         else
             sandbox.env().unset("LKL_GOOGLE_CLIENT_SECRET");
+        // As the program does at start: from here on the secret lives only in
+        // memory.
+        take_client_secret_from_environment();
+        ASSERT_EQ(get_env("LKL_GOOGLE_CLIENT_SECRET"), std::nullopt);
         auto answer = call();
         ASSERT_TRUE(answer.resolved) << answer.json;
         ASSERT_EQ(token_requests().size(), 1u);

@@ -11,6 +11,7 @@
 #include "app/dispatcher.h"
 #include "app/session.h"
 #include "browser.h"
+#include "core/client_secret.h"
 #include "core/tasks.h"
 #include "google/commands.h"
 #include "http/client.h"
@@ -32,6 +33,7 @@ class SignInTest : public ::testing::Test {
         backend.set_config(R"({"allowRegister":true,"googleClientId":"launcher id/1"})");
         answer_tokens(test::json_reply(200, R"({"access_token":"ya29","id_token":"id-new"})"));
         sandbox.env().unset("LKL_GOOGLE_CLIENT_SECRET");
+        take_client_secret_from_environment();
         state = make_state(google.url("/token"));
     }
 

@@ -35,6 +35,13 @@ TEST_F(ProbeJava, ReadsTheBannerFromStandardErrorWhateverTheExitStatus) {
     EXPECT_EQ(runs[0].args, std::vector<std::string>{"-version"});
 }
 
+TEST_F(ProbeJava, ReadsTheBannerPastTheNotesAJvmPrintsBeforeIt) {
+    test::FakeJava fake = test::FakeJava::answering(21);
+    fake.banner =
+        "Picked up JAVA_TOOL_OPTIONS: -Dsun.java2d.fontpath=\"/usr/share/fonts\"\n" + fake.banner;
+    EXPECT_EQ(probe_java(write(fake)), 21u);
+}
+
 TEST_F(ProbeJava, AnswersThatCannotBeReadGiveNone) {
     struct Case {
         std::string name;

@@ -41,8 +41,18 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"version \"4294967295\"", 4294967295u},
         VersionCase{"version \"\"", std::nullopt}, VersionCase{"version \"x21\"", std::nullopt},
         VersionCase{"openjdk version 21.0.2", std::nullopt},
-        // Only the first quoted part counts.
-        VersionCase{"picked \"up\" version \"21\"", std::nullopt},
+        // The banner's own quotes count, whatever a note before it quotes.
+        VersionCase{"picked \"up\" version \"21\"", 21},
+        VersionCase{"Picked up JAVA_TOOL_OPTIONS: -Dsun.java2d.fontpath=\"/usr/share/fonts\"\n"
+                    "openjdk version \"21.0.5\" 2024-10-15\n",
+                    21},
+        VersionCase{"Picked up _JAVA_OPTIONS: -Dlevel=\"1.8\"\njava version \"17.0.2\"\n", 17},
+        // The first line that names a version is the banner; without a closing
+        // quote its version ends with the line.
+        VersionCase{"openjdk version \"22\nversion \"11\"\n", 22},
+        // Without any `version "` the first quoted part counts.
+        VersionCase{"Picked up X: -Dy=\"a\"\njava 21\n", std::nullopt},
+        VersionCase{"runtime \"17.0.1\" (build 17)", 17},
         VersionCase{"openjdk version \"21.0.5\" 2024-10-15\n"
                     "OpenJDK Runtime Environment Temurin-21.0.5+11 (build "
                     "21.0.5+11-LTS)\n"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/client_secret.h"
 #include "fixture.h"
 #include "update/leftovers.h"
 
@@ -224,6 +225,23 @@ TEST_F(UpdateTest, WithEverythingCurrentOnlyVerifiesAndStillRestarts) {
     ASSERT_EQ(world.shell.restarts().size(), 1u);
     EXPECT_EQ(world.shell.restarts()[0].variables,
               (std::vector<std::pair<std::string, std::string>>{{"LKL_UPDATED", "0.1.0"}}));
+}
+
+// The program took the client secret out of its environment at start; the
+// launcher it restarts into must still be able to sign in with Google.
+TEST_F(UpdateTest, TheRestartedLauncherGetsTheClientSecretBack) {
+    world.sandbox.env().set("LKL_GOOGLE_CLIENT_SECRET", "s3cret");
+    take_client_secret_from_environment();
+    world.offer("0.3.0", new_launcher());
+    auto answer = world.call("apply_update");
+    world.sandbox.env().unset("LKL_GOOGLE_CLIENT_SECRET");
+    take_client_secret_from_environment();
+
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    ASSERT_EQ(world.shell.restarts().size(), 1u);
+    EXPECT_EQ(world.shell.restarts()[0].variables,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"LKL_UPDATED", "0.3.0"}, {"LKL_GOOGLE_CLIENT_SECRET", "s3cret"}}));
 }
 
 TEST_F(UpdateTest, AFailedDownloadKeepsWhatFinishedForTheNextTry) {

@@ -2,10 +2,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,7 +20,9 @@
 #include "launcher_window.h"
 #include "shell/context.h"
 #include "shell/web_shell.h"
+#include "support/eventually.h"
 #include "support/fake_java.h"
+#include "support/processes.h"
 #include "support/sandbox.h"
 
 namespace lkl::test {
@@ -71,6 +75,43 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
         }
     }
     EXPECT_TRUE(written.empty()) << written.front();
+}
+
+// The client secret is for the token exchange alone: the web view's helpers
+// (and their sandboxes) start from the program's environment, so the program
+// must have dropped it before they start.
+TEST_F(ProgramTest, NoProcessOfTheLauncherSeesTheClientSecret) {
+    Child program({LKL_PROGRAM}, {{"LKL_GOOGLE_CLIENT_SECRET", "s3cret-of-the-launcher"}},
+                  log("program"));
+    ASSERT_TRUE(program.started());
+    std::function<void(pid_t, std::vector<ChildProcess>&)> collect =
+        [&](pid_t parent, std::vector<ChildProcess>& found) {
+            for (const ChildProcess& child : children_of(parent)) {
+                found.push_back(child);
+                collect(child.pid, found);
+            }
+        };
+    auto named = [](const std::vector<ChildProcess>& processes, std::string_view name) {
+        return std::any_of(processes.begin(), processes.end(),
+                           [&](const ChildProcess& p) { return p.name == name; });
+    };
+    std::vector<ChildProcess> helpers;
+    ASSERT_TRUE(eventually(
+        [&] {
+            helpers.clear();
+            collect(program.pid(), helpers);
+            return named(helpers, "WebKitWebProces") && named(helpers, "WebKitNetworkPr");
+        },
+        60s))
+        << read_all(log("program"));
+    for (const ChildProcess& helper : helpers) {
+        std::string environment =
+            read_all(fs::path("/proc") / std::to_string(helper.pid) / "environ");
+        EXPECT_EQ(environment.find("LKL_GOOGLE_CLIENT_SECRET="), std::string::npos)
+            << helper.name << " " << helper.pid;
+        EXPECT_EQ(environment.find("s3cret-of-the-launcher"), std::string::npos) << helper.name;
+    }
+    program.stop();
 }
 
 TEST_F(ProgramTest, StartFailuresEndWithTheirCodes) {
