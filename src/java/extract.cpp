@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +37,10 @@ Error reader_error(archive* reader) {
 
 Error refused(std::string_view what, std::string_view name) {
     return new_error("bad_data", std::string(what) + " " + std::string(name));
+}
+
+Error too_large() {
+    return new_error("bad_data", "runtime too large");
 }
 
 constexpr std::string_view link_outside = "archive link outside the runtime folder:";
@@ -94,9 +98,11 @@ bool link_stays_inside(std::size_t depth, std::string_view target) {
 
 class TreeWriter {
   public:
-    explicit TreeWriter(int root) : root_(root) {}
+    TreeWriter(int root, const UnpackLimits& limits) : root_(root), limits_(limits) {}
 
     Result<void> write(archive* reader, archive_entry* entry) {
+        if (++entries_ > limits_.entries)
+            return too_large();
         const char* raw_name = archive_entry_pathname(entry);
         if (!raw_name)
             return new_error("bad_data", "unreadable archive entry name");
@@ -185,7 +191,7 @@ class TreeWriter {
         if (fd < 0)
             return error_from_errno();
         UniqueFd file(fd);
-        std::int64_t end = 0;
+        std::uint64_t end = 0;
         while (true) {
             const void* block = nullptr;
             std::size_t size = 0;
@@ -195,15 +201,35 @@ class TreeWriter {
                 break;
             if (read < ARCHIVE_WARN)
                 return reader_error(reader);
+            if (offset < 0)
+                return refused("archive entry with a negative offset:", name);
+            LKL_TRY(grow(end, static_cast<std::uint64_t>(offset) + size));
             LKL_TRY(write_at(file.get(), static_cast<const char*>(block), size, offset));
-            end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
         }
         // A sparse file may end in a hole that no block covers.
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end &&
-            ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
-            return error_from_errno();
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > end) {
+            auto declared = static_cast<std::uint64_t>(archive_entry_size(entry));
+            LKL_TRY(grow(end, declared));
+            if (::ftruncate(file.get(), static_cast<off_t>(declared)) != 0)
+                return error_from_errno();
+        }
         if (::close(file.release()) != 0)
             return error_from_errno();
+        return {};
+    }
+
+    // Counts a file growing from `end` to `new_end` bytes against the bound
+    // before any of it is written. What a file spans counts, not only the
+    // blocks it is given, so holes and a declared size cannot slip past.
+    Result<void> grow(std::uint64_t& end, std::uint64_t new_end) {
+        if (new_end <= end)
+            return {};
+        std::uint64_t added = new_end - end;
+        if (added > limits_.content_bytes - content_)
+            return too_large();
+        content_ += added;
+        end = new_end;
         return {};
     }
 
@@ -275,14 +301,17 @@ class TreeWriter {
     }
 
     int root_;
+    UnpackLimits limits_;
+    std::uint64_t entries_ = 0;
+    std::uint64_t content_ = 0;
     bool runnable_file_ = false;
 };
 
 // Unpacks the archive; gives whether it carried Unix modes. A zip holds them
 // only when its packer recorded them, and without them every file comes out
 // with the same default mode, not one that may be run.
-Result<bool> unpack(const std::filesystem::path& archive_path,
-                    const std::filesystem::path& scratch) {
+Result<bool> unpack(const std::filesystem::path& archive_path, const std::filesystem::path& scratch,
+                    const UnpackLimits& limits) {
     int archive_fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (archive_fd < 0)
         return error_from_errno();
@@ -301,7 +330,7 @@ Result<bool> unpack(const std::filesystem::path& archive_path,
     if (archive_read_open_fd(reader.get(), archive_file.get(), 64 * 1024) != ARCHIVE_OK)
         return reader_error(reader.get());
 
-    TreeWriter writer(root.get());
+    TreeWriter writer(root.get(), limits);
     while (true) {
         archive_entry* entry = nullptr;
         int next = archive_read_next_header(reader.get(), &entry);
@@ -390,8 +419,8 @@ bool holds_java(const std::filesystem::path& folder, const Platform& platform) {
 
 Result<void> install_home(const std::filesystem::path& archive,
                           const std::filesystem::path& scratch, const std::filesystem::path& home,
-                          const Platform& platform) {
-    bool carried_modes = LKL_TRY(unpack(archive, scratch));
+                          const Platform& platform, const UnpackLimits& limits) {
+    bool carried_modes = LKL_TRY(unpack(archive, scratch, limits));
     auto top = LKL_TRY(top_folder(scratch));
     if (!top)
         return new_error("bad_data", "empty runtime archive");
@@ -416,7 +445,8 @@ Result<void> install_home(const std::filesystem::path& archive,
 
 Result<void> extract_runtime(const std::filesystem::path& archive,
                              const std::filesystem::path& scratch,
-                             const std::filesystem::path& home, const Platform& platform) {
+                             const std::filesystem::path& home, const Platform& platform,
+                             const UnpackLimits& limits) {
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
     std::filesystem::remove_all(home, ignored);
@@ -424,7 +454,7 @@ Result<void> extract_runtime(const std::filesystem::path& archive,
     std::filesystem::create_directories(scratch, error);
     if (error)
         return error_from_io(error);
-    Result<void> installed = install_home(archive, scratch, home, platform);
+    Result<void> installed = install_home(archive, scratch, home, platform, limits);
     std::filesystem::remove_all(scratch, ignored);
     return installed;
 }

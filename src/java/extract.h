@@ -1,11 +1,21 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "core/platform.h"
 #include "core/result.h"
 
 namespace lkl::java {
+
+// How much one runtime archive may unpack to, far above any real runtime: a
+// small archive of zeros or of sparse files would otherwise fill the disk.
+// File content counts every byte a file spans, holes and a size the entry
+// declares past its data included; every entry of the archive counts.
+struct UnpackLimits {
+    std::uint64_t content_bytes = std::uint64_t{2} << 30;
+    std::uint64_t entries = 100'000;
+};
 
 // Unpacks a downloaded runtime archive (tar.gz or zip) into `scratch` and moves
 // its home to `home`. Blocking: callers run it on the blocking pool.
@@ -23,13 +33,15 @@ namespace lkl::java {
 // judged once the home is chosen, one inside the home that leads outside the
 // home; a hard link to anything but a regular file already unpacked, reached
 // through real folders only; any entry that is not a file, a folder or such a
-// link ("unsupported archive entry"); and an archive the reader cannot read
-// (with its text). The home appears only through the final rename, so a failure
+// link ("unsupported archive entry"); more content or entries than `limits`
+// allow ("runtime too large"); and an archive the reader cannot read (with
+// its text). The home appears only through the final rename, so a failure
 // never leaves a runtime in place, and the scratch folder is removed however
 // it ends. The archive is left where it is.
 Result<void> extract_runtime(const std::filesystem::path& archive,
                              const std::filesystem::path& scratch,
                              const std::filesystem::path& home,
-                             const Platform& platform = this_platform);
+                             const Platform& platform = this_platform,
+                             const UnpackLimits& limits = UnpackLimits{});
 
 }  // namespace lkl::java

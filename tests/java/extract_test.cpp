@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,8 +21,12 @@ namespace {
 
 using test::ArchiveEntry;
 using test::ArchiveFormat;
+using test::SparseRegion;
 
 const std::string java_script = "#!/bin/sh\necho '\"21.0.5\"' >&2\n";
+
+constexpr std::uint64_t mib = 1 << 20;
+constexpr std::uint64_t gib = std::uint64_t{1} << 30;
 
 // Climbs from lib/a/b/c/d exactly to the folder above lib.
 const std::string five_up = "../../../../../release";
@@ -54,6 +61,7 @@ struct Row {
     std::vector<ArchiveFormat> formats = both;
     // Further checks of the installed home.
     std::function<void(const std::filesystem::path& home)> check = nullptr;
+    UnpackLimits limits = {};
 };
 
 class ExtractRuntime : public ::testing::Test {
@@ -75,7 +83,7 @@ class ExtractRuntime : public ::testing::Test {
         std::filesystem::create_directories(archive.parent_path());
         test::make_archive(archive, format, row.entries);
 
-        Result<void> result = extract_runtime(archive, scratch, home);
+        Result<void> result = extract_runtime(archive, scratch, home, this_platform, row.limits);
         if (row.error) {
             ASSERT_FALSE(result.ok()) << label;
             EXPECT_EQ(result.error().code, "bad_data") << label;
@@ -288,6 +296,68 @@ TEST_F(ExtractRuntime, Table) {
          {ArchiveEntry::file("jdk/bin/java", java_script, 0755), ArchiveEntry::fifo("jdk/pipe")},
          "unsupported archive entry",
          tar_only},
+        // Zeros, as a small archive that unpacks to a huge file holds.
+        {"content up to the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/lib/modules", std::string(mib, '\0'))},
+         std::nullopt,
+         both,
+         nullptr,
+         {.content_bytes = java_script.size() + mib}},
+        {"content one byte past the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/lib/modules", std::string(mib + 1, '\0'))},
+         "runtime too large",
+         both,
+         nullptr,
+         {.content_bytes = java_script.size() + mib}},
+        {"content far past the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/lib/modules", std::string(32 * mib, '\0'))},
+         "runtime too large",
+         both,
+         nullptr,
+         {.content_bytes = mib}},
+        // Holes and a declared length count as content: the program's own
+        // bounds, and nothing of the three gigabytes is written.
+        {"a sparse file within the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::sparse_file("jdk/lib/sparse", 3 * mib, {{2 * mib, "data"}})},
+         std::nullopt,
+         tar_only,
+         [](const std::filesystem::path& home) {
+             std::ifstream file(home / "lib/sparse", std::ios::binary);
+             std::string bytes{std::istreambuf_iterator<char>(file), {}};
+             EXPECT_EQ(bytes.size(), 3 * mib);
+             EXPECT_EQ(bytes.substr(2 * mib, 4), "data");
+             EXPECT_EQ(bytes.find_first_not_of('\0'), 2 * mib);
+         }},
+        {"a sparse file past the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::sparse_file("jdk/lib/sparse", 3 * gib, {{3 * gib - 4, "data"}})},
+         "runtime too large",
+         tar_only},
+        {"a declared size past the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::sparse_file("jdk/lib/sparse", 3 * gib, {{0, "data"}})},
+         "runtime too large",
+         tar_only},
+        {"entries up to the bound",
+         {ArchiveEntry::directory("jdk/"), ArchiveEntry::directory("jdk/bin/"),
+          ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/release", "x")},
+         std::nullopt,
+         both,
+         nullptr,
+         {.entries = 4}},
+        {"one entry past the bound",
+         {ArchiveEntry::directory("jdk/"), ArchiveEntry::directory("jdk/bin/"),
+          ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/release", "x"), ArchiveEntry::directory("jdk/lib/")},
+         "runtime too large",
+         both,
+         nullptr,
+         {.entries = 4}},
     };
     for (const Row& row : rows) {
         for (ArchiveFormat format : row.formats)
