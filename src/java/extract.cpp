@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +39,13 @@ Error refused(std::string_view what, std::string_view name) {
     return new_error("bad_data", std::string(what) + " " + std::string(name));
 }
 
+Error too_large() {
+    return new_error("bad_data", "runtime too large");
+}
+
+constexpr std::string_view link_outside = "archive link outside the runtime folder:";
+constexpr std::string_view hard_link_astray = "archive hard link to no unpacked regular file:";
+
 // The components of an entry name, "" and "." left out; none for an absolute
 // name or one with a ".." component.
 std::optional<std::vector<std::string>> name_components(std::string_view name) {
@@ -60,12 +67,13 @@ std::optional<std::vector<std::string>> name_components(std::string_view name) {
     return parts;
 }
 
-// Whether a symbolic link `depth` folders below the scratch folder, pointing
-// at `target`, resolves inside it. Its own folders are real ones (entries are
-// never written through links), so leading ".." components climb real
-// folders; a ".." after a name could climb out of wherever a link among those
-// names leads, which cannot be judged before the whole tree exists, so it is
-// refused. The same rule holds for every link, so chains stay inside too.
+// Whether a symbolic link `depth` folders below a folder of the tree (the
+// scratch folder, or the home), pointing at `target`, resolves inside that
+// folder. Its own folders are real ones (entries are never written through
+// links), so leading ".." components climb real folders; a ".." after a name
+// could climb out of wherever a link among those names leads, which cannot be
+// judged before the whole tree exists, so it is refused. The same rule holds
+// for every link, so chains stay inside too.
 bool link_stays_inside(std::size_t depth, std::string_view target) {
     if (target.empty() || target.front() == '/')
         return false;
@@ -88,21 +96,13 @@ bool link_stays_inside(std::size_t depth, std::string_view target) {
     return true;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string path;
-    for (const auto& part : parts) {
-        if (!path.empty())
-            path += '/';
-        path += part;
-    }
-    return path;
-}
-
 class TreeWriter {
   public:
-    explicit TreeWriter(int root) : root_(root) {}
+    TreeWriter(int root, const UnpackLimits& limits) : root_(root), limits_(limits) {}
 
     Result<void> write(archive* reader, archive_entry* entry) {
+        if (++entries_ > limits_.entries)
+            return too_large();
         const char* raw_name = archive_entry_pathname(entry);
         if (!raw_name)
             return new_error("bad_data", "unreadable archive entry name");
@@ -113,17 +113,8 @@ class TreeWriter {
         if (parts->empty())
             return {};  // the archive's own "./"
 
-        if (const char* hardlink = archive_entry_hardlink(entry)) {
-            auto target = name_components(hardlink);
-            if (!target || target->empty())
-                return refused("archive link outside the runtime folder:", name);
-            UniqueFd parent = LKL_TRY(open_parent(*parts, name));
-            LKL_TRY(clear_place(parent.get(), parts->back()));
-            if (::linkat(root_, joined(*target).c_str(), parent.get(), parts->back().c_str(), 0) !=
-                0)
-                return error_from_errno();
-            return {};
-        }
+        if (const char* hardlink = archive_entry_hardlink(entry))
+            return write_hardlink(*parts, name, hardlink);
 
         // setuid and setgid never survive an unpack; the rest of the mode does.
         mode_t mode = archive_entry_perm(entry) & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
@@ -144,12 +135,16 @@ class TreeWriter {
     bool runnable_file() const { return runnable_file_; }
 
   private:
-    // Opens (and makes, where missing) the folders above the entry's name.
-    Result<UniqueFd> open_parent(const std::vector<std::string>& parts, std::string_view name) {
+    Result<UniqueFd> open_root() const {
         int fd = ::fcntl(root_, F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
             return error_from_errno();
-        UniqueFd current(fd);
+        return UniqueFd(fd);
+    }
+
+    // Opens (and makes, where missing) the folders above the entry's name.
+    Result<UniqueFd> open_parent(const std::vector<std::string>& parts, std::string_view name) {
+        UniqueFd current = LKL_TRY(open_root());
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             LKL_TRY(open_folder(current, parts[i], 0755, name));
         }
@@ -196,7 +191,7 @@ class TreeWriter {
         if (fd < 0)
             return error_from_errno();
         UniqueFd file(fd);
-        std::int64_t end = 0;
+        std::uint64_t end = 0;
         while (true) {
             const void* block = nullptr;
             std::size_t size = 0;
@@ -206,15 +201,35 @@ class TreeWriter {
                 break;
             if (read < ARCHIVE_WARN)
                 return reader_error(reader);
+            if (offset < 0)
+                return refused("archive entry with a negative offset:", name);
+            LKL_TRY(grow(end, static_cast<std::uint64_t>(offset) + size));
             LKL_TRY(write_at(file.get(), static_cast<const char*>(block), size, offset));
-            end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
         }
         // A sparse file may end in a hole that no block covers.
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end &&
-            ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
-            return error_from_errno();
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > end) {
+            auto declared = static_cast<std::uint64_t>(archive_entry_size(entry));
+            LKL_TRY(grow(end, declared));
+            if (::ftruncate(file.get(), static_cast<off_t>(declared)) != 0)
+                return error_from_errno();
+        }
         if (::close(file.release()) != 0)
             return error_from_errno();
+        return {};
+    }
+
+    // Counts a file growing from `end` to `new_end` bytes against the bound
+    // before any of it is written. What a file spans counts, not only the
+    // blocks it is given, so holes and a declared size cannot slip past.
+    Result<void> grow(std::uint64_t& end, std::uint64_t new_end) {
+        if (new_end <= end)
+            return {};
+        std::uint64_t added = new_end - end;
+        if (added > limits_.content_bytes - content_)
+            return too_large();
+        content_ += added;
+        end = new_end;
         return {};
     }
 
@@ -239,7 +254,7 @@ class TreeWriter {
                                std::string_view name) {
         const char* target = archive_entry_symlink(entry);
         if (!target || !link_stays_inside(parts.size() - 1, target))
-            return refused("archive link outside the runtime folder:", name);
+            return refused(link_outside, name);
         UniqueFd parent = LKL_TRY(open_parent(parts, name));
         LKL_TRY(clear_place(parent.get(), parts.back()));
         if (::symlinkat(target, parent.get(), parts.back().c_str()) != 0)
@@ -247,15 +262,56 @@ class TreeWriter {
         return {};
     }
 
+    // linkat would copy a symbolic link named as the target, judged where it
+    // stood but not where the copy lands, and would follow links on the
+    // target's way; so the target must be a regular file already unpacked,
+    // reached through real folders, and it is linked from its own folder.
+    Result<void> write_hardlink(const std::vector<std::string>& parts, std::string_view name,
+                                std::string_view hardlink) {
+        auto target = name_components(hardlink);
+        if (!target || target->empty())
+            return refused(link_outside, name);
+        UniqueFd folder = LKL_TRY(open_root());
+        for (std::size_t i = 0; i + 1 < target->size(); ++i) {
+            int next = ::openat(folder.get(), (*target)[i].c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) {
+                if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT)
+                    return refused(hard_link_astray, name);
+                return error_from_errno();
+            }
+            folder.reset(next);
+        }
+        const std::string& file = target->back();
+        struct stat info {};
+        if (::fstatat(folder.get(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return refused(hard_link_astray, name);
+            return error_from_errno();
+        }
+        if (!S_ISREG(info.st_mode))
+            return refused(hard_link_astray, name);
+        if (*target == parts)
+            return {};  // a file named as a link to itself is already in place
+        UniqueFd parent = LKL_TRY(open_parent(parts, name));
+        LKL_TRY(clear_place(parent.get(), parts.back()));
+        if (::linkat(folder.get(), file.c_str(), parent.get(), parts.back().c_str(), 0) != 0)
+            return error_from_errno();
+        return {};
+    }
+
     int root_;
+    UnpackLimits limits_;
+    std::uint64_t entries_ = 0;
+    std::uint64_t content_ = 0;
     bool runnable_file_ = false;
 };
 
 // Unpacks the archive; gives whether it carried Unix modes. A zip holds them
 // only when its packer recorded them, and without them every file comes out
 // with the same default mode, not one that may be run.
-Result<bool> unpack(const std::filesystem::path& archive_path,
-                    const std::filesystem::path& scratch) {
+Result<bool> unpack(const std::filesystem::path& archive_path, const std::filesystem::path& scratch,
+                    const UnpackLimits& limits) {
     int archive_fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (archive_fd < 0)
         return error_from_errno();
@@ -274,7 +330,7 @@ Result<bool> unpack(const std::filesystem::path& archive_path,
     if (archive_read_open_fd(reader.get(), archive_file.get(), 64 * 1024) != ARCHIVE_OK)
         return reader_error(reader.get());
 
-    TreeWriter writer(root.get());
+    TreeWriter writer(root.get(), limits);
     while (true) {
         archive_entry* entry = nullptr;
         int next = archive_read_next_header(reader.get(), &entry);
@@ -326,6 +382,32 @@ Result<std::optional<std::filesystem::path>> top_folder(const std::filesystem::p
     return std::optional<std::filesystem::path>();
 }
 
+// Links are judged against the scratch folder as they are written, since the
+// home is known only once the whole tree stands. The home may lie two folders
+// deeper (Contents/Home), so every link kept in it is judged again from its
+// place below the home; links outside the home go with the scratch folder.
+Result<void> links_stay_in_home(const std::filesystem::path& scratch,
+                                const std::filesystem::path& home) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(home, error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator();
+         walk.increment(error)) {
+        if (!walk->is_symlink(error)) {
+            if (error)
+                break;
+            continue;
+        }
+        std::filesystem::path target = std::filesystem::read_symlink(walk->path(), error);
+        if (error)
+            break;
+        if (!link_stays_inside(static_cast<std::size_t>(walk.depth()), target.native()))
+            return refused(link_outside, walk->path().lexically_relative(scratch).native());
+    }
+    if (error)
+        return error_from_io(error);
+    return {};
+}
+
 // A real folder (not a link to one) holding a regular file bin/<java>.
 bool holds_java(const std::filesystem::path& folder, const Platform& platform) {
     std::error_code error;
@@ -337,8 +419,8 @@ bool holds_java(const std::filesystem::path& folder, const Platform& platform) {
 
 Result<void> install_home(const std::filesystem::path& archive,
                           const std::filesystem::path& scratch, const std::filesystem::path& home,
-                          const Platform& platform) {
-    bool carried_modes = LKL_TRY(unpack(archive, scratch));
+                          const Platform& platform, const UnpackLimits& limits) {
+    bool carried_modes = LKL_TRY(unpack(archive, scratch, limits));
     auto top = LKL_TRY(top_folder(scratch));
     if (!top)
         return new_error("bad_data", "empty runtime archive");
@@ -349,6 +431,7 @@ Result<void> install_home(const std::filesystem::path& archive,
         chosen = *top;
     else
         return new_error("bad_data", "runtime has no java");
+    LKL_TRY(links_stay_in_home(scratch, chosen));
     if (!carried_modes)
         LKL_TRY(make_programs_runnable(chosen));
     std::error_code error;
@@ -362,7 +445,8 @@ Result<void> install_home(const std::filesystem::path& archive,
 
 Result<void> extract_runtime(const std::filesystem::path& archive,
                              const std::filesystem::path& scratch,
-                             const std::filesystem::path& home, const Platform& platform) {
+                             const std::filesystem::path& home, const Platform& platform,
+                             const UnpackLimits& limits) {
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
     std::filesystem::remove_all(home, ignored);
@@ -370,7 +454,7 @@ Result<void> extract_runtime(const std::filesystem::path& archive,
     std::filesystem::create_directories(scratch, error);
     if (error)
         return error_from_io(error);
-    Result<void> installed = install_home(archive, scratch, home, platform);
+    Result<void> installed = install_home(archive, scratch, home, platform, limits);
     std::filesystem::remove_all(scratch, ignored);
     return installed;
 }

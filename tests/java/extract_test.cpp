@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,8 +21,15 @@ namespace {
 
 using test::ArchiveEntry;
 using test::ArchiveFormat;
+using test::SparseRegion;
 
 const std::string java_script = "#!/bin/sh\necho '\"21.0.5\"' >&2\n";
+
+constexpr std::uint64_t mib = 1 << 20;
+constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+
+// Climbs from lib/a/b/c/d exactly to the folder above lib.
+const std::string five_up = "../../../../../release";
 
 unsigned mode_of(const std::filesystem::path& path) {
     struct stat info {};
@@ -51,6 +61,7 @@ struct Row {
     std::vector<ArchiveFormat> formats = both;
     // Further checks of the installed home.
     std::function<void(const std::filesystem::path& home)> check = nullptr;
+    UnpackLimits limits = {};
 };
 
 class ExtractRuntime : public ::testing::Test {
@@ -72,7 +83,7 @@ class ExtractRuntime : public ::testing::Test {
         std::filesystem::create_directories(archive.parent_path());
         test::make_archive(archive, format, row.entries);
 
-        Result<void> result = extract_runtime(archive, scratch, home);
+        Result<void> result = extract_runtime(archive, scratch, home, this_platform, row.limits);
         if (row.error) {
             ASSERT_FALSE(result.ok()) << label;
             EXPECT_EQ(result.error().code, "bad_data") << label;
@@ -117,14 +128,32 @@ TEST_F(ExtractRuntime, Table) {
              EXPECT_EQ(mode_of(home / "bin" / "java"), 0755u);
              EXPECT_EQ(mode_of(home / "release"), 0644u);
          }},
+        // Links that climb to the home itself stay; so does one beside the
+        // home that leads into it, which goes with the rest of Contents.
         {"macOS layout",
          {ArchiveEntry::file("x/Contents/Home/bin/java", java_script, 0755),
+          ArchiveEntry::file("x/Contents/Home/release", "JAVA_VERSION=\"21.0.5\"\n"),
+          ArchiveEntry::file("x/Contents/Home/lib/libjli.dylib", "mach-o"),
+          ArchiveEntry::symlink("x/Contents/Home/lib/a/b/c/d/deep", five_up),
+          ArchiveEntry::symlink("x/Contents/MacOS/libjli.dylib", "../Home/lib/libjli.dylib"),
           ArchiveEntry::file("x/Contents/Info.plist", "<plist/>")},
          std::nullopt,
          both,
          [](const std::filesystem::path& home) {
              EXPECT_FALSE(std::filesystem::exists(home / "Contents"));
+             EXPECT_EQ(std::filesystem::read_symlink(home / "lib/a/b/c/d/deep"), five_up);
+             EXPECT_TRUE(std::filesystem::equivalent(home / "lib/a/b/c/d/deep", home / "release"));
          }},
+        // The link reaches outside/marker once Contents/Home is the runtime,
+        // though it stays inside the scratch folder where it is unpacked.
+        {"a macOS link out of the home",
+         {ArchiveEntry::file("x/Contents/Home/bin/java", java_script, 0755),
+          ArchiveEntry::symlink("x/Contents/Home/lib/up", "../../../../outside/marker")},
+         "archive link outside the runtime folder: x/Contents/Home/lib/up"},
+        {"a link out of the top folder",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::symlink("jdk/bin/up", "../../victim"), ArchiveEntry::file("victim", "x")},
+         "archive link outside the runtime folder: jdk/bin/up"},
         {"files at the top level",
          {ArchiveEntry::file("java", java_script, 0755), ArchiveEntry::file("release", "x")},
          "empty runtime archive"},
@@ -169,14 +198,17 @@ TEST_F(ExtractRuntime, Table) {
         {"links inside the tree",
          {ArchiveEntry::file("jdk/lib/libjli.so", "elf"),
           ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/release", "JAVA_VERSION=\"21.0.5\"\n"),
           ArchiveEntry::symlink("jdk/bin/libs", "../lib"),
-          ArchiveEntry::symlink("jdk/bin/java-again", "java")},
+          ArchiveEntry::symlink("jdk/bin/java-again", "java"),
+          ArchiveEntry::symlink("jdk/lib/a/b/c/d/deep", five_up)},
          std::nullopt,
          both,
          [](const std::filesystem::path& home) {
              EXPECT_EQ(std::filesystem::read_symlink(home / "bin" / "libs"), "../lib");
              EXPECT_TRUE(std::filesystem::is_regular_file(home / "bin" / "libs" / "libjli.so"));
              EXPECT_EQ(std::filesystem::read_symlink(home / "bin" / "java-again"), "java");
+             EXPECT_TRUE(std::filesystem::equivalent(home / "lib/a/b/c/d/deep", home / "release"));
          }},
         {"a hard link inside the tree",
          {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
@@ -187,6 +219,46 @@ TEST_F(ExtractRuntime, Table) {
              EXPECT_TRUE(
                  std::filesystem::equivalent(home / "bin" / "java", home / "bin" / "java-copy"));
          }},
+        // A hard link is a file of its own: one into the home from beside it
+        // is as good as one inside it.
+        {"hard links in a macOS layout",
+         {ArchiveEntry::file("x/Contents/Home/bin/java", java_script, 0755),
+          ArchiveEntry::hardlink("x/Contents/Home/bin/java-copy", "x/Contents/Home/bin/java"),
+          ArchiveEntry::file("x/Contents/Info.plist", "<plist/>"),
+          ArchiveEntry::hardlink("x/Contents/Home/Info.plist", "x/Contents/Info.plist")},
+         std::nullopt,
+         tar_only,
+         [](const std::filesystem::path& home) {
+             EXPECT_TRUE(
+                 std::filesystem::equivalent(home / "bin" / "java", home / "bin" / "java-copy"));
+             EXPECT_EQ(std::filesystem::symlink_status(home / "Info.plist").type(),
+                       std::filesystem::file_type::regular);
+         }},
+        // The link is judged where it stands and stays inside; a hard link
+        // would copy it to the top, from where it climbs five folders out.
+        {"a hard link to a symbolic link",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/release", "x"),
+          ArchiveEntry::symlink("jdk/lib/a/b/c/d/deep", five_up),
+          ArchiveEntry::hardlink("jdk/escape", "jdk/lib/a/b/c/d/deep")},
+         "archive hard link to no unpacked regular file: jdk/escape",
+         tar_only},
+        {"a hard link through a linked folder",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::symlink("jdk/programs", "bin"),
+          ArchiveEntry::hardlink("jdk/java-copy", "jdk/programs/java")},
+         "archive hard link to no unpacked regular file: jdk/java-copy",
+         tar_only},
+        {"a hard link to what is not unpacked yet",
+         {ArchiveEntry::hardlink("jdk/java-copy", "jdk/bin/java"),
+          ArchiveEntry::file("jdk/bin/java", java_script, 0755)},
+         "archive hard link to no unpacked regular file: jdk/java-copy",
+         tar_only},
+        {"a hard link to a folder",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::hardlink("jdk/bin-copy", "jdk/bin")},
+         "archive hard link to no unpacked regular file: jdk/bin-copy",
+         tar_only},
         {"setuid and setgid bits",
          {ArchiveEntry::file("jdk/bin/java", java_script, 06755),
           ArchiveEntry::directory("jdk/lib/", 02755)},
@@ -224,6 +296,68 @@ TEST_F(ExtractRuntime, Table) {
          {ArchiveEntry::file("jdk/bin/java", java_script, 0755), ArchiveEntry::fifo("jdk/pipe")},
          "unsupported archive entry",
          tar_only},
+        // Zeros, as a small archive that unpacks to a huge file holds.
+        {"content up to the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/lib/modules", std::string(mib, '\0'))},
+         std::nullopt,
+         both,
+         nullptr,
+         {.content_bytes = java_script.size() + mib}},
+        {"content one byte past the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/lib/modules", std::string(mib + 1, '\0'))},
+         "runtime too large",
+         both,
+         nullptr,
+         {.content_bytes = java_script.size() + mib}},
+        {"content far past the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/lib/modules", std::string(32 * mib, '\0'))},
+         "runtime too large",
+         both,
+         nullptr,
+         {.content_bytes = mib}},
+        // Holes and a declared length count as content: the program's own
+        // bounds, and nothing of the three gigabytes is written.
+        {"a sparse file within the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::sparse_file("jdk/lib/sparse", 3 * mib, {{2 * mib, "data"}})},
+         std::nullopt,
+         tar_only,
+         [](const std::filesystem::path& home) {
+             std::ifstream file(home / "lib/sparse", std::ios::binary);
+             std::string bytes{std::istreambuf_iterator<char>(file), {}};
+             EXPECT_EQ(bytes.size(), 3 * mib);
+             EXPECT_EQ(bytes.substr(2 * mib, 4), "data");
+             EXPECT_EQ(bytes.find_first_not_of('\0'), 2 * mib);
+         }},
+        {"a sparse file past the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::sparse_file("jdk/lib/sparse", 3 * gib, {{3 * gib - 4, "data"}})},
+         "runtime too large",
+         tar_only},
+        {"a declared size past the bound",
+         {ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::sparse_file("jdk/lib/sparse", 3 * gib, {{0, "data"}})},
+         "runtime too large",
+         tar_only},
+        {"entries up to the bound",
+         {ArchiveEntry::directory("jdk/"), ArchiveEntry::directory("jdk/bin/"),
+          ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/release", "x")},
+         std::nullopt,
+         both,
+         nullptr,
+         {.entries = 4}},
+        {"one entry past the bound",
+         {ArchiveEntry::directory("jdk/"), ArchiveEntry::directory("jdk/bin/"),
+          ArchiveEntry::file("jdk/bin/java", java_script, 0755),
+          ArchiveEntry::file("jdk/release", "x"), ArchiveEntry::directory("jdk/lib/")},
+         "runtime too large",
+         both,
+         nullptr,
+         {.entries = 4}},
     };
     for (const Row& row : rows) {
         for (ArchiveFormat format : row.formats)

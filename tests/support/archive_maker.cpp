@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -14,23 +15,53 @@
 namespace lkl::test {
 
 ArchiveEntry ArchiveEntry::file(std::string name, std::string content, unsigned mode) {
-    return {Kind::file, std::move(name), std::move(content), mode, {}};
+    ArchiveEntry entry;
+    entry.name = std::move(name);
+    entry.content = std::move(content);
+    entry.mode = mode;
+    return entry;
 }
 
 ArchiveEntry ArchiveEntry::directory(std::string name, unsigned mode) {
-    return {Kind::directory, std::move(name), {}, mode, {}};
+    ArchiveEntry entry;
+    entry.kind = Kind::directory;
+    entry.name = std::move(name);
+    entry.mode = mode;
+    return entry;
 }
 
 ArchiveEntry ArchiveEntry::symlink(std::string name, std::string target) {
-    return {Kind::symlink, std::move(name), {}, 0777, std::move(target)};
+    ArchiveEntry entry;
+    entry.kind = Kind::symlink;
+    entry.name = std::move(name);
+    entry.mode = 0777;
+    entry.target = std::move(target);
+    return entry;
 }
 
 ArchiveEntry ArchiveEntry::hardlink(std::string name, std::string target) {
-    return {Kind::hardlink, std::move(name), {}, 0644, std::move(target)};
+    ArchiveEntry entry;
+    entry.kind = Kind::hardlink;
+    entry.name = std::move(name);
+    entry.target = std::move(target);
+    return entry;
 }
 
 ArchiveEntry ArchiveEntry::fifo(std::string name) {
-    return {Kind::fifo, std::move(name), {}, 0644, {}};
+    ArchiveEntry entry;
+    entry.kind = Kind::fifo;
+    entry.name = std::move(name);
+    return entry;
+}
+
+ArchiveEntry ArchiveEntry::sparse_file(std::string name, std::uint64_t size,
+                                       std::vector<SparseRegion> regions) {
+    ArchiveEntry entry;
+    entry.kind = Kind::sparse_file;
+    entry.name = std::move(name);
+    entry.size = size;
+    entry.regions = std::move(regions);
+    return entry;
 }
 
 namespace {
@@ -57,6 +88,7 @@ unsigned file_type(ArchiveEntry::Kind kind) {
             return AE_IFIFO;
         case ArchiveEntry::Kind::file:
         case ArchiveEntry::Kind::hardlink:
+        case ArchiveEntry::Kind::sparse_file:
             break;
     }
     return AE_IFREG;
@@ -134,6 +166,25 @@ void write_zip_without_modes(const std::filesystem::path& path,
         throw std::runtime_error("cannot write " + path.string());
 }
 
+// The pax writer stores only the regions; it is handed the holes as well, to
+// keep its place in the file, and skips them without reading them.
+void write_sparse_data(archive* writer, const ArchiveEntry& item) {
+    static const std::string zeros(1 << 20, '\0');
+    std::uint64_t at = 0;
+    for (const SparseRegion& region : item.regions) {
+        while (at < region.offset) {
+            std::size_t hole =
+                static_cast<std::size_t>(std::min<std::uint64_t>(region.offset - at, zeros.size()));
+            if (archive_write_data(writer, zeros.data(), hole) < 0)
+                fail(writer, "cannot write a hole of " + item.name);
+            at += hole;
+        }
+        if (archive_write_data(writer, region.data.data(), region.data.size()) < 0)
+            fail(writer, "cannot write the data of " + item.name);
+        at += region.data.size();
+    }
+}
+
 }  // namespace
 
 void make_archive(const std::filesystem::path& path, ArchiveFormat format,
@@ -159,14 +210,27 @@ void make_archive(const std::filesystem::path& path, ArchiveFormat format,
             archive_entry_set_symlink(entry.get(), item.target.c_str());
         if (item.kind == ArchiveEntry::Kind::hardlink)
             archive_entry_set_hardlink(entry.get(), item.target.c_str());
+        bool sparse = item.kind == ArchiveEntry::Kind::sparse_file;
         bool has_data = item.kind == ArchiveEntry::Kind::file;
-        archive_entry_set_size(entry.get(),
-                               has_data ? static_cast<la_int64_t>(item.content.size()) : 0);
+        std::uint64_t size = sparse ? item.size : has_data ? item.content.size() : 0;
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+        if (sparse) {
+            if (format != ArchiveFormat::tar_gz)
+                throw std::runtime_error("sparse files are written to tar.gz only: " + item.name);
+            // Regions past the size set above are dropped silently.
+            for (const SparseRegion& region : item.regions)
+                archive_entry_sparse_add_entry(entry.get(), static_cast<la_int64_t>(region.offset),
+                                               static_cast<la_int64_t>(region.data.size()));
+            if (archive_entry_sparse_count(entry.get()) != static_cast<int>(item.regions.size()))
+                throw std::runtime_error("sparse regions outside the file: " + item.name);
+        }
         if (archive_write_header(writer.get(), entry.get()) < ARCHIVE_WARN)
             fail(writer.get(), "cannot write " + item.name);
         if (has_data && !item.content.empty() &&
             archive_write_data(writer.get(), item.content.data(), item.content.size()) < 0)
             fail(writer.get(), "cannot write the data of " + item.name);
+        if (sparse)
+            write_sparse_data(writer.get(), item);
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         fail(writer.get(), "cannot finish " + path.string());
