@@ -690,10 +690,6 @@ Result<void> WebShell::restart(const std::filesystem::path& program,
     return error_from_errno();
 }
 
-void WebShell::run_on_main(std::function<void()> work) {
-    post_to_main(std::move(work));
-}
-
 GtkWindow* WebShell::window() const {
     return impl_->window ? GTK_WINDOW(impl_->window) : nullptr;
 }

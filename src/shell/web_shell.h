@@ -62,7 +62,6 @@ class WebShell final : public app::Shell {
     Result<void> restart(
         const std::filesystem::path& program,
         const std::vector<std::pair<std::string, std::string>>& variables) override;
-    void run_on_main(std::function<void()> work) override;
 
     // For the window tests.
     GtkWindow* window() const;
