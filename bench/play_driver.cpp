@@ -80,7 +80,6 @@ class TimingShell : public app::Shell {
                          const std::vector<std::pair<std::string, std::string>>&) override {
         return new_error("internal", "no restart in the benchmark");
     }
-    void run_on_main(std::function<void()> work) override { work(); }
 
     Moments moments() const {
         std::lock_guard guard(mutex_);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,8 +39,6 @@ class Shell {
     virtual Result<void> restart(
         const std::filesystem::path& program,
         const std::vector<std::pair<std::string, std::string>>& variables) = 0;
-
-    virtual void run_on_main(std::function<void()> work) = 0;
 };
 
 }  // namespace lkl::app

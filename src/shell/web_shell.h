@@ -1,28 +1,19 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
-#include "app/lkl_scheme.h"
 #include "app/shell.h"
 #include "core/result.h"
 #include "shell/context.h"
+#include "shell/handlers.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace lkl::shell {
-
-// Every call of the page's invoke: false when nobody knows the name, and the
-// shell then rejects the call with its own not-found text.
-using CommandHandler =
-    std::function<bool(const std::string& name, std::string args_json, app::Responder responder)>;
-// One lkl: request path, answered on a thread of its own.
-using PictureHandler = std::function<app::LocalFileResponse(std::string_view path)>;
 
 struct ShellOptions {
     // Lets WebKitWebDriver drive the view; off unless asked for.
@@ -62,7 +53,6 @@ class WebShell final : public app::Shell {
     Result<void> restart(
         const std::filesystem::path& program,
         const std::vector<std::pair<std::string, std::string>>& variables) override;
-    void run_on_main(std::function<void()> work) override;
 
     // For the window tests.
     GtkWindow* window() const;

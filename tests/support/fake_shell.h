@@ -46,7 +46,6 @@ class FakeShell : public app::Shell {
         changed_.notify_all();
         return restart_result;
     }
-    void run_on_main(std::function<void()> work) override { work(); }
 
     std::vector<Event> events() const {
         std::lock_guard guard(mutex_);

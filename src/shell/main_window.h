@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include "shell/assets.h"
+#include "shell/context.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace lkl::shell {
+
+// The window "main" around the web view: its title, size and least size, its
+// place on the screen, its colour before the page paints, and its icon.
+// Main thread only, except exists().
+class MainWindow {
+  public:
+    MainWindow() = default;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Makes the window around `view` (taking the widget), shows and presents
+    // it. `on_gone` runs once the window is destroyed, whether the player
+    // closed it or the page closed its view.
+    void open(const WindowConfig& config, const Asset* icon, WebKitWebView* view,
+              std::function<void()> on_gone);
+    void hide();
+    void show();
+    void present();
+    // Destroys the window and the view in it without running on_gone.
+    void destroy_quietly();
+
+    GtkWindow* window() const;
+    // Any thread.
+    bool exists() const { return exists_; }
+
+  private:
+    static void on_destroy(GtkWidget*, void* self);
+    static void on_view_close(WebKitWebView*, void* self);
+
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::function<void()> on_gone_;
+    std::atomic<bool> exists_{false};
+};
+
+}  // namespace lkl::shell

@@ -1,0 +1,117 @@
+#include "shell/page_bridge.h"
+
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "core/text.h"
+#include "shell/bridge_message.h"
+#include "shell/bridge_script.h"
+#include "shell/context.h"
+#include "shell/main_queue.h"
+#include "shell/page_view.h"
+
+namespace lkl::shell {
+
+namespace {
+
+std::string random_token() {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        // Without a secret the bridge cannot tell its own messages from a
+        // frame's; starting without one would be worse than not starting.
+        std::fprintf(stderr, "internal error: no random bytes for the page bridge\n");
+        std::abort();
+    }
+    return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+// A call of the page waiting for its answer. The reply may only be touched on
+// the main thread, so the answer is carried there before anything happens.
+struct PendingReply {
+    std::atomic<WebKitScriptMessageReply*> reply;
+    JSCContext* js;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* context)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(context))) {}
+};
+
+void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string text) {
+    WebKitScriptMessageReply* reply = pending->reply.exchange(nullptr);
+    if (!reply)
+        return;  // answered already: every call is answered once
+    JSCContext* js = pending->js;
+    post_to_main([reply, js, text = std::move(text)] {
+        JSCValue* value = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    });
+}
+
+}  // namespace
+
+PageBridge::PageBridge(PageView& page) : page_(page), token_(random_token()) {}
+
+void PageBridge::set_command_handler(CommandHandler handler) {
+    commands_ = std::move(handler);
+}
+
+WebKitUserContentManager* PageBridge::open() {
+    content_ = webkit_user_content_manager_new();
+    std::string handler(bridge_handler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, handler.c_str(), nullptr);
+    g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(on_script_message), this);
+    std::string allowed = std::string(app_origin) + "/*";
+    const char* allow_list[] = {allowed.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+    return content_;
+}
+
+void PageBridge::close() {
+    if (!content_)
+        return;
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+    content_ = nullptr;
+}
+
+gboolean PageBridge::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer self) {
+    auto* bridge = static_cast<PageBridge*>(self);
+    const char* page_uri = bridge->page_.uri();
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        char* raw = jsc_value_to_string(value);
+        text = raw;
+        g_free(raw);
+    }
+    auto call = accept_bridge_message(
+        page_uri ? std::optional<std::string_view>(page_uri) : std::nullopt, text, bridge->token_);
+    if (!call) {
+        webkit_script_message_reply_return_error_message(reply, "message refused");
+        return TRUE;
+    }
+    bridge->page_.page_called();
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    app::Responder responder = [pending](app::Answer answer) {
+        answer_on_main(pending, reply_envelope(answer));
+    };
+    bool known = bridge->commands_ && bridge->commands_(call->command, call->args_json, responder);
+    if (!known)
+        answer_on_main(pending, reply_envelope(unknown_command_answer(call->command)));
+    return TRUE;
+}
+
+}  // namespace lkl::shell
