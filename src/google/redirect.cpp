@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <deque>
+#include <vector>
 
 #include "core/text.h"
 #include "google/http_reply.h"
@@ -44,24 +46,6 @@ std::optional<std::string_view> token_at(std::string_view text, std::size_t inde
     return std::nullopt;
 }
 
-enum class Readiness { ready, timed_out, failed };
-
-// Waits until the descriptor can be read or the deadline passes; a signal
-// does not cut the wait short.
-Readiness wait_readable(int fd, Clock::time_point deadline) {
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return Readiness::timed_out;
-        pollfd entry{fd, POLLIN, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-        if (ready > 0)
-            return Readiness::ready;
-        if (ready < 0 && errno != EINTR)
-            return Readiness::failed;
-    }
-}
-
 // Errors that belong to the one connection being accepted, not to the
 // listener: the next connection may well be fine. The network errors are
 // those accept(2) says a TCP listener should treat like EAGAIN; EPERM is a
@@ -89,42 +73,63 @@ bool concerns_one_connection(int error) {
     }
 }
 
-Result<Socket> accept_next(const Socket& listener, Clock::time_point deadline) {
-    for (;;) {
-        switch (wait_readable(listener.fd(), deadline)) {
-            case Readiness::timed_out:
-                return timed_out();
-            case Readiness::failed:
-                return error_from_errno();
-            case Readiness::ready:
-                break;
-        }
-        int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0)
-            return Socket(fd);
-        if (!concerns_one_connection(errno))
-            return error_from_errno();
-    }
+// The connection the poll saw coming; none when it vanished meanwhile or its
+// accept failed for a reason of its own (the listener is non-blocking).
+Result<std::optional<Socket>> accept_one(const Socket& listener) {
+    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0)
+        return std::optional<Socket>(Socket(fd));
+    if (concerns_one_connection(errno))
+        return std::optional<Socket>();
+    return error_from_errno();
 }
 
-// The one read of a connection; a failed read is an empty request. None when
-// the deadline passes first.
-std::optional<std::string> read_request(const Socket& connection, Clock::time_point deadline) {
-    switch (wait_readable(connection.fd(), deadline)) {
-        case Readiness::timed_out:
-            return std::nullopt;
-        case Readiness::failed:
-            return std::string();
-        case Readiness::ready:
-            break;
-    }
+// The one read of a connection the poll saw ready; a failed read is an empty
+// request. None when it has not spoken after all.
+std::optional<std::string> read_request(const Socket& connection) {
     std::string buffer(request_limit, '\0');
     ssize_t received;
     do {
-        received = ::recv(connection.fd(), buffer.data(), buffer.size(), 0);
+        received = ::recv(connection.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     } while (received < 0 && errno == EINTR);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return std::nullopt;
     buffer.resize(received > 0 ? static_cast<std::size_t>(received) : 0);
     return buffer;
+}
+
+// Answers one request; gives how the wait ends, or none when it goes on.
+std::optional<Result<std::string>> answer(Socket connection, std::string_view request,
+                                          std::string_view state) {
+    std::string line = request_line(request);
+
+    // Only the browser that was sent off with this state may end the wait:
+    // any other page could otherwise cancel the sign-in, or slip in a code of
+    // its own, just by loading a loopback address.
+    std::optional<std::string> given_state = query_param(line, "state");
+    bool ours = given_state && *given_state == state;
+    if (ours && query_param(line, "error")) {
+        send_http_response(std::move(connection), status_ok, result_page());
+        return Result<std::string>(new_error("google_cancelled", ""));
+    }
+    std::optional<std::string> code = query_param(line, "code");
+    if (!ours || !code) {
+        send_http_response(std::move(connection), status_not_found, "");
+        return std::nullopt;
+    }
+    send_http_response(std::move(connection), status_ok, result_page());
+    return Result<std::string>(std::move(*code));
+}
+
+// An accepted connection that has not spoken yet.
+struct Silent {
+    Socket socket;
+    Clock::time_point closes_at;
+};
+
+int poll_timeout(Clock::duration left) {
+    auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::clamp<long long>(milliseconds, 0, INT_MAX));
 }
 
 }  // namespace
@@ -161,30 +166,50 @@ std::optional<std::string> query_param(std::string_view line, std::string_view k
 }
 
 Result<std::string> wait_for_redirect(Listener listener, std::string_view state,
-                                      Clock::time_point deadline) {
+                                      Clock::time_point deadline, RedirectLimits limits) {
+    // Oldest first. A connection leaves as soon as it has spoken, so every
+    // one here is silent.
+    std::deque<Silent> silent;
+    std::vector<pollfd> polled;
     for (;;) {
-        Socket connection = LKL_TRY(accept_next(listener.socket, deadline));
-        std::optional<std::string> request = read_request(connection, deadline);
-        if (!request)
+        auto now = Clock::now();
+        if (now >= deadline)
             return timed_out();
-        std::string line = request_line(*request);
+        std::erase_if(silent, [now](const Silent& c) { return c.closes_at <= now; });
+        auto wake = deadline;
+        polled.assign(1, pollfd{listener.socket.fd(), POLLIN, 0});
+        for (const Silent& c : silent) {
+            wake = std::min(wake, c.closes_at);
+            polled.push_back(pollfd{c.socket.fd(), POLLIN, 0});
+        }
+        if (::poll(polled.data(), polled.size(), poll_timeout(wake - now)) < 0) {
+            if (errno == EINTR)
+                continue;
+            return error_from_errno();
+        }
 
-        // Only the browser that was sent off with this state may end the
-        // wait: any other page could otherwise cancel the sign-in, or slip in
-        // a code of its own, just by loading a loopback address.
-        std::optional<std::string> given_state = query_param(line, "state");
-        bool ours = given_state && *given_state == state;
-        if (ours && query_param(line, "error")) {
-            send_http_response(std::move(connection), status_ok, result_page());
-            return new_error("google_cancelled", "");
+        // The connections that spoke, in the order they came; a hang-up or a
+        // reset is an empty request too.
+        for (std::size_t i = 1; i < polled.size(); ++i) {
+            if (polled[i].revents == 0)
+                continue;
+            Silent& c = silent[i - 1];
+            std::optional<std::string> request = read_request(c.socket);
+            if (!request)
+                continue;
+            if (auto outcome = answer(std::move(c.socket), *request, state))
+                return std::move(*outcome);
         }
-        std::optional<std::string> code = query_param(line, "code");
-        if (!ours || !code) {
-            send_http_response(std::move(connection), status_not_found, "");
-            continue;
+        std::erase_if(silent, [](const Silent& c) { return c.socket.fd() < 0; });
+
+        if (polled[0].revents != 0) {
+            std::optional<Socket> accepted = LKL_TRY(accept_one(listener.socket));
+            if (accepted) {
+                if (!silent.empty() && silent.size() >= limits.connections)
+                    silent.pop_front();
+                silent.push_back(Silent{std::move(*accepted), Clock::now() + limits.silence});
+            }
         }
-        send_http_response(std::move(connection), status_ok, result_page());
-        return std::move(*code);
     }
 }
 

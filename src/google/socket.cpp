@@ -34,7 +34,8 @@ Result<Listener> listen_on_loopback() {
     if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return error_from_errno();
     // A browser may open a few connections at once (a page, its icon, a
-    // speculative one); they wait their turn in the queue.
+    // speculative one); the queue holds them only until the wait accepts
+    // them, which it does while it holds others.
     if (::listen(socket.fd(), 16) != 0)
         return error_from_errno();
 

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "core/text.h"
 
@@ -70,6 +72,33 @@ std::optional<std::string> visit(std::uint16_t port, std::string_view request, b
     return answer;
 }
 
+HeldConnection::HeldConnection(std::uint16_t port) : fd_(connect_to(port)) {}
+
+HeldConnection::~HeldConnection() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void HeldConnection::say(std::string_view request) {
+    send_all(fd_, request);
+}
+
+bool HeldConnection::untouched() const {
+    pollfd entry{fd_, POLLIN, 0};
+    return fd_ >= 0 && ::poll(&entry, 1, 0) == 0;
+}
+
+std::string HeldConnection::answer_when_closed() {
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return answer;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 bool refuses_connections(std::uint16_t port) {
     int fd = connect_to(port);
     if (fd >= 0) {
@@ -113,7 +142,10 @@ app::UrlOpener FakeBrowser::opener() {
             query.replace(at, 7, state);
         else
             query += "&state=" + state;
-        threads_.emplace_back([this, port, query] {
+        threads_.emplace_back([this, port, query, spares = spare_connections] {
+            std::vector<std::unique_ptr<HeldConnection>> spare;
+            for (std::size_t i = 0; i < spares; ++i)
+                spare.push_back(std::make_unique<HeldConnection>(port));
             auto answer = visit(port, browser_request("/?" + query), false);
             std::lock_guard lock(mutex_);
             answers_.push_back(answer.value_or("(no connection)"));

@@ -2,6 +2,7 @@
 
 // The browser's side of the loopback redirect, over real sockets.
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,27 @@ namespace lkl::google::testing {
 // nothing; none when the connection could not be made.
 std::optional<std::string> visit(std::uint16_t port, std::string_view request,
                                  bool finish_sending = true, std::string_view late = {});
+
+// A connection to 127.0.0.1:port that says nothing until told to, as a
+// browser's spare connection does; closed when dropped.
+class HeldConnection {
+  public:
+    explicit HeldConnection(std::uint16_t port);
+    ~HeldConnection();
+    HeldConnection(const HeldConnection&) = delete;
+    HeldConnection& operator=(const HeldConnection&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // Sends a request on it, the sending side left open.
+    void say(std::string_view request);
+    // True while the listener has neither answered nor closed it.
+    bool untouched() const;
+    // Waits until the listener closes the connection; gives what arrived.
+    std::string answer_when_closed();
+
+  private:
+    int fd_ = -1;
+};
 
 // True when nothing listens on the port any more.
 bool refuses_connections(std::uint16_t port);
@@ -44,6 +66,9 @@ class FakeBrowser {
     Return comes_back = Return::with_code;
     // The query of the way back as Google writes it; {state} is replaced.
     std::string code_query = "code=4%2F0A+b";
+    // Connections the browser opens to the redirect address first and
+    // leaves silent until its way back has been answered.
+    std::size_t spare_connections = 0;
     // Makes the opener fail with this text.
     std::optional<std::string> failure;
 

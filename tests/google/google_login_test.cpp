@@ -92,6 +92,24 @@ TEST_F(SignInTest, AWholeSignInThroughTheBrowser) {
     EXPECT_TRUE(refuses_connections(browser.last_port()));
 }
 
+// A browser may open spare connections to the redirect address first and
+// leave them silent; the way back on another connection is answered while
+// they stay open, and the sign-in goes on.
+TEST_F(SignInTest, SilentSpareConnectionsDoNotHoldTheSignIn) {
+    backend.add_user(
+        test::FakeUser{"Steve", "steve@example.org", "secret", "uuid-steve", std::nullopt, false});
+    backend.add_google_identity("id-new", "Steve");
+    browser.spare_connections = 2;
+
+    auto answer = call();
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    EXPECT_EQ(answer.json,
+              R"({"name":"Steve","email":"steve@example.org","uuid":"uuid-steve","skin":null})");
+    ASSERT_EQ(browser.answers().size(), 1u);
+    EXPECT_TRUE(browser.answers()[0].starts_with("HTTP/1.1 200 OK\r\n")) << browser.answers()[0];
+    EXPECT_TRUE(refuses_connections(browser.last_port()));
+}
+
 // The client secret travels only in the form, and only when it is usable.
 TEST_F(SignInTest, TheClientSecretJoinsTheFormWhenUsable) {
     struct Case {

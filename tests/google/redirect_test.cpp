@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,7 +45,17 @@ struct Visit {
     std::string late{};
     // Connects and sends nothing until the wait gives up.
     bool silent = false;
+    // Connects and sends nothing, as a browser's spare connection does, and
+    // stays open while the later visits are answered; its answer is what
+    // came before the wait closed it.
+    bool held = false;
 };
+
+Visit held() {
+    Visit v;
+    v.held = true;
+    return v;
+}
 
 struct RedirectCase {
     const char* name;
@@ -64,11 +76,21 @@ TEST_P(WaitForRedirect, AnswersEachConnectionAndEndsAsItShould) {
     ASSERT_TRUE(listener.ok()) << debug_error(listener.error());
     std::uint16_t port = listener->port;
 
-    std::vector<std::optional<std::string>> answers;
+    std::vector<std::optional<std::string>> answers(c.visits.size());
     std::thread browser([&] {
-        for (const Visit& v : c.visits) {
+        std::vector<std::pair<std::size_t, std::unique_ptr<testing::HeldConnection>>> spares;
+        for (std::size_t i = 0; i < c.visits.size(); ++i) {
+            const Visit& v = c.visits[i];
+            if (v.held) {
+                spares.emplace_back(i, std::make_unique<testing::HeldConnection>(port));
+                continue;
+            }
             bool finish = v.late.empty() && !v.silent;
-            answers.push_back(visit(port, v.request, finish, v.late));
+            answers[i] = visit(port, v.request, finish, v.late);
+        }
+        for (auto& [i, spare] : spares) {
+            if (spare->connected())
+                answers[i] = spare->answer_when_closed();
         }
     });
     auto deadline = std::chrono::steady_clock::now() + c.limit;
@@ -152,12 +174,89 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"the_first_code_wins",
                      {{browser_request("/?code=first&code=second&state=" + s), done}},
                      std::string("first")},
+        RedirectCase{"silent_connections_do_not_hold_the_redirect",
+                     {held(), held(), {good(), done}},
+                     std::string("abc")},
+        RedirectCase{"a_stranger_beside_silent_connections_is_answered",
+                     {held(),
+                      {browser_request("/?code=abc&state=other"), not_found},
+                      held(),
+                      {good(), done}},
+                     std::string("abc")},
+        RedirectCase{"an_error_beside_silent_connections_cancels",
+                     {held(), held(), {browser_request("/?error=access_denied&state=" + s), done}},
+                     Result<std::string>(cancelled)},
         RedirectCase{"nobody_comes_back", {}, Result<std::string>(timed_out), 200ms},
         RedirectCase{"a_silent_connection_cannot_stretch_the_limit",
                      {{"", "", "", true}},
                      Result<std::string>(timed_out),
                      200ms}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return info.param.name; });
+
+// The wait on a thread of its own, for tests that play the browser's side
+// step by step.
+class Waiting {
+  public:
+    explicit Waiting(RedirectLimits limits = {}) {
+        auto listener = listen_on_loopback();
+        if (!listener.ok()) {
+            result_.emplace(listener.release_error());
+            return;
+        }
+        port_ = listener->port;
+        thread_ = std::thread([this, limits, listener = listener.release_value()]() mutable {
+            result_.emplace(wait_for_redirect(std::move(listener), state,
+                                              std::chrono::steady_clock::now() + 60s, limits));
+        });
+    }
+    ~Waiting() { result(); }
+
+    std::uint16_t port() const { return port_; }
+    const Result<std::string>& result() {
+        if (thread_.joinable())
+            thread_.join();
+        return *result_;
+    }
+
+  private:
+    std::uint16_t port_ = 0;
+    std::optional<Result<std::string>> result_;
+    std::thread thread_;
+};
+
+TEST(WaitForRedirectBounds, TheOldestSilentConnectionMakesRoomForTheSeventeenth) {
+    Waiting wait;
+    std::vector<std::unique_ptr<testing::HeldConnection>> open;
+    for (int i = 0; i < 16; ++i)
+        open.push_back(std::make_unique<testing::HeldConnection>(wait.port()));
+    for (const auto& connection : open)
+        ASSERT_TRUE(connection->connected());
+
+    testing::HeldConnection seventeenth(wait.port());
+    EXPECT_EQ(open[0]->answer_when_closed(), "");
+    testing::HeldConnection eighteenth(wait.port());
+    EXPECT_EQ(open[1]->answer_when_closed(), "");
+    for (std::size_t i = 2; i < open.size(); ++i)
+        EXPECT_TRUE(open[i]->untouched()) << "connection " << i;
+
+    // A spare connection may carry the redirect after all.
+    seventeenth.say(good());
+    EXPECT_EQ(seventeenth.answer_when_closed(), done);
+    ASSERT_TRUE(wait.result().ok()) << debug_error(wait.result().error());
+    EXPECT_EQ(wait.result().value(), "abc");
+    EXPECT_EQ(eighteenth.answer_when_closed(), "");
+}
+
+TEST(WaitForRedirectBounds, ASilentConnectionIsClosedAndTheWaitGoesOn) {
+    Waiting wait(RedirectLimits{.connections = 16, .silence = 200ms});
+    testing::HeldConnection quiet(wait.port());
+    ASSERT_TRUE(quiet.connected());
+    EXPECT_EQ(quiet.answer_when_closed(), "");
+
+    EXPECT_EQ(visit(wait.port(), good()), done);
+    ASSERT_TRUE(wait.result().ok()) << debug_error(wait.result().error());
+    EXPECT_EQ(wait.result().value(), "abc");
+}
 
 TEST(QueryParam, ReadsTheRequestTargetsQuery) {
     struct Case {

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "seams/endpoints_json.h"
 #include "seams/program_services.h"
 #include "seams/test_browser.h"
+#include "support/eventually.h"
 #include "support/loopback_server.h"
 #include "support/sandbox.h"
 
@@ -116,6 +118,31 @@ TEST(TestBrowser, FollowsTheRedirectsAndRefusesOtherHosts) {
                                           "https://accounts.google.com/o/oauth2/v2/auth\n");
 }
 
+// As a browser's speculative connections may be: open before the visit,
+// silent, and still open while the visit goes on.
+TEST(TestBrowser, HoldsSilentSpareConnectionsToTheRedirectWhileItVisits) {
+    Sandbox sandbox;
+    const auto log = sandbox.root() / "browser.log";
+    LoopbackServer page, redirect;
+    page.route("GET", "/auth",
+               Reply{.status = 302, .headers = {{"Location", redirect.url("/?code=c&state=s")}}});
+    std::atomic<std::size_t> open_at_visit = 0;
+    redirect.route("GET", "/", [&](const RecordedRequest&) {
+        open_at_visit = redirect.connection_count();
+        return Reply{};
+    });
+    auto open = following_browser(log, 2);
+    const std::string url = page.url("/auth?redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                                     std::to_string(redirect.port()) + "&state=s");
+
+    ASSERT_TRUE(open(url).ok());
+    ASSERT_TRUE(
+        eventually([&] { return sandbox.read_file(log).find("answer") != std::string::npos; }));
+    EXPECT_EQ(open_at_visit, 3u);
+    EXPECT_EQ(redirect.request_count(), 1u);
+    EXPECT_EQ(sandbox.read_file(log), "open " + url + "\nspare 2\nanswer 200\n");
+}
+
 TEST(ProgramServices, AVariableThatCannotBeReadIsNamed) {
     Sandbox sandbox;
     sandbox.env().set("LKL_TEST_ENDPOINTS", R"({"googleToken":1})");
@@ -130,6 +157,17 @@ TEST(ProgramServices, AVariableThatCannotBeReadIsNamed) {
     ASSERT_TRUE(services.ok());
     EXPECT_EQ(services->endpoints.google_token, "http://127.0.0.1:9/token");
     EXPECT_EQ(services->endpoints.minecraft_meta, Endpoints{}.minecraft_meta);
+
+    for (const char* count : {"two", "-1", "65", "2 "}) {
+        sandbox.env().set("LKL_TEST_BROWSER_SPARE", count);
+        services = services_from_environment();
+        ASSERT_FALSE(services.ok()) << count;
+        EXPECT_EQ(services.error(),
+                  new_error("bad_data", "LKL_TEST_BROWSER_SPARE: not a count from 0 to 64"))
+            << count;
+    }
+    sandbox.env().set("LKL_TEST_BROWSER_SPARE", "64");
+    EXPECT_TRUE(services_from_environment().ok());
 }
 
 // The launcher under test reads its variables before anything else, display

@@ -1,5 +1,9 @@
 #include "seams/program_services.h"
 
+#include <charconv>
+#include <cstddef>
+#include <system_error>
+
 #include "core/env.h"
 #include "seams/endpoints_json.h"
 #include "seams/test_browser.h"
@@ -17,8 +21,15 @@ Result<app::Services> services_from_environment() {
         }
         services.endpoints = endpoints.release_value();
     }
+    std::size_t spare = 0;
+    if (auto text = get_env_nonempty("LKL_TEST_BROWSER_SPARE")) {
+        auto end = text->data() + text->size();
+        auto [stop, fault] = std::from_chars(text->data(), end, spare);
+        if (fault != std::errc() || stop != end || spare > 64)
+            return new_error("bad_data", "LKL_TEST_BROWSER_SPARE: not a count from 0 to 64");
+    }
     if (auto log = get_env_nonempty("LKL_TEST_BROWSER"))
-        services.open_url = following_browser(*log);
+        services.open_url = following_browser(*log, spare);
     return services;
 }
 

@@ -6,6 +6,8 @@
 //   LKL_TEST_ENDPOINTS  the Endpoints bases as JSON (seams/endpoints_json.h)
 //   LKL_TEST_BROWSER    a log file; web addresses go to the test browser
 //                       (seams/test_browser.h) instead of the desktop's
+//   LKL_TEST_BROWSER_SPARE  how many silent connections the test browser
+//                       opens to the redirect address first (0 to 64)
 
 #include "app/app_state.h"
 #include "core/result.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -17,6 +18,11 @@ bool is_loopback_address(std::string_view url);
 // the launcher's loopback redirect. Each address it is given and each answer
 // it meets are appended to `log` ("open <url>", "answer <status>",
 // "failed <text>"). Any address off 127.0.0.1 is refused with "io".
-app::UrlOpener following_browser(std::filesystem::path log);
+//
+// With `spare_connections`, it first opens that many connections to the
+// address's redirect_uri (when it is a loopback one) and leaves them silent
+// until its visit has been answered, as a browser's speculative connections
+// may be; "spare <count>" logs how many it opened.
+app::UrlOpener following_browser(std::filesystem::path log, std::size_t spare_connections = 0);
 
 }  // namespace lkl::test
