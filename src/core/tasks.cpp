@@ -8,6 +8,9 @@ namespace lkl {
 
 namespace {
 
+// Set for the life of each blocking pool thread.
+thread_local bool pool_thread = false;
+
 // Something thrown where nobody can answer for it is a bug; it is written
 // down, and the launcher goes on (ending it would lose the player's game).
 void log_swallowed(const char* where, std::exception_ptr failure) {
@@ -93,7 +96,7 @@ BlockingPool& BlockingPool::global() {
 }
 
 void BlockingPool::post(std::function<void()> job) {
-    if (threads_.empty()) {
+    if (threads_.empty() || pool_thread) {
         run_guarded(job);
         return;
     }
@@ -113,6 +116,7 @@ void BlockingPool::run_guarded(std::function<void()>& job) {
 }
 
 void BlockingPool::work() {
+    pool_thread = true;
     while (true) {
         std::function<void()> job;
         {

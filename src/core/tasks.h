@@ -46,7 +46,10 @@ class TaskRunner {
 // A fixed set of threads for work that blocks on the disk or the CPU: digests
 // of files already on disk, archive extraction, file walks and copies. A job
 // that throws is logged on stderr and the thread goes on with the next one.
-// When not one thread can be made, posted jobs run on the caller's thread.
+// Posted jobs run on the caller's thread when not one thread could be made,
+// and when the caller is itself a thread of a blocking pool: a job that waited
+// for work queued behind it would hold its thread for ever once every thread
+// waits so, and on a pool thread the work may block as well as anywhere.
 class BlockingPool {
   public:
     explicit BlockingPool(std::size_t threads);
@@ -84,6 +87,7 @@ Error error_from_join(std::exception_ptr failure);
 
 // Runs a job on the blocking pool and waits for its value; a job that throws
 // becomes the "internal" error rather than unwinding through the caller.
+// Safe from a pool job too: there the job runs in place.
 template <class R, class F>
 R run_blocking(F&& job) {
     auto future = BlockingPool::global().submit(std::forward<F>(job));
@@ -91,18 +95,6 @@ R run_blocking(F&& job) {
         return future.get();
     } catch (...) {
         return error_from_join(std::current_exception());
-    }
-}
-
-// The same, giving `failure` when the job throws, for callers that report a
-// background job that did not complete with an error of their own.
-template <class R, class F>
-R run_blocking_or(Error failure, F&& job) {
-    auto future = BlockingPool::global().submit(std::forward<F>(job));
-    try {
-        return future.get();
-    } catch (...) {
-        return failure;
     }
 }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace lkl {
 namespace {
@@ -70,6 +74,46 @@ TEST(Tasks, WhatATaskOrAPooledJobThrowsIsLoggedAndTheRestGoesOn) {
     EXPECT_NE(log.find("a task threw: task boom"), std::string::npos) << log;
     EXPECT_NE(log.find("a blocking job threw: job boom"), std::string::npos) << log;
     EXPECT_EQ(runner.running(), 0u);
+}
+
+// Work `depth` levels deep, each level submitted to the pool from the level
+// above and waited for there; gives the depth it reached.
+int nest(BlockingPool& pool, int depth) {
+    if (depth == 0)
+        return 0;
+    return pool.submit([&pool, depth] { return nest(pool, depth - 1); }).get() + 1;
+}
+
+TEST(Tasks, ASaturatedPoolWhoseJobsSubmitAndWaitFinishes) {
+    struct Case {
+        std::size_t threads;
+        int depth;
+    } cases[] = {{8, 1}, {8, 3}, {1, 2}};
+    // The limit only keeps a pool that waits for itself from hanging the run.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.depth << " deep");
+        // Left to leak if a job never ends: its thread could not be joined.
+        auto* pool = new BlockingPool(c.threads);
+        // Every thread holds a job before any job submits, so no thread is free
+        // to take the submitted work from the queue.
+        auto all_busy = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(pool->size()));
+        std::vector<std::future<int>> jobs;
+        for (std::size_t i = 0; i < pool->size(); ++i) {
+            jobs.push_back(pool->submit([pool, all_busy, depth = c.depth] {
+                all_busy->arrive_and_wait();
+                return nest(*pool, depth);
+            }));
+        }
+        std::size_t finished = 0;
+        for (auto& job : jobs) {
+            if (job.wait_until(give_up) == std::future_status::ready && job.get() == c.depth)
+                ++finished;
+        }
+        EXPECT_EQ(finished, jobs.size()) << "jobs that finished";
+        if (finished == jobs.size())
+            delete pool;
+    }
 }
 
 }  // namespace
