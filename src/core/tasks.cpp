@@ -67,6 +67,51 @@ std::size_t TaskRunner::running() const {
     return running_;
 }
 
+struct SerialQueue::Line {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    // While set, a task is running that takes every waiting job in turn.
+    bool draining = false;
+};
+
+void SerialQueue::drain(Line& line) {
+    while (true) {
+        std::function<void()> job;
+        {
+            std::lock_guard guard(line.mutex);
+            if (line.jobs.empty()) {
+                line.draining = false;
+                return;
+            }
+            job = std::move(line.jobs.front());
+            line.jobs.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+            log_swallowed("a queued job", std::current_exception());
+        }
+    }
+}
+
+SerialQueue::SerialQueue(TaskRunner& runner) : runner_(runner), line_(std::make_shared<Line>()) {}
+
+Result<void> SerialQueue::post(std::function<void()> job) {
+    // Held across the spawn: a job posted meanwhile must find either a task
+    // that will take it or the refusal, never a line that nobody drains.
+    std::lock_guard guard(line_->mutex);
+    line_->jobs.push_back(std::move(job));
+    if (line_->draining)
+        return {};
+    auto spawned = runner_.spawn([line = line_] { drain(*line); });
+    if (!spawned.ok()) {
+        line_->jobs.pop_back();
+        return spawned;
+    }
+    line_->draining = true;
+    return {};
+}
+
 BlockingPool::BlockingPool(std::size_t threads) {
     threads = std::max<std::size_t>(threads, 1);
     threads_.reserve(threads);

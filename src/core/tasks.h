@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -41,6 +42,30 @@ class TaskRunner {
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t running_ = 0;
+};
+
+// Runs jobs one at a time, in the order they were posted, each after the one
+// before has ended, on a task of the runner that lasts while jobs are waiting:
+// work whose order is part of its meaning (one save after another) without
+// holding up the thread that posts it. A job that throws is logged on stderr
+// and the next one runs.
+class SerialQueue {
+  public:
+    explicit SerialQueue(TaskRunner& runner = TaskRunner::global());
+
+    // {"internal", …} when no thread could be had for the task: this job never
+    // runs, and the caller answers for it. Jobs already waiting are not
+    // touched.
+    Result<void> post(std::function<void()> job);
+
+  private:
+    struct Line;
+    static void drain(Line& line);
+
+    TaskRunner& runner_;
+    // Shared with the task that drains it, which ends after its last job and
+    // may so outlive the queue by a moment.
+    std::shared_ptr<Line> line_;
 };
 
 // A fixed set of threads for work that blocks on the disk or the CPU: digests

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -73,6 +76,51 @@ TEST(Tasks, WhatATaskOrAPooledJobThrowsIsLoggedAndTheRestGoesOn) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("a task threw: task boom"), std::string::npos) << log;
     EXPECT_NE(log.find("a blocking job threw: job boom"), std::string::npos) << log;
+    EXPECT_EQ(runner.running(), 0u);
+}
+
+TEST(Tasks, AQueueRunsItsJobsOneAtATimeInTheOrderPosted) {
+    TaskRunner runner;
+    SerialQueue queue(runner);
+    std::mutex mutex;
+    std::vector<int> ran;
+    std::atomic<int> running = 0;
+    std::atomic<int> overlapped = 0;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(queue
+                        .post([&, i] {
+                            if (++running > 1)
+                                ++overlapped;
+                            {
+                                std::lock_guard guard(mutex);
+                                ran.push_back(i);
+                            }
+                            --running;
+                            if (i == 50)
+                                throw std::runtime_error("queued boom");
+                        })
+                        .ok());
+    }
+    runner.wait_idle();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("a queued job threw: queued boom"), std::string::npos) << log;
+    std::vector<int> in_order(200);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(ran, in_order);
+    EXPECT_EQ(overlapped, 0);
+}
+
+TEST(Tasks, AQueueWithoutAThreadRefusesEachJobAndKeepsNone) {
+    TaskRunner runner(refuse_thread);
+    SerialQueue queue(runner);
+    int ran = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto posted = queue.post([&] { ++ran; });
+        ASSERT_FALSE(posted.ok());
+        EXPECT_EQ(posted.error().code, "internal");
+    }
+    EXPECT_EQ(ran, 0);
     EXPECT_EQ(runner.running(), 0u);
 }
 
