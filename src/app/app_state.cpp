@@ -87,7 +87,7 @@ Result<Settings> apply_settings(AppState& state, Settings settings) {
     std::string previous_backend;
     {
         std::lock_guard commit(state.settings_file_lock_);
-        LKL_TRY(save_settings_file(settings, state.data_dir));
+        LKL_TRY(state.services.write_settings(settings, state.data_dir));
         previous_backend = state.replace_settings(settings);
     }
     if (previous_backend != settings.backendUrl) {
@@ -116,7 +116,7 @@ Result<bool> correct_selected_pack(AppState& state, std::string_view stale,
     if (in_force.pack != stale)
         return false;
     in_force.pack = replacement;
-    LKL_TRY(save_settings_file(in_force, state.data_dir));
+    LKL_TRY(state.services.write_settings(in_force, state.data_dir));
     // Every writer of the settings holds the commit lock, so the record cannot
     // have moved since the copy; changing only the pack keeps it that way even
     // if a future writer forgets the lock.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,9 @@ struct Services {
     Endpoints endpoints;
     // The running program; the self-update resolves it to the file it names.
     std::filesystem::path program_path = "/proc/self/exe";
+    // Every write of settings.json goes through here, so a test can hold one.
+    std::function<Result<void>(const Settings&, const std::filesystem::path& data_dir)>
+        write_settings = save_settings_file;
 };
 
 // The one state that every command, the lkl: handler and the background tasks
@@ -110,9 +114,9 @@ class AppState {
 
     // Held across writing settings.json and putting the written record in
     // force, so the file and the settings in force cannot end up from two
-    // different writers (save_settings on the main thread, the packs
-    // correction on a worker). The settings lock is taken inside it only for
-    // the short replacement, never the other way round.
+    // different writers (save_settings in its line, the packs correction on
+    // a worker). The settings lock is taken inside it only for the short
+    // replacement, never the other way round.
     std::mutex settings_file_lock_;
 };
 

@@ -58,8 +58,8 @@ CommandResult stop_game_command(const CommandContext& context, const Arguments&)
 
 void register_core_commands(Dispatcher& dispatcher) {
     dispatcher.add("startup", CommandKind::synchronous, startup_command);
-    dispatcher.add("save_settings", CommandKind::synchronous, save_settings_command);
-    dispatcher.add("reset_settings", CommandKind::synchronous, reset_settings_command);
+    dispatcher.add("save_settings", CommandKind::in_turn, save_settings_command);
+    dispatcher.add("reset_settings", CommandKind::in_turn, reset_settings_command);
     dispatcher.add("open_folder", CommandKind::synchronous, open_folder_command);
     dispatcher.add("stop_game", CommandKind::synchronous, stop_game_command);
 }

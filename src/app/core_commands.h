@@ -10,8 +10,10 @@ namespace lkl::app {
 
 class AppState;
 
-// startup, save_settings, reset_settings, open_folder and stop_game, all
-// synchronous: they run on the main thread inside dispatch().
+// startup, open_folder and stop_game, synchronous: they run on the main
+// thread inside dispatch(). save_settings and reset_settings run in turn off
+// it: each waits for the disk to hold the file before it answers, and the
+// window must not wait with it.
 void register_core_commands(Dispatcher& dispatcher);
 
 // The folder open_folder shows for `which`: "logs" the logs folder,

@@ -95,13 +95,15 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json, Respon
     }
     // The task holds a copy of the responder: a task that cannot start is
     // answered here instead.
-    auto spawned = tasks_.spawn([this, body = command.body, state = std::move(state), name,
+    std::function<void()> run = [this, body = command.body, state = std::move(state), name,
                                  args_json = std::move(args_json), responder] {
         Arguments arguments(name, args_json);
         responder(Answer::of(run_body(body, CommandContext{*state, shell_}, arguments)));
-    });
-    if (!spawned.ok())
-        responder(Answer::of(Rejection(spawned.release_error())));
+    };
+    auto started = command.kind == CommandKind::in_turn ? in_turn_.post(std::move(run))
+                                                        : tasks_.spawn(std::move(run));
+    if (!started.ok())
+        responder(Answer::of(Rejection(started.release_error())));
     return true;
 }
 

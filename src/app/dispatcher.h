@@ -86,18 +86,23 @@ struct CommandContext {
     Shell& shell;
 };
 
-enum class CommandKind { synchronous, asynchronous };
+// synchronous: runs inside dispatch(), on the shell's main thread.
+// asynchronous: runs as a task of its own; any number at once, in no order.
+// in_turn: runs off the main thread, one at a time in the order of the calls
+// (one line for every in_turn command), each answered before the next begins;
+// for the commands that write the settings, so the window never waits on the
+// disk and a later save is never overtaken by an earlier one.
+enum class CommandKind { synchronous, asynchronous, in_turn };
 
 using CommandBody = std::function<CommandResult(const CommandContext&, const Arguments&)>;
 
 // The table of the page's commands. Synchronous commands run to completion
-// inside dispatch(); every other command runs as a task of its own and
-// answers when it ends, or at once with the "internal" Error when no thread
-// can be had for it.
+// inside dispatch(); every other command answers when it ends, or at once
+// with the "internal" Error when no thread can be had for it.
 class Dispatcher {
   public:
     explicit Dispatcher(Shell& shell, TaskRunner& tasks = TaskRunner::global())
-        : shell_(shell), tasks_(tasks) {}
+        : shell_(shell), tasks_(tasks), in_turn_(tasks) {}
 
     // A name registered twice is a bug that once hid a command: the second
     // registration throws std::logic_error, which ends the start-up.
@@ -120,6 +125,7 @@ class Dispatcher {
 
     Shell& shell_;
     TaskRunner& tasks_;
+    SerialQueue in_turn_;
     std::map<std::string, Command, std::less<>> commands_;
     mutable std::mutex state_mutex_;
     std::shared_ptr<AppState> state_;

@@ -8,6 +8,9 @@ namespace lkl {
 
 namespace {
 
+// Set for the life of each blocking pool thread.
+thread_local bool pool_thread = false;
+
 // Something thrown where nobody can answer for it is a bug; it is written
 // down, and the launcher goes on (ending it would lose the player's game).
 void log_swallowed(const char* where, std::exception_ptr failure) {
@@ -64,6 +67,51 @@ std::size_t TaskRunner::running() const {
     return running_;
 }
 
+struct SerialQueue::Line {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    // While set, a task is running that takes every waiting job in turn.
+    bool draining = false;
+};
+
+void SerialQueue::drain(Line& line) {
+    while (true) {
+        std::function<void()> job;
+        {
+            std::lock_guard guard(line.mutex);
+            if (line.jobs.empty()) {
+                line.draining = false;
+                return;
+            }
+            job = std::move(line.jobs.front());
+            line.jobs.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+            log_swallowed("a queued job", std::current_exception());
+        }
+    }
+}
+
+SerialQueue::SerialQueue(TaskRunner& runner) : runner_(runner), line_(std::make_shared<Line>()) {}
+
+Result<void> SerialQueue::post(std::function<void()> job) {
+    // Held across the spawn: a job posted meanwhile must find either a task
+    // that will take it or the refusal, never a line that nobody drains.
+    std::lock_guard guard(line_->mutex);
+    line_->jobs.push_back(std::move(job));
+    if (line_->draining)
+        return {};
+    auto spawned = runner_.spawn([line = line_] { drain(*line); });
+    if (!spawned.ok()) {
+        line_->jobs.pop_back();
+        return spawned;
+    }
+    line_->draining = true;
+    return {};
+}
+
 BlockingPool::BlockingPool(std::size_t threads) {
     threads = std::max<std::size_t>(threads, 1);
     threads_.reserve(threads);
@@ -93,7 +141,7 @@ BlockingPool& BlockingPool::global() {
 }
 
 void BlockingPool::post(std::function<void()> job) {
-    if (threads_.empty()) {
+    if (threads_.empty() || pool_thread) {
         run_guarded(job);
         return;
     }
@@ -113,6 +161,7 @@ void BlockingPool::run_guarded(std::function<void()>& job) {
 }
 
 void BlockingPool::work() {
+    pool_thread = true;
     while (true) {
         std::function<void()> job;
         {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -43,10 +44,37 @@ class TaskRunner {
     std::size_t running_ = 0;
 };
 
+// Runs jobs one at a time, in the order they were posted, each after the one
+// before has ended, on a task of the runner that lasts while jobs are waiting:
+// work whose order is part of its meaning (one save after another) without
+// holding up the thread that posts it. A job that throws is logged on stderr
+// and the next one runs.
+class SerialQueue {
+  public:
+    explicit SerialQueue(TaskRunner& runner = TaskRunner::global());
+
+    // {"internal", …} when no thread could be had for the task: this job never
+    // runs, and the caller answers for it. Jobs already waiting are not
+    // touched.
+    Result<void> post(std::function<void()> job);
+
+  private:
+    struct Line;
+    static void drain(Line& line);
+
+    TaskRunner& runner_;
+    // Shared with the task that drains it, which ends after its last job and
+    // may so outlive the queue by a moment.
+    std::shared_ptr<Line> line_;
+};
+
 // A fixed set of threads for work that blocks on the disk or the CPU: digests
 // of files already on disk, archive extraction, file walks and copies. A job
 // that throws is logged on stderr and the thread goes on with the next one.
-// When not one thread can be made, posted jobs run on the caller's thread.
+// Posted jobs run on the caller's thread when not one thread could be made,
+// and when the caller is itself a thread of a blocking pool: a job that waited
+// for work queued behind it would hold its thread for ever once every thread
+// waits so, and on a pool thread the work may block as well as anywhere.
 class BlockingPool {
   public:
     explicit BlockingPool(std::size_t threads);
@@ -84,6 +112,7 @@ Error error_from_join(std::exception_ptr failure);
 
 // Runs a job on the blocking pool and waits for its value; a job that throws
 // becomes the "internal" error rather than unwinding through the caller.
+// Safe from a pool job too: there the job runs in place.
 template <class R, class F>
 R run_blocking(F&& job) {
     auto future = BlockingPool::global().submit(std::forward<F>(job));
@@ -91,18 +120,6 @@ R run_blocking(F&& job) {
         return future.get();
     } catch (...) {
         return error_from_join(std::current_exception());
-    }
-}
-
-// The same, giving `failure` when the job throws, for callers that report a
-// background job that did not complete with an error of their own.
-template <class R, class F>
-R run_blocking_or(Error failure, F&& job) {
-    auto future = BlockingPool::global().submit(std::forward<F>(job));
-    try {
-        return future.get();
-    } catch (...) {
-        return failure;
     }
 }
 

@@ -127,19 +127,13 @@ bool digest_text_matches(std::string_view computed_hex, std::string_view expecte
     return equals_ignore_ascii_case(computed_hex, expected_hex);
 }
 
-bool hash_file_blocking(const std::filesystem::path& path,
-                        const std::optional<ExpectedDigest>& digest) {
-    if (!digest)
-        return true;
-    auto computed = digest_file(path, digest->kind);
-    return computed.ok() && digest_text_matches(*computed, digest->hex);
-}
-
 bool hash_matches(const std::filesystem::path& path, const std::optional<ExpectedDigest>& digest) {
     if (!digest)
         return true;
-    auto future =
-        BlockingPool::global().submit([path, digest] { return hash_file_blocking(path, digest); });
+    auto future = BlockingPool::global().submit([&path, &digest] {
+        auto computed = digest_file(path, digest->kind);
+        return computed.ok() && digest_text_matches(*computed, digest->hex);
+    });
     try {
         return future.get();
     } catch (...) {

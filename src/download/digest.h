@@ -48,11 +48,8 @@ Result<void> digest_file_prefix(const std::filesystem::path& path, std::uint64_t
 bool digest_text_matches(std::string_view computed_hex, std::string_view expected_hex);
 
 // True without a digest (nothing is read); false when the file cannot be read
-// or its digest differs. Blocking: callers off the pool use hash_matches.
-bool hash_file_blocking(const std::filesystem::path& path,
-                        const std::optional<ExpectedDigest>& digest);
-
-// hash_file_blocking on the blocking pool; a job that fails gives false.
+// or its digest differs. The file is read on the blocking pool, or in place
+// when the caller is already a pool job.
 bool hash_matches(const std::filesystem::path& path, const std::optional<ExpectedDigest>& digest);
 
 }  // namespace lkl::download

@@ -261,7 +261,7 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
         length_ = offset_;
         bool matches = prefix_hashed_
                            ? digest_text_matches(digest_->finish_hex(), item_.digest->hex)
-                           : hash_file_blocking(part_, item_.digest);
+                           : hash_matches(part_, item_.digest);
         if (matches)
             return Outcome::succeeded;
         remove_quietly(part_);
@@ -296,7 +296,7 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
     if (item_.digest) {
         bool matches = digest_streaming_
                            ? digest_text_matches(digest_->finish_hex(), item_.digest->hex)
-                           : hash_file_blocking(part_, item_.digest);
+                           : hash_matches(part_, item_.digest);
         if (!matches) {
             remove_quietly(part_);
             return fail(wrong_content());

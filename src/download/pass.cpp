@@ -60,7 +60,7 @@ std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>&
         // A metadata read costs microseconds when the disk cache holds it, less
         // than a hand-off to another thread would.
         for (const auto& item : items)
-            if (!file_is_current_blocking(item, false))
+            if (!file_is_current(item, false))
                 missing.push_back(item);
         return missing;
     }
@@ -81,7 +81,7 @@ std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>&
         BlockingPool::global().post([done, &item = items[index], index] {
             bool current = false;
             try {
-                current = file_is_current_blocking(item, true);
+                current = file_is_current(item, true);
             } catch (...) {
                 current = false;
             }

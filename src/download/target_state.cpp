@@ -38,10 +38,4 @@ bool file_is_current(const DownloadItem& item, bool verify) {
     return !verify || hash_matches(item.target, item.digest);
 }
 
-bool file_is_current_blocking(const DownloadItem& item, bool verify) {
-    if (!metadata_current(item))
-        return false;
-    return !verify || hash_file_blocking(item.target, item.digest);
-}
-
 }  // namespace lkl::download

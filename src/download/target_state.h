@@ -21,9 +21,8 @@ std::optional<std::uint64_t> file_size(const std::filesystem::path& path);
 
 // True when the target can be used as it is: a regular file (links followed) of
 // the item's size when it has one and, with verify, of the item's digest. One
-// metadata read without verify; the digest runs on the blocking pool.
+// metadata read without verify; the digest runs on the blocking pool (in place
+// for a caller that is a pool job).
 bool file_is_current(const DownloadItem& item, bool verify);
-// The same, hashing on the calling thread (for jobs already on the pool).
-bool file_is_current_blocking(const DownloadItem& item, bool verify);
 
 }  // namespace lkl::download

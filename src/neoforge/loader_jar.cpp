@@ -52,8 +52,7 @@ Result<std::filesystem::path> link_loader_jar(const std::filesystem::path& game_
 
     std::error_code ignored;
     std::filesystem::remove(linked, ignored);
-    LKL_TRY(run_blocking_or<Result<void>>(new_error("io", "background task failed"),
-                                          [&] { return link_or_copy(client, linked); }));
+    LKL_TRY(run_blocking<Result<void>>([&] { return link_or_copy(client, linked); }));
     return linked;
 }
 

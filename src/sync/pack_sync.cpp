@@ -16,8 +16,6 @@ namespace lkl::sync {
 
 namespace {
 
-const Error background_failure = new_error("io", "background task failed");
-
 bool is_plain_folder(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::symlink_status(path, error).type() ==
@@ -72,8 +70,7 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
                              const api::Manifest& manifest, bool repair) {
     fetch.progress(download::Progress{download::Stage::mods, 0, 0, {}});
     const std::filesystem::path& instance = folder.instance_directory;
-    LKL_TRY(run_blocking_or<Result<void>>(background_failure,
-                                          [&] { return lkl::create_directories(instance); }));
+    LKL_TRY(lkl::create_directories(instance));
     State old = read_sync_state(instance);
     // A new version of the pack is checked file by file, also where its
     // files look complete.
@@ -103,7 +100,7 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
 
     std::vector<std::string> candidates = skip_user_files(old.files);
     // Removal is best effort: whatever stays is found again next time.
-    (void)run_blocking_or<Result<void>>(background_failure, [&]() -> Result<void> {
+    (void)run_blocking<Result<void>>([&]() -> Result<void> {
         for (std::string& name : collect_mod_files(instance))
             candidates.push_back(std::move(name));
         remove_stale_files(folder, candidates, wanted);

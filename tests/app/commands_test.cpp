@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +15,8 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "core/program.h"
+#include "core/tasks.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/fake_shell.h"
 #include "support/sandbox.h"
@@ -47,6 +52,8 @@ class CoreCommands : public ::testing::Test {
             opened.push_back(folder);
             return {};
         };
+        if (write_settings)
+            services.write_settings = write_settings;
         ASSERT_TRUE(install_app_state(dispatcher, services).ok());
         state = dispatcher.state();
     }
@@ -54,7 +61,8 @@ class CoreCommands : public ::testing::Test {
     Answer call(const std::string& name, const std::string& args = "{}") {
         std::vector<Answer> answers;
         EXPECT_TRUE(dispatcher.dispatch(name, args, [&](Answer a) { answers.push_back(a); }));
-        EXPECT_EQ(answers.size(), 1u) << "a synchronous command answers exactly once";
+        TaskRunner::global().wait_idle();
+        EXPECT_EQ(answers.size(), 1u) << "a command answers exactly once";
         return answers.empty() ? Answer{false, ""} : answers.front();
     }
 
@@ -64,6 +72,8 @@ class CoreCommands : public ::testing::Test {
     Dispatcher dispatcher{shell};
     std::vector<fs::path> opened;
     std::optional<Error> open_failure;
+    // Put in place of the settings writer when set.
+    std::function<Result<void>(const Settings&, const fs::path&)> write_settings;
     std::shared_ptr<AppState> state;
 
   public:
@@ -259,6 +269,73 @@ TEST_F(CoreCommands, ResetKeepsGameDirPackAndSeenVersion) {
     EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
     EXPECT_EQ(session_token(*state).value(), "def") << "the default backend's session comes back";
     EXPECT_FALSE(state->pending_google_token());
+}
+
+// Saving waits for the disk, and the window must not wait with it: while a
+// save is held in its write, a call the window makes after it is answered,
+// and the save and reset made after it wait their turn. Released, they answer
+// in the order they were made, each on top of the one before.
+TEST_F(CoreCommands, ASaveHeldInItsWriteHoldsUpOnlyTheSavesAfterIt) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> writes_begun = 0;
+    write_settings = [&, released](const Settings& settings, const fs::path& data_dir) {
+        ++writes_begun;
+        released.wait();
+        return save_settings_file(settings, data_dir);
+    };
+    start();
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Answer>> answers;
+    auto answered = [&] {
+        std::lock_guard guard(mutex);
+        std::vector<std::string> names;
+        for (const auto& [name, answer] : answers)
+            names.push_back(name);
+        return names;
+    };
+    std::atomic<bool> all_sent = false;
+    // Stands for the shell's main thread, which makes every call.
+    std::thread window([&] {
+        auto send = [&](const std::string& label, const std::string& name,
+                        const std::string& args) {
+            dispatcher.dispatch(name, args, [&, label](Answer answer) {
+                std::lock_guard guard(mutex);
+                answers.emplace_back(label, std::move(answer));
+            });
+        };
+        send("first", "save_settings", R"({"settings":{"memoryMb":6144}})");
+        send("startup", "startup", "{}");
+        send("second", "save_settings", R"({"settings":{"memoryMb":8192,"gameDir":"/games"}})");
+        send("reset", "reset_settings", "{}");
+        all_sent = true;
+    });
+    bool answered_meanwhile =
+        test::eventually([&] { return all_sent && writes_begun > 0 && !answered().empty(); });
+    EXPECT_TRUE(answered_meanwhile) << "the window waited for the held save";
+    EXPECT_EQ(answered(), std::vector<std::string>{"startup"});
+    EXPECT_EQ(writes_begun, 1) << "a later save began before the held one ended";
+    release.set_value();
+    window.join();
+    TaskRunner::global().wait_idle();
+
+    ASSERT_EQ(answered(), (std::vector<std::string>{"startup", "first", "second", "reset"}));
+    Settings first = normalize_settings(default_settings());
+    first.memoryMb = 6144;
+    Settings second = normalize_settings(default_settings());
+    second.memoryMb = 8192;
+    second.gameDir = "/games";
+    Settings reset = normalize_settings(default_settings());
+    reset.gameDir = "/games";
+    const Settings* stored[] = {&first, &second, &reset};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& [name, answer] = answers[i + 1];
+        EXPECT_TRUE(answer.resolved) << name << ": " << answer.json;
+        EXPECT_EQ(answer.json, serialize_settings(*stored[i])) << name;
+    }
+    EXPECT_EQ(state->settings_snapshot(), reset);
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(reset));
 }
 
 TEST_F(CoreCommands, OpenFolderCreatesAndOpensTheChosenFolder) {

@@ -113,6 +113,7 @@ TEST_F(DispatcherTest, OptionalArgumentsAndBothRejectionsAlike) {
     dispatcher.set_state(make_state());
     dispatcher.add("echo_sync", CommandKind::synchronous, echo_name);
     dispatcher.add("echo_async", CommandKind::asynchronous, echo_name);
+    dispatcher.add("echo_in_turn", CommandKind::in_turn, echo_name);
     // An argument failure is a text naming the key and the command; a body's
     // Error is the JSON object. Both paths answer the same way.
     struct Case {
@@ -130,7 +131,7 @@ TEST_F(DispatcherTest, OptionalArgumentsAndBothRejectionsAlike) {
         {"{\"name\":\"fail\"}", false,
          "{\"backend\":false,\"code\":\"io\",\"message\":\"no \\\"room\\\"\"}"},
     };
-    for (const std::string command : {"echo_sync", "echo_async"}) {
+    for (const std::string command : {"echo_sync", "echo_async", "echo_in_turn"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(command + " " + c.args);
             Answers answers;
@@ -152,7 +153,8 @@ TEST_F(DispatcherTest, ABodyThatThrowsStillAnswersOnceWithAnInternalError) {
     };
     dispatcher.add("throw_sync", CommandKind::synchronous, throwing);
     dispatcher.add("throw_async", CommandKind::asynchronous, throwing);
-    for (const char* command : {"throw_sync", "throw_async"}) {
+    dispatcher.add("throw_in_turn", CommandKind::in_turn, throwing);
+    for (const char* command : {"throw_sync", "throw_async", "throw_in_turn"}) {
         SCOPED_TRACE(command);
         Answers answers;
         ASSERT_TRUE(dispatcher.dispatch(command, "{}", answers.responder()));
@@ -164,22 +166,27 @@ TEST_F(DispatcherTest, ABodyThatThrowsStillAnswersOnceWithAnInternalError) {
     }
 }
 
-TEST_F(DispatcherTest, AnAsynchronousCommandWithoutAThreadIsAnsweredAtOnce) {
+TEST_F(DispatcherTest, ACommandOffTheMainThreadWithoutAThreadIsAnsweredAtOnce) {
     TaskRunner no_threads([](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     Dispatcher starved(shell, no_threads);
     starved.set_state(make_state());
     starved.add("echo_async", CommandKind::asynchronous, echo_name);
-    Answers answers;
-    ASSERT_TRUE(starved.dispatch("echo_async", "{\"name\":\"ann\"}", answers.responder()));
-    auto got = answers.now();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_FALSE(got[0].resolved);
-    EXPECT_EQ(
-        got[0].json.rfind("{\"backend\":false,\"code\":\"internal\",\"message\":\"no thread", 0),
-        0u)
-        << got[0].json;
+    starved.add("echo_in_turn", CommandKind::in_turn, echo_name);
+    // Twice each: a refused call leaves nothing behind that the next waits for.
+    for (const char* command : {"echo_async", "echo_in_turn", "echo_async", "echo_in_turn"}) {
+        SCOPED_TRACE(command);
+        Answers answers;
+        ASSERT_TRUE(starved.dispatch(command, "{\"name\":\"ann\"}", answers.responder()));
+        auto got = answers.now();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_FALSE(got[0].resolved);
+        EXPECT_EQ(got[0].json.rfind(
+                      "{\"backend\":false,\"code\":\"internal\",\"message\":\"no thread", 0),
+                  0u)
+            << got[0].json;
+    }
     EXPECT_EQ(no_threads.running(), 0u);
 }
 

@@ -10,6 +10,7 @@
 #include "app/build_app_state.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
+#include "core/tasks.h"
 #include "core/write_limit.h"
 #include "support/fake_shell.h"
 #include "support/forked_child.h"
@@ -44,6 +45,7 @@ TEST(RefusedWrites, FailWithIoAndLeaveTheOldFileAndStateInPlace) {
     auto call = [](Dispatcher& dispatcher, const std::string& name, const std::string& args) {
         std::optional<Answer> answer;
         dispatcher.dispatch(name, args, [&](Answer given) { answer = std::move(given); });
+        TaskRunner::global().wait_idle();
         return answer ? answer_text(*answer) : "no answer";
     };
     const std::vector<Writer> writers{

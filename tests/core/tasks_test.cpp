@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace lkl {
 namespace {
@@ -70,6 +77,91 @@ TEST(Tasks, WhatATaskOrAPooledJobThrowsIsLoggedAndTheRestGoesOn) {
     EXPECT_NE(log.find("a task threw: task boom"), std::string::npos) << log;
     EXPECT_NE(log.find("a blocking job threw: job boom"), std::string::npos) << log;
     EXPECT_EQ(runner.running(), 0u);
+}
+
+TEST(Tasks, AQueueRunsItsJobsOneAtATimeInTheOrderPosted) {
+    TaskRunner runner;
+    SerialQueue queue(runner);
+    std::mutex mutex;
+    std::vector<int> ran;
+    std::atomic<int> running = 0;
+    std::atomic<int> overlapped = 0;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(queue
+                        .post([&, i] {
+                            if (++running > 1)
+                                ++overlapped;
+                            {
+                                std::lock_guard guard(mutex);
+                                ran.push_back(i);
+                            }
+                            --running;
+                            if (i == 50)
+                                throw std::runtime_error("queued boom");
+                        })
+                        .ok());
+    }
+    runner.wait_idle();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("a queued job threw: queued boom"), std::string::npos) << log;
+    std::vector<int> in_order(200);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(ran, in_order);
+    EXPECT_EQ(overlapped, 0);
+}
+
+TEST(Tasks, AQueueWithoutAThreadRefusesEachJobAndKeepsNone) {
+    TaskRunner runner(refuse_thread);
+    SerialQueue queue(runner);
+    int ran = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto posted = queue.post([&] { ++ran; });
+        ASSERT_FALSE(posted.ok());
+        EXPECT_EQ(posted.error().code, "internal");
+    }
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(runner.running(), 0u);
+}
+
+// Work `depth` levels deep, each level submitted to the pool from the level
+// above and waited for there; gives the depth it reached.
+int nest(BlockingPool& pool, int depth) {
+    if (depth == 0)
+        return 0;
+    return pool.submit([&pool, depth] { return nest(pool, depth - 1); }).get() + 1;
+}
+
+TEST(Tasks, ASaturatedPoolWhoseJobsSubmitAndWaitFinishes) {
+    struct Case {
+        std::size_t threads;
+        int depth;
+    } cases[] = {{8, 1}, {8, 3}, {1, 2}};
+    // The limit only keeps a pool that waits for itself from hanging the run.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.depth << " deep");
+        // Left to leak if a job never ends: its thread could not be joined.
+        auto* pool = new BlockingPool(c.threads);
+        // Every thread holds a job before any job submits, so no thread is free
+        // to take the submitted work from the queue.
+        auto all_busy = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(pool->size()));
+        std::vector<std::future<int>> jobs;
+        for (std::size_t i = 0; i < pool->size(); ++i) {
+            jobs.push_back(pool->submit([pool, all_busy, depth = c.depth] {
+                all_busy->arrive_and_wait();
+                return nest(*pool, depth);
+            }));
+        }
+        std::size_t finished = 0;
+        for (auto& job : jobs) {
+            if (job.wait_until(give_up) == std::future_status::ready && job.get() == c.depth)
+                ++finished;
+        }
+        EXPECT_EQ(finished, jobs.size()) << "jobs that finished";
+        if (finished == jobs.size())
+            delete pool;
+    }
 }
 
 }  // namespace

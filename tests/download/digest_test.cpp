@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tasks.h"
 #include "support/sandbox.h"
 
 namespace lkl::download {
@@ -59,8 +60,10 @@ TEST(Digest, ExpectedTextMatchesIgnoringCaseButNotBlanksOrLength) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.digest ? c.digest->hex : "no digest");
-        EXPECT_EQ(hash_file_blocking(abc, c.digest), c.matches);
         EXPECT_EQ(hash_matches(abc, c.digest), c.matches);
+        // From a pool job the file is read in place, with the same answer.
+        auto from_pool = BlockingPool::global().submit([&] { return hash_matches(abc, c.digest); });
+        EXPECT_EQ(from_pool.get(), c.matches);
     }
     // Unreadable means no match, but no digest never reads the file at all.
     auto missing = sandbox.root() / "missing";
