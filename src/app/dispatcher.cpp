@@ -107,6 +107,10 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json, Respon
     return true;
 }
 
+void Dispatcher::wait_for_commands_in_turn() {
+    in_turn_.wait_idle();
+}
+
 std::string unknown_command_text(std::string_view name) {
     return "command " + std::string(name) + " not found";
 }

@@ -117,6 +117,11 @@ class Dispatcher {
     // and the shell answers it with its own not-found text.
     bool dispatch(const std::string& name, std::string args_json, Responder responder);
 
+    // Blocks until every in_turn command dispatched so far has answered: the
+    // program waits here before it ends, so a save the player made just before
+    // closing the window still reaches the disk.
+    void wait_for_commands_in_turn();
+
   private:
     struct Command {
         CommandKind kind;

@@ -69,6 +69,7 @@ std::size_t TaskRunner::running() const {
 
 struct SerialQueue::Line {
     std::mutex mutex;
+    std::condition_variable idle;
     std::deque<std::function<void()>> jobs;
     // While set, a task is running that takes every waiting job in turn.
     bool draining = false;
@@ -81,6 +82,7 @@ void SerialQueue::drain(Line& line) {
             std::lock_guard guard(line.mutex);
             if (line.jobs.empty()) {
                 line.draining = false;
+                line.idle.notify_all();
                 return;
             }
             job = std::move(line.jobs.front());
@@ -110,6 +112,11 @@ Result<void> SerialQueue::post(std::function<void()> job) {
     }
     line_->draining = true;
     return {};
+}
+
+void SerialQueue::wait_idle() {
+    std::unique_lock lock(line_->mutex);
+    line_->idle.wait(lock, [&] { return !line_->draining; });
 }
 
 BlockingPool::BlockingPool(std::size_t threads) {

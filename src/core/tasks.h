@@ -58,6 +58,9 @@ class SerialQueue {
     // touched.
     Result<void> post(std::function<void()> job);
 
+    // Blocks until every job posted so far has ended.
+    void wait_idle();
+
   private:
     struct Line;
     static void drain(Line& line);

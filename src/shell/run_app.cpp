@@ -93,7 +93,9 @@ int run_app(int argc, char** argv, const Program& program) {
                      display_error(started.error()).c_str());
         return 101;
     }
-    return shell.run();
+    int code = shell.run();
+    dispatcher.wait_for_commands_in_turn();
+    return code;
 }
 
 }  // namespace lkl::shell

@@ -11,7 +11,10 @@
 #include <numeric>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include "support/eventually.h"
 
 namespace lkl {
 namespace {
@@ -109,6 +112,35 @@ TEST(Tasks, AQueueRunsItsJobsOneAtATimeInTheOrderPosted) {
     std::iota(in_order.begin(), in_order.end(), 0);
     EXPECT_EQ(ran, in_order);
     EXPECT_EQ(overlapped, 0);
+}
+
+// What the program does before it ends: a job still held (a save in its
+// flush) is waited for, and so is the one queued behind it.
+TEST(Tasks, WaitingForAQueueLastsUntilItsLastJobHasEnded) {
+    TaskRunner runner;
+    SerialQueue queue(runner);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ended = 0;
+    ASSERT_TRUE(queue
+                    .post([&, released] {
+                        released.wait();
+                        ++ended;
+                    })
+                    .ok());
+    ASSERT_TRUE(queue.post([&] { ++ended; }).ok());
+    std::atomic<bool> returned = false;
+    std::thread waiter([&] {
+        queue.wait_idle();
+        returned = true;
+    });
+    EXPECT_FALSE(test::eventually([&] { return returned.load(); }, std::chrono::milliseconds(200)));
+    release.set_value();
+    waiter.join();
+    EXPECT_EQ(ended, 2);
+    runner.wait_idle();
+    // A queue with nothing in it does not wait at all.
+    queue.wait_idle();
 }
 
 TEST(Tasks, AQueueWithoutAThreadRefusesEachJobAndKeepsNone) {
