@@ -11,6 +11,7 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "core/program.h"
+#include "support/command_call.h"
 #include "support/fake_clock.h"
 #include "support/fake_shell.h"
 #include "support/sandbox.h"
@@ -51,10 +52,7 @@ class CoreCommands : public ::testing::Test {
     }
 
     Answer call(const std::string& name, const std::string& args = "{}") {
-        std::vector<Answer> answers;
-        EXPECT_TRUE(dispatcher.dispatch(name, args, [&](Answer a) { answers.push_back(a); }));
-        EXPECT_EQ(answers.size(), 1u) << "a synchronous command answers exactly once";
-        return answers.empty() ? Answer{false, ""} : answers.front();
+        return test::call_command(dispatcher, name, args);
     }
 
     test::Sandbox sandbox;

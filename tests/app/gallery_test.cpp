@@ -13,6 +13,7 @@
 #include "app/build_app_state.h"
 #include "app/lkl_scheme.h"
 #include "core/text.h"
+#include "support/command_call.h"
 #include "support/fake_shell.h"
 #include "support/sandbox.h"
 
@@ -264,12 +265,9 @@ TEST(GalleryCommand, ListsTheInstanceDirectoryOfTheSettingsInForce) {
     // No gameDir and no pack: the instance directory is <data>/game.
     sandbox.write_file(sandbox.data_dir() / "game" / "screenshots" / "shot.png", "x");
 
-    std::vector<Answer> answers;
-    EXPECT_TRUE(
-        dispatcher.dispatch("gallery", "{}", [&](Answer answer) { answers.push_back(answer); }));
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_TRUE(answers[0].resolved);
-    EXPECT_EQ(answers[0].json, R"(["screenshots/shot.png"])");
+    Answer answer = test::call_command(dispatcher, "gallery");
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.json, R"(["screenshots/shot.png"])");
 }
 
 }  // namespace

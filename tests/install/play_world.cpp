@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +14,7 @@
 #include "http/client.h"
 #include "install/commands.h"
 #include "install/play.h"
+#include "support/command_call.h"
 
 namespace lkl::install::testing {
 
@@ -118,17 +116,7 @@ InstalledGame PlayWorld::installed(const InstallContext& context) {
 }
 
 app::Answer PlayWorld::call(const std::string& name, const std::string& args) {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<app::Answer> answer;
-    EXPECT_TRUE(dispatcher.dispatch(name, args, [&](app::Answer given) {
-        std::lock_guard guard(mutex);
-        answer = std::move(given);
-        answered.notify_all();
-    }));
-    std::unique_lock lock(mutex);
-    answered.wait(lock, [&] { return answer.has_value(); });
-    return *answer;
+    return test::call_command(dispatcher, name, args);
 }
 
 std::vector<std::string> PlayWorld::stages() const {

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/tasks.h"
 #include "download/digest.h"
 #include "http/client.h"
 #include "http/config.h"
+#include "support/command_call.h"
 #include "update/commands.h"
 
 extern char** environ;
@@ -109,16 +109,7 @@ void UpdateWorld::offer(const std::string& version, const std::vector<OfferedFil
 }
 
 app::Answer UpdateWorld::call(const std::string& name) {
-    std::mutex mutex;
-    std::vector<app::Answer> answers;
-    EXPECT_TRUE(dispatcher.dispatch(name, "{}", [&](app::Answer answer) {
-        std::lock_guard lock(mutex);
-        answers.push_back(std::move(answer));
-    }));
-    TaskRunner::global().wait_idle();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(answers.size(), 1u);
-    return answers.empty() ? app::Answer{false, ""} : answers.front();
+    return test::call_command(dispatcher, name);
 }
 
 std::vector<nlohmann::json> UpdateWorld::progress_events() const {
