@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +14,7 @@
 #include "install/commands.h"
 #include "install/play.h"
 #include "support/command_call.h"
+#include "support/eventually.h"
 
 namespace lkl::install::testing {
 
@@ -160,10 +160,9 @@ std::vector<test::FakeJavaRun> PlayWorld::game_runs() const {
 }
 
 test::FakeJavaRun PlayWorld::sleeping_game(std::size_t earlier_games) const {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (game_runs().size() <= earlier_games && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto games = game_runs();
+    auto games = test::eventually_seen(
+        [&] { return game_runs(); }, [&](const auto& runs) { return runs.size() > earlier_games; },
+        std::chrono::seconds(10));
     EXPECT_GT(games.size(), earlier_games);
     if (games.size() <= earlier_games)
         return {};
