@@ -9,7 +9,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -18,6 +17,7 @@
 #include "launcher_window.h"
 #include "shell/context.h"
 #include "shell/web_shell.h"
+#include "support/eventually.h"
 #include "support/fake_java.h"
 #include "support/sandbox.h"
 
@@ -30,7 +30,8 @@ using namespace std::chrono_literals;
 TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     // The seam of the launcher under test means nothing to the program built
     // for players: a variable the other would refuse changes nothing here.
-    Child program({LKL_PROGRAM}, {{"LKL_TEST_ENDPOINTS", "not the endpoints"}}, log("program"));
+    ForkedChild program({LKL_PROGRAM}, {{"LKL_TEST_ENDPOINTS", "not the endpoints"}},
+                        log("program"));
     ASSERT_TRUE(program.started());
     std::optional<int> status;
     // Other tests may have windows of their own on the same display: only
@@ -39,16 +40,17 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     // close windows, so single quick searches are repeated until one finds the
     // window (or the program has ended, or a minute has passed).
     std::string ids;
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end && !program.wait(0s)) {
-        ids = run_tool(
-            {"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all", "--onlyvisible",
-             "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
-            &status);
-        if (status == 0 && !ids.empty())
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+    eventually(
+        [&] {
+            if (program.wait_for(0s))
+                return true;
+            ids = run_tool(
+                {"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all", "--onlyvisible",
+                 "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
+                &status);
+            return status == 0 && !ids.empty();
+        },
+        60s, 100ms);
     ASSERT_EQ(status, 0) << ids << read_all(log("program"));
     std::istringstream lines(ids);
     std::string window;
@@ -59,7 +61,7 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     std::string geometry = run_tool({"/usr/bin/xdotool", "getwindowgeometry", window});
     EXPECT_NE(geometry.find("Geometry: 1060x680"), std::string::npos) << geometry;
     EXPECT_EQ(run_tool({"/usr/bin/xdotool", "getwindowname", window}), "Larkspire\n");
-    EXPECT_FALSE(program.wait(0s)) << read_all(log("program"));
+    EXPECT_FALSE(program.wait_for(0s)) << read_all(log("program"));
     program.stop();
 
     std::vector<std::string> written;
@@ -75,19 +77,20 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
 
 TEST_F(ProgramTest, StartFailuresEndWithTheirCodes) {
     {
-        Child program({LKL_PROGRAM},
-                      {{"LKL_DATA_DIR", std::nullopt},
-                       {"HOME", std::nullopt},
-                       {"XDG_DATA_HOME", std::nullopt}},
-                      log("setup"));
-        EXPECT_EQ(program.wait(), 1);
+        ForkedChild program({LKL_PROGRAM},
+                            {{"LKL_DATA_DIR", std::nullopt},
+                             {"HOME", std::nullopt},
+                             {"XDG_DATA_HOME", std::nullopt}},
+                            log("setup"));
+        EXPECT_EQ(program.wait_for(), 1);
         EXPECT_NE(read_all(log("setup")).find("io: no data directory"), std::string::npos)
             << read_all(log("setup"));
     }
     {
-        Child program({LKL_PROGRAM}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
-                      log("display"));
-        EXPECT_EQ(program.wait(), 101);
+        ForkedChild program({LKL_PROGRAM},
+                            {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                            log("display"));
+        EXPECT_EQ(program.wait_for(), 101);
         EXPECT_NE(read_all(log("display")).find("failed to start the launcher"), std::string::npos)
             << read_all(log("display"));
     }
@@ -114,15 +117,14 @@ TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
 // The launcher pointed at the standalone fake backend signs in and reads the
 // account, end to end: page bridge, dispatcher, backend client, session file.
 TEST_F(ProgramTest, SignsInAgainstTheFakeBackendAndReadsTheAccount) {
-    Child backend({LKL_FAKE_BACKEND, "--port", "0", "--scenario", "demo"}, {}, log("backend"));
+    ForkedChild backend({LKL_FAKE_BACKEND, "--port", "0", "--scenario", "demo"}, {},
+                        log("backend"));
     ASSERT_TRUE(backend.started());
     auto listening = listening_port(backend.pid());
     ASSERT_TRUE(listening) << read_all(log("backend"));
     int backend_port = *listening;
     httplib::Client probe("127.0.0.1", backend_port);
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (!probe.Get("/v1/status") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
+    eventually([&] { return static_cast<bool>(probe.Get("/v1/status")); }, 30s, 50ms);
     std::string backend_url = "http://127.0.0.1:" + std::to_string(backend_port);
     sandbox.write_file("data/settings.json", nlohmann::json{{"backendUrl", backend_url}}.dump());
 
