@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "shell/web_shell.h"
 #include "support/eventually.h"
 #include "support/fake_java.h"
+#include "support/forked_child.h"
 #include "support/sandbox.h"
 
 namespace lkl::test {
@@ -175,9 +175,7 @@ TEST_F(PageInWindowTest, ABackendThatIsDownShowsTheOfflineBanner) {
 TEST(Restart, ExecutesTheProgramWithTheVariablesAddedAndNoInheritedDescriptors) {
     Sandbox sandbox;
     fs::path out = sandbox.root() / "restarted.txt";
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildEnd end = run_in_child({}, [&]() -> std::string {
         int leaked[2];
         if (::pipe(leaked) != 0)
             ::_exit(3);  // open without close-on-exec, on purpose
@@ -191,10 +189,8 @@ TEST(Restart, ExecutesTheProgramWithTheVariablesAddedAndNoInheritedDescriptors) 
         shell::WebShell shell(shell::build_context({}, {}), options);
         auto restarted = shell.restart("/bin/sh", {{"LKL_UPDATED", "0.2.4"}});
         ::_exit(restarted.ok() ? 4 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    ASSERT_TRUE(end.exited_with(0)) << end.status << " " << end.output;
     // ls sees its standard streams and the folder it lists, nothing else.
     EXPECT_EQ(read_all(out), "0.2.4\n1\n0\n1\n2\n3\n");
 }
@@ -202,18 +198,14 @@ TEST(Restart, ExecutesTheProgramWithTheVariablesAddedAndNoInheritedDescriptors) 
 TEST(Restart, AProgramThatCannotBeStartedGivesTheErrorAndTheLauncherGoesOn) {
     Sandbox sandbox;
     fs::path out = sandbox.root() / "error.txt";
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildEnd end = run_in_child({}, [&]() -> std::string {
         ::unsetenv("LKL_UPDATED");
         shell::WebShell shell(shell::build_context({}, {}), {});
         auto restarted = shell.restart(sandbox.root() / "missing", {{"LKL_UPDATED", "0.2.4"}});
         std::ofstream(out) << (restarted.ok() ? "ok" : display_error(restarted.error()));
         ::_exit(std::getenv("LKL_UPDATED") ? 6 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    ASSERT_TRUE(end.exited_with(0)) << end.status << " " << end.output;
     EXPECT_EQ(read_all(out), display_error(error_from_io(ENOENT)));
 }
 
