@@ -60,8 +60,13 @@ std::optional<std::string> maven_path(std::string_view coordinate) {
     std::string artifact(parts[1]);
     std::string version(parts[2]);
     std::string path = group + "/" + artifact + "/" + version + "/" + artifact + "-" + version;
-    if (parts.size() >= 4)
-        path += "-" + std::string(parts[3]);
+    // Piece by piece: GCC 12 at -O3 takes "-" + std::string for an
+    // overlapping copy and warns falsely, and clang, which builds the fuzzers,
+    // knows no pragma for that warning.
+    if (parts.size() >= 4) {
+        path += "-";
+        path += parts[3];
+    }
     path += ".";
     path += extension;
     return path;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tasks.h"
 #include "fixture.h"
+#include "support/command_call.h"
 #include "support/fake_shell.h"
 
 namespace lkl::api {
@@ -19,16 +19,7 @@ class BackendCommands : public testing::BackendTest {
     }
 
     app::Answer call(const std::string& name, const std::string& args = "{}") {
-        std::mutex mutex;
-        std::vector<app::Answer> answers;
-        EXPECT_TRUE(dispatcher.dispatch(name, args, [&](app::Answer answer) {
-            std::lock_guard lock(mutex);
-            answers.push_back(std::move(answer));
-        }));
-        TaskRunner::global().wait_idle();
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(answers.size(), 1u);
-        return answers.empty() ? app::Answer{false, ""} : answers.front();
+        return test::call_command(dispatcher, name, args);
     }
 
     test::FakeShell shell;

@@ -16,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "core/program.h"
 #include "core/tasks.h"
+#include "support/command_call.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/fake_shell.h"
@@ -59,11 +60,7 @@ class CoreCommands : public ::testing::Test {
     }
 
     Answer call(const std::string& name, const std::string& args = "{}") {
-        std::vector<Answer> answers;
-        EXPECT_TRUE(dispatcher.dispatch(name, args, [&](Answer a) { answers.push_back(a); }));
-        TaskRunner::global().wait_idle();
-        EXPECT_EQ(answers.size(), 1u) << "a command answers exactly once";
-        return answers.empty() ? Answer{false, ""} : answers.front();
+        return test::call_command(dispatcher, name, args);
     }
 
     test::Sandbox sandbox;

@@ -13,6 +13,7 @@
 #include "app/build_app_state.h"
 #include "app/lkl_scheme.h"
 #include "core/text.h"
+#include "support/command_call.h"
 #include "support/fake_shell.h"
 #include "support/sandbox.h"
 
@@ -86,10 +87,15 @@ TEST_F(GalleryFolders, WallpapersNewestFirstThenScreenshots) {
 }
 
 TEST_F(GalleryFolders, EightNewestWallpapersLeaveNoRoomForScreenshots) {
+    // GCC 12 at -O3 takes the copy of a one-character literal into a
+    // std::string for an overlapping one: a false warning of that release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (int i = 0; i < 10; ++i)
         picture(wallpapers(), "w" + std::to_string(i) + ".png", 100 + i);
     for (int i = 0; i < 3; ++i)
         picture(screenshots(), "s" + std::to_string(i) + ".png", i);
+#pragma GCC diagnostic pop
     std::vector<std::string> expected;
     for (int i = 0; i < 8; ++i)
         expected.push_back("wallpapers/w" + std::to_string(i) + ".png");
@@ -105,7 +111,12 @@ TEST_F(GalleryFolders, SkipsFoldersAndLinksAmongThePictures) {
 
 // The path the page asks the scheme for: the id as one encoded segment.
 std::string picture_path(std::string_view id) {
+    // GCC 12 at -O3 takes the copy of a one-character literal into a
+    // std::string for an overlapping one: a false warning of that release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     return "/" + percent_encode(id, [](unsigned char c) { return std::isalnum(c) != 0; });
+#pragma GCC diagnostic pop
 }
 
 // "Screenshot 12:30:01.png" is what some screenshot tools name their files.
@@ -264,12 +275,9 @@ TEST(GalleryCommand, ListsTheInstanceDirectoryOfTheSettingsInForce) {
     // No gameDir and no pack: the instance directory is <data>/game.
     sandbox.write_file(sandbox.data_dir() / "game" / "screenshots" / "shot.png", "x");
 
-    std::vector<Answer> answers;
-    EXPECT_TRUE(
-        dispatcher.dispatch("gallery", "{}", [&](Answer answer) { answers.push_back(answer); }));
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_TRUE(answers[0].resolved);
-    EXPECT_EQ(answers[0].json, R"(["screenshots/shot.png"])");
+    Answer answer = test::call_command(dispatcher, "gallery");
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.json, R"(["screenshots/shot.png"])");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "app/build_app_state.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
-#include "core/tasks.h"
 #include "core/write_limit.h"
+#include "support/command_call.h"
 #include "support/fake_shell.h"
 #include "support/forked_child.h"
 #include "support/sandbox.h"
@@ -42,11 +42,11 @@ TEST(RefusedWrites, FailWithIoAndLeaveTheOldFileAndStateInPlace) {
         const char* file;
         std::function<std::string(Dispatcher&, AppState&)> write;
     };
+    // The call runs in the child, whose failed checks the test never sees:
+    // they show in the text the child gives back instead.
     auto call = [](Dispatcher& dispatcher, const std::string& name, const std::string& args) {
-        std::optional<Answer> answer;
-        dispatcher.dispatch(name, args, [&](Answer given) { answer = std::move(given); });
-        TaskRunner::global().wait_idle();
-        return answer ? answer_text(*answer) : "no answer";
+        Answer answer = test::call_command(dispatcher, name, args);
+        return ::testing::Test::HasFailure() ? "the call failed its checks" : answer_text(answer);
     };
     const std::vector<Writer> writers{
         {"save_settings", "settings.json",

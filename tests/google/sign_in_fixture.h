@@ -12,9 +12,9 @@
 #include "app/session.h"
 #include "browser.h"
 #include "core/client_secret.h"
-#include "core/tasks.h"
 #include "google/commands.h"
 #include "http/client.h"
+#include "support/command_call.h"
 #include "support/fake_backend.h"
 #include "support/fake_clock.h"
 #include "support/fake_shell.h"
@@ -63,17 +63,9 @@ class SignInTest : public ::testing::Test {
         app::Dispatcher dispatcher(shell);
         register_google_commands(dispatcher, options);
         dispatcher.set_state(state);
-        std::vector<app::Answer> answers;
-        std::mutex mutex;
-        EXPECT_TRUE(dispatcher.dispatch("google_login", args, [&](app::Answer answer) {
-            std::lock_guard lock(mutex);
-            answers.push_back(std::move(answer));
-        }));
-        TaskRunner::global().wait_idle();
+        app::Answer answer = test::call_command(dispatcher, "google_login", args);
         browser.join();
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(answers.size(), 1u);
-        return answers.empty() ? app::Answer{false, ""} : answers.front();
+        return answer;
     }
 
     std::vector<test::RecordedRequest> token_requests() const { return google.requests(); }

@@ -209,8 +209,9 @@ TEST_F(HttpTest, ExtraBytesLeftOnAConnectionNeverBecomeTheNextAnswer) {
     ASSERT_TRUE(first.ok()) << first.error().detail;
     EXPECT_EQ(first->body, "abc");
     auto second = get("/next");
-    if (second.ok())
+    if (second.ok()) {
         EXPECT_EQ(second->body, "next");
+    }
     auto third = get("/next");
     ASSERT_TRUE(third.ok()) << third.error().detail;
     EXPECT_EQ(third->body, "next");

@@ -5,8 +5,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +13,11 @@
 #include "app/app_state.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
-#include "core/tasks.h"
 #include "download/progress.h"
 #include "install/context.h"
 #include "install/driver.h"
 #include "install/progress_events.h"
+#include "support/command_call.h"
 #include "support/fake_java.h"
 #include "support/fake_shell.h"
 #include "support/install_world.h"
@@ -86,16 +84,7 @@ class EndToEnd : public ::testing::Test {
     }
 
     app::Answer call(const std::string& name, const std::string& args) {
-        std::optional<app::Answer> answer;
-        std::mutex mutex;
-        EXPECT_TRUE(dispatcher.dispatch(name, args, [&](app::Answer given) {
-            std::lock_guard guard(mutex);
-            answer = std::move(given);
-        }));
-        TaskRunner::global().wait_idle();
-        std::lock_guard guard(mutex);
-        EXPECT_TRUE(answer.has_value());
-        return answer.value_or(app::Answer{false, ""});
+        return test::call_command(dispatcher, name, args);
     }
 
     // Play's step: the manifest, then the installation, whose requests and
@@ -279,7 +268,12 @@ TEST_F(EndToEnd, InstallsEverythingThenFindsItCompleteThenRepairs) {
     ASSERT_EQ(mojang.size(), 3u);
     EXPECT_EQ(mojang[0], "/org/example/plain/1.0/plain-1.0.jar.sha1");
     EXPECT_TRUE(mojang[1].ends_with("/client.jar")) << mojang[1];
+    // GCC 12 at -O3 takes the copy of a one-character literal into a
+    // std::string for an overlapping one: a false warning of that release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     EXPECT_EQ(mojang[2], "/" + object_path.substr(15));
+#pragma GCC diagnostic pop
     EXPECT_EQ(
         asked(world.neoforge()),
         std::vector<std::string>{

@@ -7,9 +7,9 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "core/tasks.h"
 #include "fixture.h"
 #include "install/commands.h"
+#include "support/command_call.h"
 
 namespace lkl::install {
 namespace {
@@ -27,16 +27,9 @@ class JavaInfoCommand : public InstallTest {
         parts.settings = app::default_settings();
         parts.settings.javaPath = java_path;
         dispatcher.set_state(std::make_shared<app::AppState>(std::move(parts)));
-        std::optional<app::Answer> answer;
-        std::mutex mutex;
-        EXPECT_TRUE(dispatcher.dispatch("java_info", "{}", [&](app::Answer given) {
-            std::lock_guard guard(mutex);
-            answer = std::move(given);
-        }));
-        TaskRunner::global().wait_idle();
-        std::lock_guard guard(mutex);
-        EXPECT_TRUE(answer && answer->resolved);
-        return answer ? answer->json : "";
+        app::Answer answer = test::call_command(dispatcher, "java_info");
+        EXPECT_TRUE(answer.resolved);
+        return answer.json;
     }
 
     std::string info(const std::string& path, int major) const {

@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +13,8 @@
 #include "http/client.h"
 #include "install/commands.h"
 #include "install/play.h"
+#include "support/command_call.h"
+#include "support/eventually.h"
 
 namespace lkl::install::testing {
 
@@ -118,17 +116,7 @@ InstalledGame PlayWorld::installed(const InstallContext& context) {
 }
 
 app::Answer PlayWorld::call(const std::string& name, const std::string& args) {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<app::Answer> answer;
-    EXPECT_TRUE(dispatcher.dispatch(name, args, [&](app::Answer given) {
-        std::lock_guard guard(mutex);
-        answer = std::move(given);
-        answered.notify_all();
-    }));
-    std::unique_lock lock(mutex);
-    answered.wait(lock, [&] { return answer.has_value(); });
-    return *answer;
+    return test::call_command(dispatcher, name, args);
 }
 
 std::vector<std::string> PlayWorld::stages() const {
@@ -172,10 +160,9 @@ std::vector<test::FakeJavaRun> PlayWorld::game_runs() const {
 }
 
 test::FakeJavaRun PlayWorld::sleeping_game(std::size_t earlier_games) const {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (game_runs().size() <= earlier_games && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto games = game_runs();
+    auto games = test::eventually_seen(
+        [&] { return game_runs(); }, [&](const auto& runs) { return runs.size() > earlier_games; },
+        std::chrono::seconds(10));
     EXPECT_GT(games.size(), earlier_games);
     if (games.size() <= earlier_games)
         return {};

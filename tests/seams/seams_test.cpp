@@ -11,7 +11,6 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "core/fd.h"
 #include "core/process.h"
@@ -105,10 +104,7 @@ TEST(TestBrowser, FollowsTheRedirectsAndRefusesOtherHosts) {
     ASSERT_TRUE(redirect.wait_for_requests(1, std::chrono::seconds(30)));
     EXPECT_EQ(redirect.requests().front().target, "/?code=c&state=s");
     // The answer is logged after the request arrived.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (sandbox.read_file(log).find("answer") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    eventually([&] { return sandbox.read_file(log).find("answer") != std::string::npos; });
 
     auto refused = open("https://accounts.google.com/o/oauth2/v2/auth");
     ASSERT_FALSE(refused.ok());

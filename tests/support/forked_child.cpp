@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -12,6 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/eventually.h"
+
+extern char** environ;
 
 namespace lkl::test {
 
@@ -108,6 +113,10 @@ bool ChildEnd::killed_by(int signal) const {
     return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
 
+int ChildEnd::code() const {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 ForkedChild::ForkedChild(const DiskRefusal& refusal, std::function<std::string()> body) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
@@ -126,17 +135,73 @@ ForkedChild::ForkedChild(const DiskRefusal& refusal, std::function<std::string()
     output_fd_ = pipe[0];
 }
 
+ForkedChild::ForkedChild(std::vector<std::string> argv, const EnvChanges& env,
+                         const std::filesystem::path& output) {
+    // Everything the child needs is made here: between a fork of a test
+    // with threads and the exec, the child may only call what is safe there.
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        auto equals = text.find('=');
+        if (equals != std::string::npos)
+            merged[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : env) {
+        if (value) {
+            merged[name] = *value;
+        } else {
+            merged.erase(name);
+        }
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : merged)
+        env_text.push_back(name + "=" + value);
+    std::vector<char*> envp, args;
+    for (auto& text : env_text)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    for (auto& text : argv)
+        args.push_back(text.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (args[0] == nullptr ||
+        posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        pid_ = -1;
+        status_ = 127 << 8;  // as a shell reports a program it cannot start
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
 ForkedChild::~ForkedChild() {
-    if (pid_ > 0) {
+    if (started() && !status_) {
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        reap(0);
     }
     if (output_fd_ >= 0)
         ::close(output_fd_);
 }
 
+bool ForkedChild::reap(int options) {
+    if (!started() || status_)
+        return status_.has_value();
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(pid_, &status, options)) < 0 && errno == EINTR) {
+    }
+    if (reaped == pid_)
+        status_ = status;
+    return status_.has_value();
+}
+
 void ForkedChild::kill_now() {
-    if (pid_ > 0)
+    // Once reaped, the id may be another process's.
+    if (started() && !status_)
         ::kill(pid_, SIGKILL);
 }
 
@@ -151,10 +216,27 @@ ChildEnd ForkedChild::wait() {
             break;
         end.output.append(buffer, static_cast<std::size_t>(n));
     }
-    while (pid_ > 0 && ::waitpid(pid_, &end.status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    reap(0);
+    end.status = status_.value_or(0);
     return end;
+}
+
+std::optional<int> ForkedChild::wait_for(std::chrono::milliseconds limit) {
+    if (!started())
+        return std::nullopt;
+    if (!eventually([this] { return reap(WNOHANG); }, limit, std::chrono::milliseconds(20)))
+        return std::nullopt;
+    return ChildEnd{*status_, {}}.code();
+}
+
+void ForkedChild::stop() {
+    if (!started() || status_)
+        return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_for(std::chrono::seconds(20))) {
+        ::kill(pid_, SIGKILL);
+        wait_for(std::chrono::seconds(20));
+    }
 }
 
 std::string execute(const std::filesystem::path& program, const std::vector<std::string>& args) {

@@ -34,17 +34,17 @@ struct InstallWorldOptions {
     std::uint16_t backend_port = 0;
     // Where the world's Java records its runs (probes and installer runs);
     // empty records nothing.
-    std::filesystem::path java_log;
+    std::filesystem::path java_log{};
     // Where the world's Java, as the loader installer, waits after writing
     // the loader's version file (FakeJava::installer_gate); empty never waits.
-    std::filesystem::path installer_gate;
+    std::filesystem::path installer_gate{};
     // What the world's Java does when it is started as the game; none has it
     // refuse, as a Java without a game to play would.
-    std::optional<FakeJava::Game> java_game;
+    std::optional<FakeJava::Game> java_game{};
     // Stops the runtime archive halfway for this long, or until `java_hold`
     // (when named) exists, so that a player can see its download under way.
     std::chrono::milliseconds java_stall{0};
-    std::filesystem::path java_hold;
+    std::filesystem::path java_hold{};
 };
 
 class InstallWorld {

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
+
+#include "support/eventually.h"
 
 namespace lkl::test {
 
@@ -122,7 +123,6 @@ std::vector<ChildProcess> children_of(pid_t parent) {
 }
 
 bool wait_until_sleeping(pid_t pid, std::string_view argument, std::chrono::milliseconds limit) {
-    auto give_up = std::chrono::steady_clock::now() + limit;
     std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(pid);
     auto in_nanosleep = [&] {
         // The first field is the system call it waits in: clock_nanosleep (230)
@@ -130,22 +130,13 @@ bool wait_until_sleeping(pid_t pid, std::string_view argument, std::chrono::mill
         std::string call = read_whole(folder / "syscall");
         return call.starts_with("230 ") || call.starts_with("35 ");
     };
-    while (!has_argument(folder, argument) || !in_nanosleep()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return eventually([&] { return has_argument(folder, argument) && in_nanosleep(); }, limit);
 }
 
 bool no_process_left_with(std::string_view argument, std::chrono::milliseconds limit) {
-    auto give_up = std::chrono::steady_clock::now() + limit;
-    while (process_running_with(argument)) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    // Each look reads every process's arguments.
+    return eventually([&] { return !process_running_with(argument); }, limit,
+                      std::chrono::milliseconds(20));
 }
 
 }  // namespace lkl::test

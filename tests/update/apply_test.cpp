@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "core/client_secret.h"
 #include "fixture.h"
+#include "support/eventually.h"
 #include "update/leftovers.h"
 
 namespace lkl::update::testing {
@@ -251,8 +251,7 @@ TEST_F(UpdateTest, AFailedDownloadKeepsWhatFinishedForTheNextTry) {
     // the pass's first failure cannot cut that one short.
     fs::path program_new = world.program().string() + ".new";
     world.backend.script("GET", companion_url, [program_new](const test::RecordedRequest&) {
-        for (int i = 0; i < 6000 && !fs::exists(program_new); ++i)
-            std::this_thread::sleep_for(10ms);
+        test::eventually([&] { return fs::exists(program_new); }, 60s);
         return test::json_reply(404, test::api_error_body("not_found", "no such file"));
     });
 

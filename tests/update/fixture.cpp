@@ -1,20 +1,14 @@
 #include "fixture.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
-#include "core/tasks.h"
 #include "download/digest.h"
 #include "http/client.h"
 #include "http/config.h"
+#include "support/command_call.h"
+#include "support/forked_child.h"
 #include "update/commands.h"
-
-extern char** environ;
 
 namespace lkl::update::testing {
 
@@ -32,29 +26,8 @@ std::string sha256_of(std::string_view bytes) {
 }
 
 std::string run_program(const fs::path& program) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string printed;
-    char buffer[256];
-    ssize_t length = 0;
-    while (spawned == 0 && (length = ::read(out[0], buffer, sizeof buffer)) > 0)
-        printed.append(buffer, static_cast<std::size_t>(length));
-    ::close(out[0]);
-    if (spawned != 0)
-        return {};
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? printed : std::string();
+    test::ChildEnd end = test::run_in_child({}, [&] { return test::execute(program, {}); });
+    return end.exited_with(0) ? end.output : std::string();
 }
 
 std::map<std::string, std::string> folder_contents(const fs::path& folder) {
@@ -109,16 +82,7 @@ void UpdateWorld::offer(const std::string& version, const std::vector<OfferedFil
 }
 
 app::Answer UpdateWorld::call(const std::string& name) {
-    std::mutex mutex;
-    std::vector<app::Answer> answers;
-    EXPECT_TRUE(dispatcher.dispatch(name, "{}", [&](app::Answer answer) {
-        std::lock_guard lock(mutex);
-        answers.push_back(std::move(answer));
-    }));
-    TaskRunner::global().wait_idle();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(answers.size(), 1u);
-    return answers.empty() ? app::Answer{false, ""} : answers.front();
+    return test::call_command(dispatcher, name);
 }
 
 std::vector<nlohmann::json> UpdateWorld::progress_events() const {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <tuple>
 
 #include "core/text.h"
+#include "support/eventually.h"
 #include "support/fake_backend.h"
 
 namespace lkl::test {
@@ -69,21 +69,22 @@ void FlowTest::start_world(World world) {
         argv.push_back("--java-hold");
         argv.push_back(world.java_hold.string());
     }
-    world_.emplace(argv, std::map<std::string, std::optional<std::string>>{}, log("world"));
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-        std::string printed = read_all(log("world"));
-        if (auto line_end = printed.find('\n');
-            printed.starts_with(world_report) && line_end != std::string::npos) {
+    world_.emplace(argv, EnvChanges{}, log("world"));
+    bool reported = eventually(
+        [&] {
+            std::string printed = read_all(log("world"));
+            auto line_end = printed.find('\n');
+            if (!printed.starts_with(world_report) || line_end == std::string::npos)
+                return false;
             world_endpoints_ = printed.substr(world_report.size(), line_end - world_report.size());
-            return;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    FAIL() << "install-world did not start: " << read_all(log("world"));
+            return true;
+        },
+        60s, 50ms);
+    if (!reported)
+        FAIL() << "install-world did not start: " << read_all(log("world"));
 }
 
-std::map<std::string, std::optional<std::string>> FlowTest::launcher_env() const {
+EnvChanges FlowTest::launcher_env() const {
     auto endpoints = nlohmann::json::parse(world_endpoints_.empty() ? "{}" : world_endpoints_);
     endpoints["googleAuthorization"] = google.url("/o/oauth2/v2/auth");
     endpoints["googleToken"] = google.url("/token");
@@ -134,13 +135,12 @@ bool FlowTest::window_shown_becomes(pid_t program, bool shown) {
     // Other tests open and close windows on the same display, and xdotool
     // gives up when one vanishes while it walks the tree: only an answer
     // without complaint counts.
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (auto window = visible_window(program); window && window->empty() != shown)
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return eventually(
+        [&] {
+            auto window = visible_window(program);
+            return window && window->empty() != shown;
+        },
+        60s, 100ms);
 }
 
 void FlowTest::window_shots(pid_t program, const std::string& step) {
@@ -151,10 +151,9 @@ void FlowTest::window_shots(pid_t program, const std::string& step) {
     ASSERT_TRUE(screen_width >= 1920 && screen_height >= 1080)
         << "the screen is " << screen_width << "x" << screen_height
         << "; xvfb-run -s \"-screen 0 1920x1080x24\" gives the window tests theirs";
-    std::string window;
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (window.empty() && std::chrono::steady_clock::now() < end)
-        window = visible_window(program).value_or("");
+    std::string window =
+        eventually_seen([&] { return visible_window(program).value_or(""); },
+                        [](const std::string& id) { return !id.empty(); }, 60s, 100ms);
     ASSERT_FALSE(window.empty());
     fs::create_directories(LKL_PAGE_SHOTS);
     for (auto [width, height, size] : {std::tuple{860, 580, "small"}, {1920, 1080, "large"}}) {
@@ -169,64 +168,57 @@ void FlowTest::window_shots(pid_t program, const std::string& step) {
             fs::path(LKL_PAGE_SHOTS) / ("flow-" + std::string(size) + "-" + step + ".png");
         const std::string painted = std::to_string(width) + " " + std::to_string(height) + " ";
         std::string last, looked;
-        bool settled = false;
-        end = std::chrono::steady_clock::now() + 60s;
-        while (!settled && std::chrono::steady_clock::now() < end) {
-            std::optional<int> status;
-            looked = run_tool({"/usr/bin/import", "-window", window, shot.string()}, &status);
-            if (status == 0) {
+        bool settled = eventually(
+            [&] {
+                std::optional<int> status;
+                looked = run_tool({"/usr/bin/import", "-window", window, shot.string()}, &status);
+                if (status != 0)
+                    return false;
                 // Its size, its number of colours and a digest of its pixels.
                 looked = run_tool({"/usr/bin/identify", "-format", "%w %h %k %#", shot.string()});
                 std::istringstream fields(looked.substr(std::min(painted.size(), looked.size())));
                 long colours = 0;
                 fields >> colours;
-                settled = looked.starts_with(painted) && colours > 16 && looked == last;
+                bool same = looked.starts_with(painted) && colours > 16 && looked == last;
                 last = looked;
-            }
-            if (!settled)
-                std::this_thread::sleep_for(500ms);
-        }
+                return same;
+            },
+            60s, 500ms);
         EXPECT_TRUE(settled) << "the page at " << size << " never settled: " << looked;
     }
 }
 
 std::string FlowTest::log_when(const std::string& name, const std::string& text,
                                std::size_t count) {
-    auto end = std::chrono::steady_clock::now() + 60s;
-    std::string content = read_all(log(name));
-    while (occurrences(content, text) < count && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(50ms);
-        content = read_all(log(name));
-    }
-    return content;
+    return eventually_seen(
+        [&] { return read_all(log(name)); },
+        [&](const std::string& content) { return occurrences(content, text) >= count; }, 60s, 50ms);
 }
 
 std::vector<FakeJavaRun> FlowTest::wait_for_games(const fs::path& java_log, std::size_t count) {
-    auto end = std::chrono::steady_clock::now() + 60s;
     std::vector<FakeJavaRun> games;
-    do {
-        // A record is whole once the log ends with its last line.
-        if (read_all(java_log).ends_with("end\n")) {
+    eventually(
+        [&] {
+            // A record is whole once the log ends with its last line.
+            if (!read_all(java_log).ends_with("end\n"))
+                return false;
             games = game_runs(java_log);
-            if (games.size() >= count)
-                break;
-        }
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < end);
+            return games.size() >= count;
+        },
+        60s, 50ms);
     return games;
 }
 
 nlohmann::json FlowTest::settings_when(const std::string& key, const nlohmann::json& value) {
-    nlohmann::json settings;
-    auto end = std::chrono::steady_clock::now() + 30s;
-    do {
-        settings =
-            nlohmann::json::parse(read_all(sandbox.data_dir() / "settings.json"), nullptr, false);
-        if (settings.is_object() && settings.value(key, nlohmann::json()) == value)
-            break;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return settings;
+    return eventually_seen(
+        [&] {
+            return nlohmann::json::parse(read_all(sandbox.data_dir() / "settings.json"), nullptr,
+                                         false);
+        },
+        [&](const nlohmann::json& settings) {
+            return settings.is_object() && settings.value(key, nlohmann::json()) == value;
+        },
+        30s, 50ms);
 }
 
 void FlowTest::TearDown() {

@@ -50,7 +50,7 @@ class FlowTest : public PageInWindowTest {
     std::filesystem::path own_java_log() const { return log("own-java"); }
     // The variables that point the launcher under test at the loopback
     // services.
-    std::map<std::string, std::optional<std::string>> launcher_env() const;
+    EnvChanges launcher_env() const;
 
     // Signs Steve in through the form, as a player types and clicks, and
     // waits for the home page.
@@ -86,7 +86,7 @@ class FlowTest : public PageInWindowTest {
     LoopbackServer google;
 
   private:
-    std::optional<Child> world_;
+    std::optional<ForkedChild> world_;
     std::string world_endpoints_;
 };
 

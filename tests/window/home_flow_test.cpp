@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "launcher_window.h"
+#include "support/eventually.h"
 #include "wallpaper.h"
 
 namespace lkl::test {
@@ -43,16 +43,13 @@ class HomeFlowTest : public PageInWindowTest {
   protected:
     // settings.json once `holds` is true of it, or its last reading after 30 s.
     nlohmann::json settings_when(const std::function<bool(const nlohmann::json&)>& holds) {
-        nlohmann::json settings;
-        auto end = std::chrono::steady_clock::now() + 30s;
-        do {
-            settings = nlohmann::json::parse(read_all(sandbox.data_dir() / "settings.json"),
+        return eventually_seen(
+            [&] {
+                return nlohmann::json::parse(read_all(sandbox.data_dir() / "settings.json"),
                                              nullptr, false);
-            if (settings.is_object() && holds(settings))
-                break;
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < end);
-        return settings;
+            },
+            [&](const nlohmann::json& settings) { return settings.is_object() && holds(settings); },
+            30s, 50ms);
     }
 
     // Signs Steve in through the page's bridge and starts the page again, as

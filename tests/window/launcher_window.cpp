@@ -1,96 +1,18 @@
 #include "launcher_window.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "core/text.h"
-
-extern char** environ;
+#include "support/eventually.h"
 
 namespace lkl::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-Child::Child(std::vector<std::string> argv,
-             const std::map<std::string, std::optional<std::string>>& env, const fs::path& output) {
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        auto equals = text.find('=');
-        if (equals != std::string::npos)
-            merged[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, value] : env) {
-        if (value) {
-            merged[name] = *value;
-        } else {
-            merged.erase(name);
-        }
-    }
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : merged)
-        env_text.push_back(name + "=" + value);
-    std::vector<char*> envp, args;
-    for (auto& text : env_text)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    for (auto& text : argv)
-        args.push_back(text.data());
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-Child::~Child() {
-    if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-}
-
-std::optional<int> Child::wait(std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= end)
-            break;
-        std::this_thread::sleep_for(20ms);
-    }
-    return status_;
-}
-
-void Child::stop() {
-    if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGTERM);
-        if (!wait(20s)) {
-            ::kill(pid_, SIGKILL);
-            wait(20s);
-        }
-    }
-}
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path);
@@ -105,8 +27,7 @@ bool have_display() {
 
 std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit) {
     const fs::path proc = "/proc/" + std::to_string(pid);
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+    auto port_now = [&]() -> std::optional<int> {
         std::set<std::string> sockets;
         std::error_code ignored;
         for (const auto& entry : fs::directory_iterator(proc / "fd", ignored)) {
@@ -126,13 +47,14 @@ std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit) {
             if (column[3] == "0A" && sockets.count(column[9]))
                 return std::stoi(column[1].substr(column[1].find(':') + 1), nullptr, 16);
         }
-        std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
+        return std::nullopt;
+    };
+    return eventually_seen(
+        port_now, [](const std::optional<int>& port) { return port.has_value(); }, limit, 50ms);
 }
 
 DriverSession::DriverSession(const fs::path& driver_log, const fs::path& program,
-                             const std::map<std::string, std::optional<std::string>>& env)
+                             const EnvChanges& env)
     : tool_log_(driver_log.string() + ".tools"),
       driver_({"/usr/bin/WebKitWebDriver", "--port=0"}, env, driver_log),
       client_("127.0.0.1", driver_.started() ? listening_port(driver_.pid()).value_or(0) : 0) {
@@ -152,9 +74,8 @@ DriverSession::DriverSession(const fs::path& driver_log, const std::string& targ
 void DriverSession::start_session(const nlohmann::json& capabilities) {
     // Longer than any script may run (below), so the driver always answers.
     client_.set_read_timeout(150, 0);
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (driver_.started() && !client_.Get("/status") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
+    if (driver_.started())
+        eventually([&] { return static_cast<bool>(client_.Get("/status")); }, 30s, 50ms);
     auto created = client_.Post("/session", capabilities.dump(), "application/json");
     if (!created)
         return;
@@ -293,18 +214,18 @@ void DriverSession::settle() {
 std::string DriverSession::visible_window() {
     // xdotool gives up when a window vanishes while it walks the tree (the
     // web view's own come and go): only an answer without complaint counts.
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-        Child search(
-            {"/usr/bin/xdotool", "search", "--all", "--onlyvisible", "--name", "^Larkspire$"}, {},
-            tool_log_);
-        auto status = search.wait(20s);
-        std::string found = read_all(tool_log_);
-        if (status == 0 && !found.empty())
-            return found.substr(0, found.find('\n'));
-        std::this_thread::sleep_for(100ms);
-    }
-    return "";
+    std::string found;
+    bool shown = eventually(
+        [&] {
+            ForkedChild search(
+                {"/usr/bin/xdotool", "search", "--all", "--onlyvisible", "--name", "^Larkspire$"},
+                {}, tool_log_);
+            auto status = search.wait_for(20s);
+            found = read_all(tool_log_);
+            return status == 0 && !found.empty();
+        },
+        30s, 100ms);
+    return shown ? found.substr(0, found.find('\n')) : "";
 }
 
 void DriverSession::screenshot(int width, int height, const std::string& name) {
@@ -323,8 +244,8 @@ void DriverSession::screenshot(int width, int height, const std::string& name) {
     ASSERT_FALSE(window.empty()) << "no window of the launcher shows";
     fs::create_directories(LKL_PAGE_SHOTS);
     const fs::path file = fs::path(LKL_PAGE_SHOTS) / (name + ".png");
-    Child import({"/usr/bin/import", "-window", window, file.string()}, {}, tool_log_);
-    ASSERT_EQ(import.wait(60s), 0) << read_all(tool_log_);
+    ForkedChild import({"/usr/bin/import", "-window", window, file.string()}, {}, tool_log_);
+    ASSERT_EQ(import.wait_for(60s), 0) << read_all(tool_log_);
 }
 
 void ProgramTest::SetUp() {
@@ -338,8 +259,8 @@ void ProgramTest::SetUp() {
 }
 
 std::string ProgramTest::run_tool(std::vector<std::string> argv, std::optional<int>* status) {
-    Child tool(std::move(argv), {}, log("tool"));
-    auto code = tool.wait(90s);
+    ForkedChild tool(std::move(argv), {}, log("tool"));
+    auto code = tool.wait_for(90s);
     if (status)
         *status = code;
     return read_all(log("tool"));
@@ -349,20 +270,22 @@ std::string PageInWindowTest::start_backend(const std::string& scenario,
                                             const std::vector<std::string>& options) {
     std::vector<std::string> argv{LKL_FAKE_BACKEND, "--port", "0", "--scenario", scenario};
     argv.insert(argv.end(), options.begin(), options.end());
-    backend_.emplace(argv, std::map<std::string, std::optional<std::string>>{}, log("backend"));
+    backend_.emplace(argv, EnvChanges{}, log("backend"));
     // The backend listens before its world is filled in (an offered update
     // takes a moment to read); its first line comes once everything is, and
     // names its address.
     std::string url;
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (url.empty() && backend_->started() && std::chrono::steady_clock::now() < end) {
-        std::string printed = read_all(log("backend"));
-        auto line_end = printed.find('\n');
-        auto at = printed.find(" on http://127.0.0.1:");
-        if (line_end != std::string::npos && at != std::string::npos && at < line_end)
-            url = printed.substr(at + 4, line_end - at - 4);
-        else
-            std::this_thread::sleep_for(50ms);
+    if (backend_->started()) {
+        eventually(
+            [&] {
+                std::string printed = read_all(log("backend"));
+                auto line_end = printed.find('\n');
+                auto at = printed.find(" on http://127.0.0.1:");
+                if (line_end != std::string::npos && at != std::string::npos && at < line_end)
+                    url = printed.substr(at + 4, line_end - at - 4);
+                return !url.empty();
+            },
+            60s, 50ms);
     }
     sandbox.write_file("data/settings.json",
                        nlohmann::json{{"backendUrl", url}, {"seenVersion", "0.2.3"}}.dump());

@@ -1,9 +1,9 @@
 #pragma once
 
-// The launcher program in its real window, for tests: child processes that a
-// test starts and ends by their own ids, a WebKitWebDriver session on the
-// launcher's own view, and fixtures that give each test a sandbox and, for
-// page tests, a fake-backend to point the launcher at.
+// The launcher program in its real window, for tests: a WebKitWebDriver
+// session on the launcher's own view, and fixtures that give each test a
+// sandbox and, for page tests, a fake-backend to point the launcher at. The
+// programs they start are the kit's ForkedChild, ended by their own ids.
 
 #include <sys/types.h>
 
@@ -18,34 +18,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/forked_child.h"
 #include "support/sandbox.h"
 
 namespace lkl::test {
-
-// A child process the test started, ended by its own id when the test is done.
-class Child {
-  public:
-    // `env` changes the test's environment: a value sets, none unsets. Both
-    // output streams go to `output`.
-    Child(std::vector<std::string> argv,
-          const std::map<std::string, std::optional<std::string>>& env,
-          const std::filesystem::path& output);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    // The exit status once the process ended within the limit; none otherwise.
-    // It looks at least once, so that wait(0s) tells whether it has ended.
-    std::optional<int> wait(std::chrono::seconds limit = std::chrono::seconds(60));
-    // SIGTERM, then SIGKILL when it does not end within 20 s.
-    void stop();
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
 
 std::string read_all(const std::filesystem::path& path);
 bool have_display();
@@ -60,10 +36,10 @@ std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit = std::c
 class DriverSession {
   public:
     // `program` is the launcher to start; `env` changes the environment the
-    // driver, and through it the launcher, gets (as Child takes it).
+    // driver, and through it the launcher, gets.
     explicit DriverSession(const std::filesystem::path& driver_log,
                            const std::filesystem::path& program = LKL_PROGRAM,
-                           const std::map<std::string, std::optional<std::string>>& env = {});
+                           const EnvChanges& env = {});
     // A session on a launcher that runs already, through its inspector
     // server at `target` ("127.0.0.1:<port>"). WebKit ends a session when the
     // page's web process dies; the launcher goes on, and this is how a test
@@ -116,7 +92,7 @@ class DriverSession {
     std::string visible_window();
 
     std::filesystem::path tool_log_;
-    Child driver_;
+    ForkedChild driver_;
     httplib::Client client_;
     std::string base_;
 };
@@ -154,7 +130,7 @@ class PageInWindowTest : public ProgramTest {
     void TearDown() override;
 
   private:
-    std::optional<Child> backend_;
+    std::optional<ForkedChild> backend_;
 };
 
 }  // namespace lkl::test

@@ -5,6 +5,7 @@
 #include "app/build_app_state.h"
 #include "core/tasks.h"
 #include "shell/run_app.h"
+#include "support/eventually.h"
 
 const lkl::shell::AssetTable& embedded_icons();
 
@@ -93,15 +94,15 @@ bool PageTest::run_until(const std::function<bool()>& condition, std::chrono::se
     // A tick keeps the loop from sleeping past the limit when nothing happens.
     guint tick = g_timeout_add(
         50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    auto end = std::chrono::steady_clock::now() + limit;
-    bool held = true;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            held = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
+    // Each look runs the loop until something happens: no pause between.
+    bool held = eventually(
+        [&] {
+            if (condition())
+                return true;
+            g_main_context_iteration(nullptr, TRUE);
+            return condition();
+        },
+        limit, std::chrono::milliseconds(0));
     g_source_remove(tick);
     return held;
 }

@@ -5,19 +5,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "support/forked_child.h"
 
 namespace {
 
@@ -32,24 +29,18 @@ class PrivateDisplay : public ::testing::Environment {
         if (::pipe2(ready, O_CLOEXEC) != 0)
             return;
         // Xvfb writes the number of the display it took to the descriptor
-        // once it accepts clients, so no free number has to be guessed.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{xvfb,           "-displayfd", "3",   "-screen", "0",
-                                      "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int spawned = posix_spawn(&server_, xvfb, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        // once it accepts clients, so no free number has to be guessed. Only
+        // the write end goes to it, under its own number; nothing else starts
+        // a child while the tests are being set up.
+        ::fcntl(ready[1], F_SETFD, 0);
+        server_.emplace(
+            std::vector<std::string>{xvfb, "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                                     "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+            lkl::test::EnvChanges{}, "/dev/null");
         ::close(ready[1]);
-        if (spawned != 0) {
+        if (!server_->started()) {
             ::close(ready[0]);
-            server_ = -1;
+            server_.reset();
             return;
         }
         std::string number;
@@ -68,15 +59,14 @@ class PrivateDisplay : public ::testing::Environment {
     }
 
     void TearDown() override {
-        if (server_ <= 0)
+        if (!server_)
             return;
-        ::kill(server_, SIGTERM);
-        ::waitpid(server_, nullptr, 0);
-        server_ = -1;
+        server_->stop();
+        server_.reset();
     }
 
   private:
-    pid_t server_ = -1;
+    std::optional<lkl::test::ForkedChild> server_;
 };
 
 [[maybe_unused]] ::testing::Environment* const private_display =

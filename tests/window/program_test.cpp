@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -22,6 +20,7 @@
 #include "shell/web_shell.h"
 #include "support/eventually.h"
 #include "support/fake_java.h"
+#include "support/forked_child.h"
 #include "support/processes.h"
 #include "support/sandbox.h"
 
@@ -34,7 +33,8 @@ using namespace std::chrono_literals;
 TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     // The seam of the launcher under test means nothing to the program built
     // for players: a variable the other would refuse changes nothing here.
-    Child program({LKL_PROGRAM}, {{"LKL_TEST_ENDPOINTS", "not the endpoints"}}, log("program"));
+    ForkedChild program({LKL_PROGRAM}, {{"LKL_TEST_ENDPOINTS", "not the endpoints"}},
+                        log("program"));
     ASSERT_TRUE(program.started());
     std::optional<int> status;
     // Other tests may have windows of their own on the same display: only
@@ -43,16 +43,17 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     // close windows, so single quick searches are repeated until one finds the
     // window (or the program has ended, or a minute has passed).
     std::string ids;
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end && !program.wait(0s)) {
-        ids = run_tool(
-            {"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all", "--onlyvisible",
-             "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
-            &status);
-        if (status == 0 && !ids.empty())
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+    eventually(
+        [&] {
+            if (program.wait_for(0s))
+                return true;
+            ids = run_tool(
+                {"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all", "--onlyvisible",
+                 "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
+                &status);
+            return status == 0 && !ids.empty();
+        },
+        60s, 100ms);
     ASSERT_EQ(status, 0) << ids << read_all(log("program"));
     std::istringstream lines(ids);
     std::string window;
@@ -63,7 +64,7 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     std::string geometry = run_tool({"/usr/bin/xdotool", "getwindowgeometry", window});
     EXPECT_NE(geometry.find("Geometry: 1060x680"), std::string::npos) << geometry;
     EXPECT_EQ(run_tool({"/usr/bin/xdotool", "getwindowname", window}), "Larkspire\n");
-    EXPECT_FALSE(program.wait(0s)) << read_all(log("program"));
+    EXPECT_FALSE(program.wait_for(0s)) << read_all(log("program"));
     program.stop();
 
     std::vector<std::string> written;
@@ -81,8 +82,8 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
 // (and their sandboxes) start from the program's environment, so the program
 // must have dropped it before they start.
 TEST_F(ProgramTest, NoProcessOfTheLauncherSeesTheClientSecret) {
-    Child program({LKL_PROGRAM}, {{"LKL_GOOGLE_CLIENT_SECRET", "s3cret-of-the-launcher"}},
-                  log("program"));
+    ForkedChild program({LKL_PROGRAM}, {{"LKL_GOOGLE_CLIENT_SECRET", "s3cret-of-the-launcher"}},
+                        log("program"));
     ASSERT_TRUE(program.started());
     std::function<void(pid_t, std::vector<ChildProcess>&)> collect =
         [&](pid_t parent, std::vector<ChildProcess>& found) {
@@ -116,19 +117,20 @@ TEST_F(ProgramTest, NoProcessOfTheLauncherSeesTheClientSecret) {
 
 TEST_F(ProgramTest, StartFailuresEndWithTheirCodes) {
     {
-        Child program({LKL_PROGRAM},
-                      {{"LKL_DATA_DIR", std::nullopt},
-                       {"HOME", std::nullopt},
-                       {"XDG_DATA_HOME", std::nullopt}},
-                      log("setup"));
-        EXPECT_EQ(program.wait(), 1);
+        ForkedChild program({LKL_PROGRAM},
+                            {{"LKL_DATA_DIR", std::nullopt},
+                             {"HOME", std::nullopt},
+                             {"XDG_DATA_HOME", std::nullopt}},
+                            log("setup"));
+        EXPECT_EQ(program.wait_for(), 1);
         EXPECT_NE(read_all(log("setup")).find("io: no data directory"), std::string::npos)
             << read_all(log("setup"));
     }
     {
-        Child program({LKL_PROGRAM}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
-                      log("display"));
-        EXPECT_EQ(program.wait(), 101);
+        ForkedChild program({LKL_PROGRAM},
+                            {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                            log("display"));
+        EXPECT_EQ(program.wait_for(), 101);
         EXPECT_NE(read_all(log("display")).find("failed to start the launcher"), std::string::npos)
             << read_all(log("display"));
     }
@@ -155,15 +157,14 @@ TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
 // The launcher pointed at the standalone fake backend signs in and reads the
 // account, end to end: page bridge, dispatcher, backend client, session file.
 TEST_F(ProgramTest, SignsInAgainstTheFakeBackendAndReadsTheAccount) {
-    Child backend({LKL_FAKE_BACKEND, "--port", "0", "--scenario", "demo"}, {}, log("backend"));
+    ForkedChild backend({LKL_FAKE_BACKEND, "--port", "0", "--scenario", "demo"}, {},
+                        log("backend"));
     ASSERT_TRUE(backend.started());
     auto listening = listening_port(backend.pid());
     ASSERT_TRUE(listening) << read_all(log("backend"));
     int backend_port = *listening;
     httplib::Client probe("127.0.0.1", backend_port);
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (!probe.Get("/v1/status") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
+    eventually([&] { return static_cast<bool>(probe.Get("/v1/status")); }, 30s, 50ms);
     std::string backend_url = "http://127.0.0.1:" + std::to_string(backend_port);
     sandbox.write_file("data/settings.json", nlohmann::json{{"backendUrl", backend_url}}.dump());
 
@@ -214,9 +215,7 @@ TEST_F(PageInWindowTest, ABackendThatIsDownShowsTheOfflineBanner) {
 TEST(Restart, ExecutesTheProgramWithTheVariablesAddedAndNoInheritedDescriptors) {
     Sandbox sandbox;
     fs::path out = sandbox.root() / "restarted.txt";
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildEnd end = run_in_child({}, [&]() -> std::string {
         int leaked[2];
         if (::pipe(leaked) != 0)
             ::_exit(3);  // open without close-on-exec, on purpose
@@ -230,10 +229,8 @@ TEST(Restart, ExecutesTheProgramWithTheVariablesAddedAndNoInheritedDescriptors) 
         shell::WebShell shell(shell::build_context({}, {}), options);
         auto restarted = shell.restart("/bin/sh", {{"LKL_UPDATED", "0.2.4"}});
         ::_exit(restarted.ok() ? 4 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    ASSERT_TRUE(end.exited_with(0)) << end.status << " " << end.output;
     // ls sees its standard streams and the folder it lists, nothing else.
     EXPECT_EQ(read_all(out), "0.2.4\n1\n0\n1\n2\n3\n");
 }
@@ -241,18 +238,14 @@ TEST(Restart, ExecutesTheProgramWithTheVariablesAddedAndNoInheritedDescriptors) 
 TEST(Restart, AProgramThatCannotBeStartedGivesTheErrorAndTheLauncherGoesOn) {
     Sandbox sandbox;
     fs::path out = sandbox.root() / "error.txt";
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildEnd end = run_in_child({}, [&]() -> std::string {
         ::unsetenv("LKL_UPDATED");
         shell::WebShell shell(shell::build_context({}, {}), {});
         auto restarted = shell.restart(sandbox.root() / "missing", {{"LKL_UPDATED", "0.2.4"}});
         std::ofstream(out) << (restarted.ok() ? "ok" : display_error(restarted.error()));
         ::_exit(std::getenv("LKL_UPDATED") ? 6 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    ASSERT_TRUE(end.exited_with(0)) << end.status << " " << end.output;
     EXPECT_EQ(read_all(out), display_error(error_from_io(ENOENT)));
 }
 

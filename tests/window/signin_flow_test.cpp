@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "launcher_window.h"
+#include "support/eventually.h"
 #include "support/skin_png.h"
 
 namespace lkl::test {
@@ -45,9 +45,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // printed, once it printed at least one or a minute has passed: it prints
 // what it received every 100 ms.
 std::size_t requests_logged(const std::filesystem::path& log, const std::string& line) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (count_of(read_all(log), line) == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    eventually([&] { return count_of(read_all(log), line) > 0; }, std::chrono::seconds(60),
+               std::chrono::milliseconds(50));
     return count_of(read_all(log), line);
 }
 

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "game_flow.h"
 #include "support/eventually.h"
@@ -80,18 +79,13 @@ TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
 
     // The same process goes on from the new file, told that it was updated,
     // and its start removes the old file it swapped out.
-    auto end = std::chrono::steady_clock::now() + 110s;
-    while (!environment_holds(program, "LKL_UPDATED=0.3.0") &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
+    eventually([&] { return environment_holds(program, "LKL_UPDATED=0.3.0"); }, 110s, 100ms);
     ASSERT_TRUE(environment_holds(program, "LKL_UPDATED=0.3.0")) << read_all(log("driver"));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program) + "/exe"), copy);
     EXPECT_NE(inode(copy), old_file);
     EXPECT_EQ(fs::file_size(copy), fs::file_size(LKL_LAUNCHER_UNDER_TEST));
     EXPECT_TRUE(window_shown_becomes(program, true)) << read_all(log("driver"));
-    end = std::chrono::steady_clock::now() + 60s;
-    while (fs::exists(folder / "zo-zazerede.old") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
+    eventually([&] { return !fs::exists(folder / "zo-zazerede.old"); }, 60s, 100ms);
     EXPECT_FALSE(fs::exists(folder / "zo-zazerede.old"));
     // The first run never got as far as the backend's options: the new
     // run's page asks for them as it boots, after its own look for an

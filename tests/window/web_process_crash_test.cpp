@@ -66,12 +66,11 @@ TEST_F(PageInWindowTest, AKilledWebProcessGivesThePageBackSignedIn) {
     DriverSession again(log("driver-again"), "127.0.0.1:" + std::to_string(*inspector));
     ASSERT_TRUE(again.ready()) << read_all(log("driver-again"));
     // A script that runs while the new page replaces the empty one ends with
-    // the driver's error, and the page is asked again.
-    std::string shown;
-    auto end = std::chrono::steady_clock::now() + 90s;
-    do {
-        shown = again.wait_for("!window.beforeTheEnd && " + home_shown, what_shows);
-    } while (shown.starts_with("{") && std::chrono::steady_clock::now() < end);
+    // the driver's error, and the page is asked again; the page itself
+    // waits, so no pause comes between.
+    std::string shown = eventually_seen(
+        [&] { return again.wait_for("!window.beforeTheEnd && " + home_shown, what_shows); },
+        [](const std::string& answer) { return !answer.starts_with("{"); }, 90s, 0ms);
     EXPECT_EQ(shown, "ok") << read_all(log("backend"));
     // Signed in from session.json: the form was not sent again.
     EXPECT_EQ(again.run("done(document.querySelector('#panel-login [name=password]').value)"), "");
