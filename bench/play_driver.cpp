@@ -78,7 +78,7 @@ class TimingShell : public app::Shell {
     void exit(int) override {}
     Result<void> restart(const std::filesystem::path&,
                          const std::vector<std::pair<std::string, std::string>>&) override {
-        return new_error("internal", "no restart in the benchmark");
+        return new_error(ErrorCode::internal, "no restart in the benchmark");
     }
 
     Moments moments() const {

@@ -47,12 +47,12 @@ http::Request& with_json_body(http::Request& request, const OrderedJson& object)
 }
 
 Error decoding_error() {
-    return new_error("network", "error decoding response body");
+    return new_error(ErrorCode::network, "error decoding response body");
 }
 
 Result<BackendAnswer> send_once(const ApiHandle& api, const http::Request& request) {
     if (!api.client)
-        return new_error("network", "builder error");
+        return new_error(ErrorCode::network, "builder error");
     auto sent = api.client->send(request);
     BackendAnswer answer;
     if (sent.ok()) {
@@ -85,7 +85,7 @@ Result<BackendAnswer> check_status(BackendAnswer answer) {
         answer.body.ok() ? std::string_view(answer.body.value()) : std::string_view();
     if (auto api_error = json::parse<ApiError>(body); api_error.ok())
         return Error{std::move(api_error->error), std::move(api_error->message), true};
-    return new_error("network", http::status_line_text(answer.status));
+    return new_error(ErrorCode::network, http::status_line_text(answer.status));
 }
 
 Result<Account> fetch_account(const ApiHandle& api, std::string_view token) {
@@ -132,7 +132,7 @@ std::string encode_query_value(std::string_view text) {
 }
 
 bool is_backend_unauthorized(const Error& error) {
-    return error.backend && error.code == "unauthorized";
+    return error.backend && error.is(ErrorCode::unauthorized);
 }
 
 void forget_session(app::AppState& state) {

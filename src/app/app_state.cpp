@@ -74,7 +74,7 @@ void clear_session(AppState& state) {
 Result<std::string> session_token(const AppState& state) {
     auto session = state.stored_session();
     if (!session)
-        return Error{"unauthorized", "", true};
+        return Error{std::string(ErrorCode::unauthorized.text()), "", true};
     return std::move(session->session);
 }
 

@@ -13,10 +13,10 @@ Result<std::shared_ptr<AppState>> build_app_state(Services services) {
         load_session(data, settings.backendUrl, services.clock->unix_seconds());
     auto api = http::make_client(http::api_config());
     if (!api.ok())
-        return new_error("internal", "http client");
+        return new_error(ErrorCode::internal, "http client");
     auto download = http::make_client(http::download_config());
     if (!download.ok())
-        return new_error("internal", "http client");
+        return new_error(ErrorCode::internal, "http client");
     return std::make_shared<AppState>(AppState::Contents{
         .data_dir = std::move(data),
         .api_client = api.release_value(),

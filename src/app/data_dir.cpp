@@ -25,7 +25,7 @@ Result<std::filesystem::path> data_dir() {
         if (base.is_absolute())
             return base / ".local" / "share" / launcher_name;
     }
-    return new_error("io", "no data directory");
+    return new_error(ErrorCode::io, "no data directory");
 }
 
 Result<void> ensure_data_dir(const std::filesystem::path& data_dir) {

@@ -7,19 +7,19 @@
 
 namespace lkl {
 
-Error new_error(std::string_view code, std::string message) {
-    return Error{std::string(code), std::move(message), false};
+Error new_error(ErrorCode code, std::string message) {
+    return Error{std::string(code.text()), std::move(message), false};
 }
 
 Error error_from_io(int errno_value) {
-    return new_error("io", std::string(std::strerror(errno_value)) + " (os error " +
-                               std::to_string(errno_value) + ")");
+    return new_error(ErrorCode::io, std::string(std::strerror(errno_value)) + " (os error " +
+                                        std::to_string(errno_value) + ")");
 }
 
 Error error_from_io(const std::error_code& code) {
     if (code.category() == std::generic_category() || code.category() == std::system_category())
         return error_from_io(code.value());
-    return new_error("io", code.message());
+    return new_error(ErrorCode::io, code.message());
 }
 
 Error error_from_errno() {

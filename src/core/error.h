@@ -6,6 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/error_code.h"
+
 namespace lkl {
 
 // The one failure value that reaches the page. `backend` is true only for errors
@@ -16,9 +18,12 @@ struct Error {
     bool backend = false;
 
     bool operator==(const Error&) const = default;
+    // Whether the code is that one of the launcher's (or the backend's same
+    // text, which `backend` tells apart).
+    bool is(ErrorCode expected) const { return code == expected.text(); }
 };
 
-Error new_error(std::string_view code, std::string message = {});
+Error new_error(ErrorCode code, std::string message = {});
 
 // errno value -> {"io", "<strerror text> (os error N)"}.
 Error error_from_io(int errno_value);

@@ -63,7 +63,7 @@ std::string ReadError::text() const {
 }
 
 Error error_from_json(const ReadError& error) {
-    return new_error("bad_data", error.text());
+    return new_error(ErrorCode::bad_data, error.text());
 }
 
 // ---- Cursor -----------------------------------------------------------------

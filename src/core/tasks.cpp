@@ -51,7 +51,8 @@ Result<void> TaskRunner::spawn(std::function<void()> task) {
                 idle_.notify_all();
         });
     } catch (const std::system_error& failure) {
-        return new_error("internal", std::string("no thread for a task: ") + failure.what());
+        return new_error(ErrorCode::internal,
+                         std::string("no thread for a task: ") + failure.what());
     }
     ++running_;
     return {};
@@ -188,10 +189,10 @@ Error error_from_join(std::exception_ptr failure) {
         if (failure)
             std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        return new_error("internal", std::string("task panicked: ") + e.what());
+        return new_error(ErrorCode::internal, std::string("task panicked: ") + e.what());
     } catch (...) {
     }
-    return new_error("internal", "task panicked");
+    return new_error(ErrorCode::internal, "task panicked");
 }
 
 }  // namespace lkl

@@ -119,7 +119,7 @@ Result<void> digest_file_prefix(const std::filesystem::path& path, std::uint64_t
                                 StreamDigest& digest) {
     std::uint64_t got = LKL_TRY(feed_file(path, length, digest));
     if (got != length)
-        return new_error("io", "file shorter than expected");
+        return new_error(ErrorCode::io, "file shorter than expected");
     return {};
 }
 

@@ -125,7 +125,8 @@ Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::Clien
 
 http::Next FileJob::on_head(const http::ResponseHead& head) {
     auto status_failure = [&] {
-        failure_ = new_error("download", http::status_line_text(head.status) + ": " + item_.url);
+        failure_ =
+            new_error(ErrorCode::download, http::status_line_text(head.status) + ": " + item_.url);
         remove_part_ = true;
         return http::Next::stop;
     };
@@ -237,7 +238,7 @@ bool FileJob::close_part() {
 }
 
 Error FileJob::wrong_content() const {
-    return new_error("checksum", item_.url);
+    return new_error(ErrorCode::checksum, item_.url);
 }
 
 FileJob::Outcome FileJob::fail(Error error) {

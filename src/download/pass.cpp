@@ -177,9 +177,9 @@ class Worker {
         try {
             loop();
         } catch (const std::exception& failure) {
-            pass_.fail(new_error("internal", failure.what()));
+            pass_.fail(new_error(ErrorCode::internal, failure.what()));
         } catch (...) {
-            pass_.fail(new_error("internal", "download pass failed"));
+            pass_.fail(new_error(ErrorCode::internal, "download pass failed"));
         }
         tear_down();
     }
@@ -390,7 +390,7 @@ Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, ht
         for (std::size_t i = 1; i < threads; ++i)
             helpers.emplace_back([&worker = *workers[i]] { worker.run(); });
     } catch (const std::exception& failure) {
-        pass.fail(new_error("internal",
+        pass.fail(new_error(ErrorCode::internal,
                             std::string("cannot start a download thread: ") + failure.what()));
     }
     workers[0]->run();

@@ -18,7 +18,7 @@ Result<std::string> identity_token_from_browser(app::AppState& state, const api:
                                                 const GoogleOptions& options) {
     api::BackendConfig config = LKL_TRY(api::fetch_config(api));
     if (!config.google_client_id)
-        return new_error("google_unavailable", "not configured");
+        return new_error(ErrorCode::google_unavailable, "not configured");
     const std::string& client_id = *config.google_client_id;
 
     Listener listener = LKL_TRY(listen_on_loopback());
@@ -31,7 +31,7 @@ Result<std::string> identity_token_from_browser(app::AppState& state, const api:
     std::string url = authorization_url(state.services.endpoints.google_authorization, client_id,
                                         redirect_uri, code_challenge(verifier), expected_state);
     if (auto opened = state.services.open_url(url); !opened.ok())
-        return new_error("google_unavailable", opened.error().message);
+        return new_error(ErrorCode::google_unavailable, opened.error().message);
 
     auto deadline = std::chrono::steady_clock::now() + options.redirect_wait;
     std::string code = LKL_TRY(wait_for_redirect(std::move(listener), expected_state, deadline));

@@ -10,7 +10,7 @@ namespace lkl::google {
 Result<std::string> random_token() {
     unsigned char bytes[32];
     if (RAND_bytes(bytes, sizeof bytes) != 1)
-        return new_error("internal", "no random bytes");
+        return new_error(ErrorCode::internal, "no random bytes");
     return base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t request_limit = 8192;
 
 Error timed_out() {
-    return new_error("google_cancelled", "timed out");
+    return new_error(ErrorCode::google_cancelled, "timed out");
 }
 
 // The white-space separated token at `index`, with white space as Unicode
@@ -110,7 +110,7 @@ std::optional<Result<std::string>> answer(Socket connection, std::string_view re
     bool ours = given_state && *given_state == state;
     if (ours && query_param(line, "error")) {
         send_http_response(std::move(connection), status_ok, result_page());
-        return Result<std::string>(new_error("google_cancelled", ""));
+        return Result<std::string>(new_error(ErrorCode::google_cancelled, ""));
     }
     std::optional<std::string> code = query_param(line, "code");
     if (!ours || !code) {

@@ -33,11 +33,11 @@ Result<std::string> exchange_code(const std::shared_ptr<http::Client>& client,
     api::ApiHandle google{"", client};
     api::BackendAnswer answer = LKL_TRY(api::send_once(google, request));
     if (answer.status < 200 || answer.status > 299)
-        return new_error("google_unavailable",
+        return new_error(ErrorCode::google_unavailable,
                          "token exchange: HTTP " + http::status_text(answer.status));
     api::TokenResponse tokens = LKL_TRY(api::decode_body<api::TokenResponse>(answer));
     if (!tokens.id_token)
-        return new_error("google_unavailable", "no id_token");
+        return new_error(ErrorCode::google_unavailable, "no id_token");
     return std::move(*tokens.id_token);
 }
 

@@ -23,7 +23,7 @@ std::string_view http_error_text(const HttpError& error) {
 }
 
 Error error_from_http(const HttpError& error) {
-    return new_error("network", std::string(http_error_text(error)));
+    return new_error(ErrorCode::network, std::string(http_error_text(error)));
 }
 
 }  // namespace lkl::http

@@ -19,11 +19,11 @@ Result<std::string> fetch_service_body(Client& client, const std::string& url) {
         // The status decides before the body does: a refusal whose body broke
         // off is still a refusal.
         if (failure.status && !is_success(*failure.status))
-            return new_error("network", status_line_text(*failure.status));
+            return new_error(ErrorCode::network, status_line_text(*failure.status));
         return error_from_http(failure);
     }
     if (!is_success(answer->status))
-        return new_error("network", status_line_text(answer->status));
+        return new_error(ErrorCode::network, status_line_text(answer->status));
     return std::move(answer->body);
 }
 

@@ -27,14 +27,14 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 Result<std::filesystem::path> prepare_install(const InstallContext& context,
                                               const api::Manifest& manifest) {
     if (!manifest.game)
-        return new_error("bad_manifest", "the backend has no game.json");
+        return new_error(ErrorCode::bad_manifest, "the backend has no game.json");
     const api::Game& game = *manifest.game;
     // Both versions become folder names under the game root, the loader's
     // inside its version id; the loader version is a folder of its repository.
     if (!minecraft::valid_version_name(game.minecraft) ||
         !minecraft::valid_version_name(game.neoforge) ||
         !minecraft::valid_version_name(neoforge::loader_id(game.neoforge)))
-        return new_error("bad_manifest", "game versions");
+        return new_error(ErrorCode::bad_manifest, "game versions");
     LKL_TRY(app::create_launcher_folder(context.data_directory, context.game_root));
     report_stage(context, download::Stage::java);
     return ensure_java(context, game.java);

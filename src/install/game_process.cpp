@@ -50,7 +50,7 @@ Result<GameProcess> start_game_process(const LaunchCommand& command, const Launc
         .kill_on_drop = false,
     });
     if (!started.ok())
-        return new_error("launch_failed", started.error().message);
+        return new_error(ErrorCode::launch_failed, started.error().message);
     return started.release_value();
 }
 

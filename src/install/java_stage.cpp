@@ -45,9 +45,9 @@ Result<std::filesystem::path> ensure_java(const InstallContext& context, std::ui
         std::optional<std::uint32_t> found =
             java::probe_java(context.java_path, context.probe_limit);
         if (!found)
-            return new_error("java_invalid", context.java_path);
+            return new_error(ErrorCode::java_invalid, context.java_path);
         if (*found < major)
-            return new_error("java_invalid",
+            return new_error(ErrorCode::java_invalid,
                              "Java " + std::to_string(*found) + " < " + std::to_string(major));
         return std::filesystem::path(context.java_path);
     }
@@ -61,11 +61,11 @@ Result<std::filesystem::path> download_runtime(const InstallContext& context, st
     auto assets = LKL_TRY(http::fetch_service_json<std::vector<java::Asset>>(
         *context.client, runtime_query_url(context.endpoints, major, platform)));
     if (assets.empty())
-        return new_error("java_missing", "no runtime for this system");
+        return new_error(ErrorCode::java_missing, "no runtime for this system");
     const java::Package& package = assets.front().binary.package;
     std::optional<std::string> name = java::runtime_archive_name(package.name);
     if (!name)
-        return new_error("bad_data", "runtime name");
+        return new_error(ErrorCode::bad_data, "runtime name");
 
     std::filesystem::path runtimes = context.data_directory / "runtime";
     std::filesystem::path archive = runtimes / *name;
@@ -93,7 +93,7 @@ Result<std::filesystem::path> download_runtime(const InstallContext& context, st
     // The runtime API was asked for this major; whatever the runtime says of
     // itself, it is the best there is.
     if (!java::probe_java(java, context.probe_limit))
-        return new_error("java_missing", "downloaded runtime does not start");
+        return new_error(ErrorCode::java_missing, "downloaded runtime does not start");
     return java;
 }
 

@@ -46,7 +46,7 @@ bool names_a_collector(const std::vector<std::string_view>& tokens) {
 Result<std::string> path_list_entry(const std::filesystem::path& path, const Platform& platform) {
     std::string text = path_text(path);
     if (text.find(platform.classpath_separator) != std::string::npos)
-        return new_error("bad_data", text);
+        return new_error(ErrorCode::bad_data, text);
     return text;
 }
 
@@ -65,13 +65,13 @@ Result<std::vector<std::string>> class_path(const std::filesystem::path& librari
                 continue;
             std::optional<std::string> relative = minecraft::library_path(library);
             if (!relative)
-                return new_error("bad_data", library.name);
+                return new_error(ErrorCode::bad_data, library.name);
             auto path = join_relative(libraries, *relative);
             if (!path)
-                return new_error("bad_data", library.name);
+                return new_error(ErrorCode::bad_data, library.name);
             std::error_code error;
             if (!std::filesystem::is_regular_file(*path, error))
-                return new_error("install_incomplete", library.name);
+                return new_error(ErrorCode::install_incomplete, library.name);
             entries.push_back(LKL_TRY(path_list_entry(*path, platform)));
         }
     }
@@ -110,7 +110,7 @@ Result<LaunchCommand> build_launch_command(std::filesystem::path java,
     std::string libraries_text = LKL_TRY(path_list_entry(libraries, platform));
     // The id becomes a folder name below the game root.
     if (!minecraft::valid_version_name(launched.id))
-        return new_error("bad_data", "version id");
+        return new_error(ErrorCode::bad_data, "version id");
     std::filesystem::path natives =
         minecraft::version_dir(game_root, launched.id) / platform.natives_folder;
     LKL_TRY(lkl::create_directories(natives));
@@ -155,7 +155,7 @@ Result<LaunchCommand> build_launch_command(std::filesystem::path java,
     else if (vanilla.main_class)
         args.push_back(*vanilla.main_class);
     else
-        return new_error("bad_data", "no main class");
+        return new_error(ErrorCode::bad_data, "no main class");
     expand_arguments(vanilla.arguments.game, values, args, platform);
     expand_arguments(launched.arguments.game, values, args, platform);
 

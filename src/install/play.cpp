@@ -54,7 +54,7 @@ Result<void> PlayDeps::default_spawn(std::function<void()> task) {
 
 Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const PlayDeps& deps) {
     if (state.busy->exchange(true))
-        return new_error("already_running", "");
+        return new_error(ErrorCode::already_running, "");
     BusyClaim claim(state.busy);
 
     std::string token = LKL_TRY(app::session_token(state));

@@ -32,15 +32,15 @@ using Reader = std::unique_ptr<archive, ReaderFree>;
 
 Error reader_error(archive* reader) {
     const char* text = archive_error_string(reader);
-    return new_error("bad_data", text ? text : "unreadable archive");
+    return new_error(ErrorCode::bad_data, text ? text : "unreadable archive");
 }
 
 Error refused(std::string_view what, std::string_view name) {
-    return new_error("bad_data", std::string(what) + " " + std::string(name));
+    return new_error(ErrorCode::bad_data, std::string(what) + " " + std::string(name));
 }
 
 Error too_large() {
-    return new_error("bad_data", "runtime too large");
+    return new_error(ErrorCode::bad_data, "runtime too large");
 }
 
 constexpr std::string_view link_outside = "archive link outside the runtime folder:";
@@ -105,7 +105,7 @@ class TreeWriter {
             return too_large();
         const char* raw_name = archive_entry_pathname(entry);
         if (!raw_name)
-            return new_error("bad_data", "unreadable archive entry name");
+            return new_error(ErrorCode::bad_data, "unreadable archive entry name");
         std::string_view name(raw_name);
         auto parts = name_components(name);
         if (!parts)
@@ -127,7 +127,7 @@ class TreeWriter {
             case AE_IFLNK:
                 return write_symlink(entry, *parts, name);
             default:
-                return new_error("bad_data", "unsupported archive entry");
+                return new_error(ErrorCode::bad_data, "unsupported archive entry");
         }
     }
 
@@ -423,14 +423,14 @@ Result<void> install_home(const std::filesystem::path& archive,
     bool carried_modes = LKL_TRY(unpack(archive, scratch, limits));
     auto top = LKL_TRY(top_folder(scratch));
     if (!top)
-        return new_error("bad_data", "empty runtime archive");
+        return new_error(ErrorCode::bad_data, "empty runtime archive");
     std::filesystem::path chosen;
     if (holds_java(*top / "Contents" / "Home", platform))
         chosen = *top / "Contents" / "Home";
     else if (holds_java(*top, platform))
         chosen = *top;
     else
-        return new_error("bad_data", "runtime has no java");
+        return new_error(ErrorCode::bad_data, "runtime has no java");
     LKL_TRY(links_stay_in_home(scratch, chosen));
     if (!carried_modes)
         LKL_TRY(make_programs_runnable(chosen));

@@ -88,9 +88,9 @@ Result<std::vector<download::DownloadItem>> collect_version_downloads(
     const std::filesystem::path& game_root, const VersionJson& version,
     const LibrarySource& source) {
     if (!version.downloads)
-        return new_error("bad_data", "version has no client download");
+        return new_error(ErrorCode::bad_data, "version has no client download");
     if (!valid_version_name(version.id))
-        return new_error("bad_data", "version id");
+        return new_error(ErrorCode::bad_data, "version id");
 
     const Artifact& client = version.downloads->client;
     std::vector<download::DownloadItem> items;
@@ -143,14 +143,14 @@ Result<std::string> fetch_published_sha1(const std::string& url, http::Client& c
     };
     auto head = client.stream(request, std::move(handlers));
     if (too_long)
-        return new_error("checksum", url);
+        return new_error(ErrorCode::checksum, url);
     if (!head.ok())
         return http::error_from_http(head.error());
     if (head->status < 200 || head->status > 299)
-        return new_error("checksum", url);
+        return new_error(ErrorCode::checksum, url);
     auto digest = parse_published_sha1(body);
     if (!digest)
-        return new_error("checksum", url);
+        return new_error(ErrorCode::checksum, url);
     return *digest;
 }
 

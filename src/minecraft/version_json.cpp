@@ -147,13 +147,13 @@ Result<VersionJson> read_version_json(const std::filesystem::path& game_root, st
     // The id names a folder and a file here; callers check it first, and this
     // keeps an unchecked one from reading outside versions/.
     if (!valid_version_name(id))
-        return new_error("bad_data", "version id");
+        return new_error(ErrorCode::bad_data, "version id");
     std::string text = LKL_TRY(read_file(version_json_path(game_root, id)));
     auto parsed = parse_version_json(text);
     if (!parsed.ok())
         return json::error_from_json(parsed.error());
     if (!valid_version_name(parsed->id))
-        return new_error("bad_data", "version id");
+        return new_error(ErrorCode::bad_data, "version id");
     return parsed.release_value();
 }
 

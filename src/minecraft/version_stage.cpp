@@ -55,7 +55,8 @@ Result<VersionJson> ensure_version_json(const download::Fetcher& fetch, std::str
         http::fetch_service_json<VersionList>(fetch.client, version_manifest_url(meta_base)));
     auto entry = find_version_ref(std::move(list.versions), version);
     if (!entry)
-        return new_error("bad_manifest", "unknown Minecraft version " + std::string(version));
+        return new_error(ErrorCode::bad_manifest,
+                         "unknown Minecraft version " + std::string(version));
     download::DownloadItem item{
         .url = entry->url, .target = file, .size = std::nullopt, .digest = sha1(entry->sha1)};
     LKL_TRY(download_one(item, fetch));
@@ -79,7 +80,7 @@ Result<std::vector<download::DownloadItem>> asset_object_downloads(
     // item is made.
     for (const auto& [name, object] : index.objects) {
         if (!is_hash(object.hash))
-            return new_error("bad_data", "asset hash");
+            return new_error(ErrorCode::bad_data, "asset hash");
     }
     // Thousands of items: each text is built once and each target path made
     // from its whole text, not joined piece by piece.
@@ -113,10 +114,10 @@ Result<void> install_assets(const download::Fetcher& fetch, std::string_view res
                             const std::filesystem::path& game_root, const VersionJson& version,
                             bool repair) {
     if (!version.asset_index)
-        return new_error("bad_data", "version has no asset index");
+        return new_error(ErrorCode::bad_data, "version has no asset index");
     const AssetIndexRef& ref = *version.asset_index;
     if (!valid_version_name(ref.id))
-        return new_error("bad_data", "asset index name");
+        return new_error(ErrorCode::bad_data, "asset index name");
 
     download::DownloadItem index_item{
         .url = ref.url,

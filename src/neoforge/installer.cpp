@@ -43,7 +43,7 @@ Result<InstallerRun> run_installer(const std::filesystem::path& java_exe,
     };
     auto child = process::spawn(command);
     if (!child.ok())
-        return new_error("installer_failed", child.error().message);
+        return new_error(ErrorCode::installer_failed, child.error().message);
 
     // Read to the very end: an installer whose output pipe filled up would
     // wait for a reader forever.
@@ -83,7 +83,7 @@ Result<void> install_neoforge(const download::Fetcher& fetch, std::string_view m
     InstallerRun run =
         LKL_TRY(run_installer(target.java_exe, jar, target.game_root, cache, fetch.progress));
     if (!run.exited_zero || !neoforge_installed(target.game_root, target.version))
-        return new_error("installer_failed", std::move(run.last_lines));
+        return new_error(ErrorCode::installer_failed, std::move(run.last_lines));
     return write_file_atomic(installed_marker_path(target.game_root, target.version), "");
 }
 

@@ -23,7 +23,8 @@ Result<std::string> asset_bytes(const Asset& asset) {
     auto status = BrotliDecoderDecompress(asset.size, asset.data, &decoded,
                                           reinterpret_cast<std::uint8_t*>(out.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.original_size) {
-        return new_error("internal", "embedded file " + std::string(asset.key) + " is damaged");
+        return new_error(ErrorCode::internal,
+                         "embedded file " + std::string(asset.key) + " is damaged");
     }
     return out;
 }

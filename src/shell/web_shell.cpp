@@ -81,7 +81,7 @@ Result<void> WebShell::start() {
     Impl& impl = *impl_;
     const AppContext& context = impl.context;
     if (!context.page.find("/" + context.window.start_page)) {
-        return new_error("internal",
+        return new_error(ErrorCode::internal,
                          "the start page " + context.window.start_page + " is not embedded");
     }
 

@@ -82,7 +82,7 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
         auto target = pack_file_target(instance, entry.path, folder.is_game_root);
         auto url = target ? pack_file_url(folder.backend_url, entry.url) : std::nullopt;
         if (!url)
-            return new_error("bad_manifest", "refused path " + entry.path);
+            return new_error(ErrorCode::bad_manifest, "refused path " + entry.path);
         wanted.insert(entry.path);
         // The player's own files: delivered once, then theirs.
         if (!not_user_file(entry.path) && path_exists(*target))

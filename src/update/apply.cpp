@@ -29,7 +29,7 @@ using download::ExpectedDigest;
 constexpr std::string_view launcher_files_prefix = "/v1/files/launcher/";
 
 Error update_failed(std::string message) {
-    return new_error("update_failed", std::move(message));
+    return new_error(ErrorCode::update_failed, std::move(message));
 }
 
 bool allowed_file_url(std::string_view url) {
@@ -95,7 +95,7 @@ download::ProgressCallback emit_progress(app::Shell& shell) {
 Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
     // Read only: the page keeps play out of reach while it updates.
     if (state.busy->load())
-        return new_error("already_running");
+        return new_error(ErrorCode::already_running);
     auto program = can_self_update(state.services);
     if (!program)
         return update_failed("this copy cannot replace itself");

@@ -398,7 +398,7 @@ TEST_F(CoreCommands, OpenFolderReportsFailuresAsErrors) {
               "{\"backend\":false,\"code\":\"io\",\"message\":\"Not a directory (os error 20)\"}");
     EXPECT_TRUE(opened.empty()) << "nothing is opened when the folder cannot be made";
 
-    open_failure = new_error("io", "no \"handler\"\n");
+    open_failure = new_error(ErrorCode::io, "no \"handler\"\n");
     answer = call("open_folder", "{\"which\":\"logs\"}");
     EXPECT_FALSE(answer.resolved);
     EXPECT_EQ(answer.json,

@@ -49,7 +49,7 @@ CommandResult echo_name(const CommandContext&, const Arguments& arguments) {
     if (!name)
         return null_result;
     if (*name == "fail")
-        return Rejection(new_error("io", "no \"room\""));
+        return Rejection(new_error(ErrorCode::io, "no \"room\""));
     return "\"" + *name + "\"";
 }
 

@@ -52,7 +52,7 @@ TEST(DataDir, FollowsTheEnvironment) {
         auto dir = data_dir();
         if (c.expected.empty()) {
             ASSERT_FALSE(dir.ok());
-            EXPECT_EQ(dir.error(), new_error("io", "no data directory"));
+            EXPECT_EQ(dir.error(), new_error(ErrorCode::io, "no data directory"));
         } else {
             ASSERT_TRUE(dir.ok());
             EXPECT_EQ(dir->string(), c.expected);

@@ -114,7 +114,8 @@ TEST(RefusedWrites, FailWithIoAndLeaveTheOldFileAndStateInPlace) {
                 });
             }
             ASSERT_TRUE(end.exited_with(0)) << end.output;
-            EXPECT_EQ(end.output, "rejected " + error_json_text(new_error("io", refusal.message)) +
+            EXPECT_EQ(end.output, "rejected " +
+                                      error_json_text(new_error(ErrorCode::io, refusal.message)) +
                                       "\n" + serialize_settings(stored) + "\nold-token");
             EXPECT_EQ(sandbox.read_file(file), bytes_before);
             EXPECT_EQ(names_in(sandbox.data_dir()), names_before);

@@ -8,18 +8,18 @@ namespace lkl {
 namespace {
 
 TEST(Error, JsonFormHasSortedKeysAndEscapes) {
-    EXPECT_EQ(error_json_text(new_error("io", "no data directory")),
+    EXPECT_EQ(error_json_text(new_error(ErrorCode::io, "no data directory")),
               R"({"backend":false,"code":"io","message":"no data directory"})");
     EXPECT_EQ(error_json_text(Error{"unauthorized", "", true}),
               R"({"backend":true,"code":"unauthorized","message":""})");
-    EXPECT_EQ(error_json_text(new_error("x", "a\"b\\c\nd")),
+    EXPECT_EQ(error_json_text(Error{"x", "a\"b\\c\nd"}),
               R"({"backend":false,"code":"x","message":"a\"b\\c\nd"})");
 }
 
 TEST(Error, DisplayAndDebugForms) {
-    Error error = new_error("io", "no data directory");
+    Error error = new_error(ErrorCode::io, "no data directory");
     EXPECT_EQ(display_error(error), "io: no data directory");
-    EXPECT_EQ(display_error(new_error("io")), "io: ");
+    EXPECT_EQ(display_error(new_error(ErrorCode::io)), "io: ");
     EXPECT_EQ(debug_error(error),
               R"(Error { code: "io", message: "no data directory", backend: false })");
 }

@@ -137,7 +137,7 @@ TEST_F(ProcessTest, StartFailuresCarryTheSystemText) {
          }) {
         auto child = spawn(Command{.program = row.program});
         ASSERT_FALSE(child.ok()) << row.program;
-        EXPECT_EQ(child.error(), new_error("io", row.message)) << row.program;
+        EXPECT_EQ(child.error(), new_error(ErrorCode::io, row.message)) << row.program;
     }
     // A working folder that does not exist fails the start as well.
     auto child = spawn(Command{.program = "/bin/true", .working_dir = sandbox.root() / "gone"});

@@ -29,7 +29,8 @@ TEST(WriteLimit, APassedLimitIsAnIoErrorOnceTheSignalIsIgnored) {
         });
         if (ignored) {
             EXPECT_TRUE(end.exited_with(0)) << end.output;
-            EXPECT_EQ(end.output, error_json_text(new_error("io", "File too large (os error 27)")));
+            EXPECT_EQ(end.output,
+                      error_json_text(new_error(ErrorCode::io, "File too large (os error 27)")));
         } else {
             EXPECT_TRUE(end.killed_by(SIGXFSZ)) << end.output;
         }

@@ -171,12 +171,12 @@ std::vector<Case> cases() {
          .reply = [](int) { return status(404); },
          .requests = {{}, {}, {}},
          .pauses = {400ms, 800ms},
-         .error = new_error("download", "HTTP 404 Not Found: {url}")},
+         .error = new_error(ErrorCode::download, "HTTP 404 Not Found: {url}")},
         {.name = "a status without a standard phrase",
          .reply = [](int) { return status(599); },
          .requests = {{}, {}, {}},
          .pauses = {400ms, 800ms},
-         .error = new_error("download", "HTTP 599 <unknown status code>: {url}")},
+         .error = new_error(ErrorCode::download, "HTTP 599 <unknown status code>: {url}")},
         {.name = "wrong body three times",
          .reply = [](int) { return whole(); },
          .expected_content = "something else",
@@ -184,7 +184,7 @@ std::vector<Case> cases() {
                       {std::nullopt, std::nullopt, 3000},
                       {std::nullopt, std::nullopt, 3000}},
          .pauses = {400ms, 800ms},
-         .error = new_error("checksum", "{url}")},
+         .error = new_error(ErrorCode::checksum, "{url}")},
         {.name = "dropped mid-body, resumed by the next attempt",
          .reply =
              [](int n) {
@@ -208,7 +208,7 @@ std::vector<Case> cases() {
                       {"bytes=1000-", std::nullopt, 1000}},
          .pauses = {400ms, 800ms},
          .part_after = head,
-         .error = new_error("network", "request or response body error"),
+         .error = new_error(ErrorCode::network, "request or response body error"),
          .silence = 200ms},
         {.name = "silent once, resumed",
          .reply =
@@ -236,7 +236,7 @@ std::vector<Case> cases() {
                       {std::nullopt, std::nullopt, 1000, true},
                       {std::nullopt, std::nullopt, 1000, true}},
          .pauses = {400ms, 800ms},
-         .error = new_error("checksum", "{url}"),
+         .error = new_error(ErrorCode::checksum, "{url}"),
          .silence = 200ms},
         {.name = "a resumed body passes the size with the part file's bytes",
          .part_before = head,
@@ -246,7 +246,7 @@ std::vector<Case> cases() {
                       {std::nullopt, std::nullopt, 2500, true},
                       {std::nullopt, std::nullopt, 2500, true}},
          .pauses = {400ms, 800ms},
-         .error = new_error("checksum", "{url}")},
+         .error = new_error(ErrorCode::checksum, "{url}")},
         {.name = "a shorter body fails like a wrong digest, also without a digest",
          .reply = [](int) { return whole(); },
          .expected_content = std::nullopt,
@@ -255,7 +255,7 @@ std::vector<Case> cases() {
                       {std::nullopt, std::nullopt, 3000},
                       {std::nullopt, std::nullopt, 3000}},
          .pauses = {400ms, 800ms},
-         .error = new_error("checksum", "{url}")},
+         .error = new_error(ErrorCode::checksum, "{url}")},
         {.name = "without a size or a digest any complete body is taken",
          .reply = [](int) { return whole(); },
          .expected_content = std::nullopt,
@@ -276,11 +276,11 @@ std::vector<Case> cases() {
          .reply = [](int) { return whole(); },
          .requests = {{std::nullopt, std::nullopt, 3000}},
          .part_after = kBody,
-         .error = new_error("io", "Is a directory (os error 21)"),
+         .error = new_error(ErrorCode::io, "Is a directory (os error 21)"),
          .setup = Case::Setup::target_is_directory},
         {.name = "a parent that cannot be made sends nothing",
          .reply = [](int) { return whole(); },
-         .error = new_error("io", "Not a directory (os error 20)"),
+         .error = new_error(ErrorCode::io, "Not a directory (os error 20)"),
          .setup = Case::Setup::parent_is_file},
     };
 }
@@ -430,7 +430,7 @@ TEST(DownloadFile, UnreachableServerIsANetworkError) {
     auto result = download_file(
         item, **client, [](std::uint64_t) {}, options);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), new_error("network", "error sending request"));
+    EXPECT_EQ(result.error(), new_error(ErrorCode::network, "error sending request"));
     EXPECT_EQ(pauses, 2);
     EXPECT_FALSE(std::filesystem::exists(part_path(target)));
 }

@@ -154,18 +154,18 @@ TEST_F(PassFixture, TheHookBetweenThePassesSeesOnlyTheMissingItems) {
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"f1", "f3"}));
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), new_error("checksum", server.url("/f3")));
+    EXPECT_EQ(result.error(), new_error(ErrorCode::checksum, server.url("/f3")));
     EXPECT_EQ(sandbox.read_file(items[1].target), bodies[1]);
 
     // A failing hook ends the pass before any request or stage report.
     server.clear_log();
     reports.all.clear();
     options.before_download = [](std::span<DownloadItem>) -> Result<void> {
-        return new_error("checksum", "no digest");
+        return new_error(ErrorCode::checksum, "no digest");
     };
     result = download_all(items, *client, Stage::libraries, reports.callback(), true, options);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), new_error("checksum", "no digest"));
+    EXPECT_EQ(result.error(), new_error(ErrorCode::checksum, "no digest"));
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_EQ(reports.all, (std::vector<Progress>{{Stage::verify, 0, 0, ""}}));
 }
@@ -258,7 +258,8 @@ TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
 
     auto failed = download_all(items, *client, Stage::mods, reports.callback(), false, options);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), new_error("download", "HTTP 404 Not Found: " + items[4].url));
+    EXPECT_EQ(failed.error(),
+              new_error(ErrorCode::download, "HTTP 404 Not Found: " + items[4].url));
     for (int i = 0; i < 4; ++i) {
         EXPECT_FALSE(std::filesystem::exists(items[i].target));
         EXPECT_EQ(sandbox.read_file(part_path(items[i].target)), bodies[i].substr(0, 1000));
@@ -316,7 +317,8 @@ TEST_F(PassFixture, AFailureInOneThreadStopsTheSilentTransfersOfTheOthersAndStar
 
     auto failed = download_all(items, *client, Stage::mods, {}, false, options);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), new_error("download", "HTTP 404 Not Found: " + items[2].url));
+    EXPECT_EQ(failed.error(),
+              new_error(ErrorCode::download, "HTTP 404 Not Found: " + items[2].url));
     std::vector<std::string> asked_for;
     for (const auto& request : server.requests())
         asked_for.push_back(request.path);
@@ -461,7 +463,7 @@ TEST(HostDown, ThePassFailsWithNetworkAndTheNextOneFetchesOnlyWhatIsMissing) {
     ASSERT_TRUE(ready);
     ASSERT_TRUE(failed.has_value());
     ASSERT_FALSE(failed->ok());
-    EXPECT_EQ(failed->error(), new_error("network", "error sending request"));
+    EXPECT_EQ(failed->error(), new_error(ErrorCode::network, "error sending request"));
     EXPECT_EQ(sandbox.read_file(items[0].target), bodies[0]);
     std::vector<std::uint64_t> stored;
     for (int i = 1; i < 3; ++i) {

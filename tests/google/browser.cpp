@@ -130,7 +130,7 @@ app::UrlOpener FakeBrowser::opener() {
         std::lock_guard lock(mutex_);
         urls_.push_back(url);
         if (failure)
-            return new_error("io", *failure);
+            return new_error(ErrorCode::io, *failure);
         if (comes_back == Return::never)
             return {};
 

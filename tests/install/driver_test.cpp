@@ -44,7 +44,7 @@ TEST_F(Driver, RefusesManifestsBeforeCreatingAnything) {
     for (const Row& row : rows) {
         auto result = install_game(context, row.manifest, false);
         ASSERT_FALSE(result.ok()) << row.name;
-        EXPECT_EQ(result.error(), new_error("bad_manifest", row.message)) << row.name;
+        EXPECT_EQ(result.error(), new_error(ErrorCode::bad_manifest, row.message)) << row.name;
         EXPECT_FALSE(std::filesystem::exists(context.game_root)) << row.name;
         EXPECT_TRUE(events().empty()) << row.name;
     }
@@ -73,7 +73,7 @@ TEST_F(Driver, MakesTheGameRootThenSettlesJavaForThePacksMajor) {
     ASSERT_TRUE(defaulted.ok());
     auto refused = prepare_install(context, *defaulted);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), new_error("java_invalid", "Java 17 < 21"));
+    EXPECT_EQ(refused.error(), new_error(ErrorCode::java_invalid, "Java 17 < 21"));
 }
 
 TEST_F(Driver, AGameRootThatCannotBeMadeIsIo) {
@@ -81,7 +81,7 @@ TEST_F(Driver, AGameRootThatCannotBeMadeIsIo) {
     context.game_root = sandbox.root() / "blocker" / "game";
     auto result = install_game(context, manifest("1.21.1", "21.1.77"), false);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), new_error("io", "Not a directory (os error 20)"));
+    EXPECT_EQ(result.error(), new_error(ErrorCode::io, "Not a directory (os error 20)"));
     EXPECT_TRUE(events().empty());
 }
 

@@ -199,7 +199,7 @@ TEST_F(GameProcessTest, AProgramThatCannotStartIsLaunchFailedWithAnEmptyLog) {
     auto started = start_game_process(command, identity, log_path);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(),
-              new_error("launch_failed", "No such file or directory (os error 2)"));
+              new_error(ErrorCode::launch_failed, "No such file or directory (os error 2)"));
     EXPECT_TRUE(fs::is_regular_file(log_path));
     EXPECT_EQ(fs::file_size(log_path), 0u);
 
@@ -208,7 +208,7 @@ TEST_F(GameProcessTest, AProgramThatCannotStartIsLaunchFailedWithAnEmptyLog) {
     started = start_game_process(command, identity, log_path);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(),
-              new_error("launch_failed", "No such file or directory (os error 2)"));
+              new_error(ErrorCode::launch_failed, "No such file or directory (os error 2)"));
 }
 
 TEST_F(GameProcessTest, ALogThatCannotBeMadeIsIoAndNothingStarts) {
@@ -217,12 +217,12 @@ TEST_F(GameProcessTest, ALogThatCannotBeMadeIsIoAndNothingStarts) {
     auto started =
         start_game_process(command, identity, sandbox.data_dir() / "blocked" / "game.log");
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error(), new_error("io", "Not a directory (os error 20)"));
+    EXPECT_EQ(started.error(), new_error(ErrorCode::io, "Not a directory (os error 20)"));
 
     fs::create_directories(log_path);
     started = start_game_process(command, identity, log_path);
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error(), new_error("io", "Is a directory (os error 21)"));
+    EXPECT_EQ(started.error(), new_error(ErrorCode::io, "Is a directory (os error 21)"));
     EXPECT_TRUE(test::read_fake_java_log(run_log).empty());
 }
 

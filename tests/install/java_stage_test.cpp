@@ -106,7 +106,7 @@ TEST_F(JavaStage, ChoosesTheConfiguredJavaElseTheFirstCandidateThatAnswers) {
             ASSERT_FALSE(chosen.ok()) << row.name;
             std::string message =
                 row.expected.starts_with("Java ") ? row.expected : root + row.expected;
-            EXPECT_EQ(chosen.error(), new_error("java_invalid", message)) << row.name;
+            EXPECT_EQ(chosen.error(), new_error(ErrorCode::java_invalid, message)) << row.name;
         } else {
             ASSERT_TRUE(chosen.ok()) << row.name << ": " << chosen.error().message;
             std::string expected = row.expected == "java" ? "java" : root + row.expected;
@@ -181,7 +181,8 @@ TEST_F(JavaStage, ADownloadedRuntimeThatGivesNoAnswerIsMissing) {
     serve_runtime(runtime_archive(mute.script()));
     auto java = ensure_java(context, 21);
     ASSERT_FALSE(java.ok());
-    EXPECT_EQ(java.error(), new_error("java_missing", "downloaded runtime does not start"));
+    EXPECT_EQ(java.error(),
+              new_error(ErrorCode::java_missing, "downloaded runtime does not start"));
 }
 
 TEST_F(JavaStage, OnlyTheFirstBuildOfTheAnswerCounts) {
@@ -246,35 +247,37 @@ TEST_F(JavaStage, RuntimeApiAndArchiveFailures) {
     test::Reply file_ok = reply(archive);
     std::vector<Row> rows{
         {"server error", reply("", 500), file_ok,
-         new_error("network", "HTTP 500 Internal Server Error"), false},
-        {"not found", reply("[]", 404), file_ok, new_error("network", "HTTP 404 Not Found"), false},
+         new_error(ErrorCode::network, "HTTP 500 Internal Server Error"), false},
+        {"not found", reply("[]", 404), file_ok,
+         new_error(ErrorCode::network, "HTTP 404 Not Found"), false},
         {"refused with a cut body", refused_body, file_ok,
-         new_error("network", "HTTP 503 Service Unavailable"), false},
-        {"cut body", cut, file_ok, new_error("network", "request or response body error"), false},
-        {"no JSON", reply("<html>"), file_ok, new_error("network", "error decoding response body"),
+         new_error(ErrorCode::network, "HTTP 503 Service Unavailable"), false},
+        {"cut body", cut, file_ok, new_error(ErrorCode::network, "request or response body error"),
          false},
-        {"no list", reply("{}"), file_ok, new_error("network", "error decoding response body"),
-         false},
+        {"no JSON", reply("<html>"), file_ok,
+         new_error(ErrorCode::network, "error decoding response body"), false},
+        {"no list", reply("{}"), file_ok,
+         new_error(ErrorCode::network, "error decoding response body"), false},
         {"a later build lacks a key", reply(later_missing.dump()), file_ok,
-         new_error("network", "error decoding response body"), false},
-        {"no build", reply("[]"), file_ok, new_error("java_missing", "no runtime for this system"),
-         false},
+         new_error(ErrorCode::network, "error decoding response body"), false},
+        {"no build", reply("[]"), file_ok,
+         new_error(ErrorCode::java_missing, "no runtime for this system"), false},
         {"empty name", reply(answer_for("", link, digest, archive.size())), file_ok,
-         new_error("bad_data", "runtime name"), false},
+         new_error(ErrorCode::bad_data, "runtime name"), false},
         {"name ending in .", reply(answer_for("x/.", link, digest, archive.size())), file_ok,
-         new_error("bad_data", "runtime name"), false},
+         new_error(ErrorCode::bad_data, "runtime name"), false},
         {"name ending in ..", reply(answer_for("x/..", link, digest, archive.size())), file_ok,
-         new_error("bad_data", "runtime name"), false},
+         new_error(ErrorCode::bad_data, "runtime name"), false},
         {"wrong digest", reply(answer_for("a.tar.gz", link, sha256_hex("other"), archive.size())),
-         file_ok, new_error("checksum", link), true},
+         file_ok, new_error(ErrorCode::checksum, link), true},
         {"archive longer than its size",
          reply(answer_for("a.tar.gz", link, digest, archive.size() - 1)), file_ok,
-         new_error("checksum", link), true},
+         new_error(ErrorCode::checksum, link), true},
         {"archive shorter than its size",
          reply(answer_for("a.tar.gz", link, digest, archive.size() + 1)), file_ok,
-         new_error("checksum", link), true},
+         new_error(ErrorCode::checksum, link), true},
         {"archive missing", reply(good), reply("", 404),
-         new_error("download", "HTTP 404 Not Found: " + link), true},
+         new_error(ErrorCode::download, "HTTP 404 Not Found: " + link), true},
     };
     for (const Row& row : rows) {
         server.route("GET", std::string(api_path), row.api);
@@ -297,7 +300,7 @@ TEST_F(JavaStage, AnUnreachableRuntimeApiIsANetworkError) {
     context.endpoints.java_runtime_api = "http://127.0.0.1:" + std::to_string(test::closed_port());
     auto java = ensure_java(context, 21);
     ASSERT_FALSE(java.ok());
-    EXPECT_EQ(java.error(), new_error("network", "error sending request"));
+    EXPECT_EQ(java.error(), new_error(ErrorCode::network, "error sending request"));
 }
 
 }  // namespace

@@ -334,25 +334,25 @@ TEST(LaunchCommandEdges, EachFailureAndWhatItLeaves) {
     std::vector<Row> rows{
         {"a library without any path",
          [](auto& s) { add_loader_library(s, R"({"name": "org.example"})"); },
-         new_error("bad_data", "org.example")},
+         new_error(ErrorCode::bad_data, "org.example")},
         {"a library path that leaves the folder",
          [](auto& s) {
              add_loader_library(s, R"({"name": "org.example:escape:1",
                  "downloads": {"artifact": {"path": "../../escape.jar", "url": ""}}})");
          },
-         new_error("bad_data", "org.example:escape:1")},
+         new_error(ErrorCode::bad_data, "org.example:escape:1")},
         {"a missing library",
          [](auto& s) { add_loader_library(s, R"({"name": "org.example:gone:1"})"); },
-         new_error("install_incomplete", "org.example:gone:1")},
+         new_error(ErrorCode::install_incomplete, "org.example:gone:1")},
         {"a missing library before a present duplicate",
          [](auto& s) { add_loader_library(s, R"({"name": "org.example:core:3.1"})"); },
-         new_error("install_incomplete", "org.example:core:3.1")},
+         new_error(ErrorCode::install_incomplete, "org.example:core:3.1")},
         {"a folder in a library's place",
          [](auto& s) {
              add_loader_library(s, R"({"name": "org.example:folder:1"})");
              fs::create_directories(s.root / "libraries/org/example/folder/1/folder-1.jar");
          },
-         new_error("install_incomplete", "org.example:folder:1")},
+         new_error(ErrorCode::install_incomplete, "org.example:folder:1")},
         {"a link that leads nowhere",
          [](auto& s) {
              add_loader_library(s, R"({"name": "org.example:dangling:1"})");
@@ -360,16 +360,16 @@ TEST(LaunchCommandEdges, EachFailureAndWhatItLeaves) {
              fs::create_symlink(s.sandbox.root() / "gone.jar",
                                 s.root / "libraries/org/example/dangling/1/dangling-1.jar");
          },
-         new_error("install_incomplete", "org.example:dangling:1")},
+         new_error(ErrorCode::install_incomplete, "org.example:dangling:1")},
         {"no main class anywhere", [](auto& s) { s.vanilla.main_class = std::nullopt; },
-         new_error("bad_data", "no main class")},
+         new_error(ErrorCode::bad_data, "no main class")},
         {"a launched id that is no folder name", [](auto& s) { s.loader.id = "../neoforge"; },
-         new_error("bad_data", "version id"), false},
+         new_error(ErrorCode::bad_data, "version id"), false},
         {"a natives folder that cannot be made",
          [](auto& s) { s.sandbox.write_file(s.root / "versions", "a file"); },
-         new_error("io", "Not a directory (os error 20)"), false},
+         new_error(ErrorCode::io, "Not a directory (os error 20)"), false},
         {"a client jar holding the separator", [](auto& s) { s.client_jar = s.root / "a:b.jar"; },
-         new_error("bad_data", "<root>/a:b.jar")},
+         new_error(ErrorCode::bad_data, "<root>/a:b.jar")},
     };
     for (const Row& row : rows) {
         auto setup = small_pair();
@@ -392,7 +392,7 @@ TEST(LaunchCommandEdges, AGameRootHoldingTheSeparatorStopsBeforeAnythingIsMade) 
     setup.loader = version_text(R"({"id": "neoforge-21.1.77"})");
     auto command = setup.build();
     ASSERT_FALSE(command.ok());
-    EXPECT_EQ(command.error(), new_error("bad_data", (setup.root / "libraries").string()));
+    EXPECT_EQ(command.error(), new_error(ErrorCode::bad_data, (setup.root / "libraries").string()));
     EXPECT_FALSE(fs::exists(setup.root));
 }
 

@@ -132,7 +132,8 @@ TEST(PlayCommand, EachFailureClearsTheFlagAndSendsNoGameEvent) {
          [](PlayWorld& w) {
              w.install = [](const InstallContext& context, const api::Manifest&, bool) {
                  context.progress_callback(download::Progress{download::Stage::java, 0, 0, {}});
-                 return Result<InstalledGame>(new_error("checksum", "http://127.0.0.1:1/x.jar"));
+                 return Result<InstalledGame>(
+                     new_error(ErrorCode::checksum, "http://127.0.0.1:1/x.jar"));
              };
          },
          R"({"backend":false,"code":"checksum","message":"http://127.0.0.1:1/x.jar"})",
@@ -357,7 +358,8 @@ TEST(PlayCommand, StopOrNewSettingsDuringTheInstallationLeaveThisPlayAlone) {
 TEST(PlayCommand, AWatcherThatCannotStartEndsTheGameFirst) {
     PlayWorld world;
     world.spawn_watcher = [](std::function<void()>) -> Result<void> {
-        return new_error("internal", "no thread for a task: Resource temporarily unavailable");
+        return new_error(ErrorCode::internal,
+                         "no thread for a task: Resource temporarily unavailable");
     };
     world.start();
     auto answer = world.call("play", R"({"repair":false})");

@@ -390,7 +390,7 @@ TEST_F(ExtractRuntime, UnreadableArchivesAreBadDataAndAMissingOneIsIo) {
 
     result = extract_runtime(sandbox.root() / "archives" / "missing.tar.gz", scratch, home);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), new_error("io", "No such file or directory (os error 2)"));
+    EXPECT_EQ(result.error(), new_error(ErrorCode::io, "No such file or directory (os error 2)"));
 }
 
 TEST_F(ExtractRuntime, AnOlderRuntimeAndLeftoversAreReplacedWhole) {

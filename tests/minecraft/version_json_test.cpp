@@ -262,11 +262,11 @@ TEST(ReadVersionJson, StoredFileErrors) {
     sandbox.write_file("game/versions/evil/evil.json", R"({"id":"../../evil"})");
     auto evil = read_version_json(root, "evil");
     ASSERT_FALSE(evil.ok());
-    EXPECT_EQ(evil.error(), new_error("bad_data", "version id"));
+    EXPECT_EQ(evil.error(), new_error(ErrorCode::bad_data, "version id"));
 
     auto unchecked = read_version_json(root, "../game/versions/1.21.1/1.21.1");
     ASSERT_FALSE(unchecked.ok());
-    EXPECT_EQ(unchecked.error(), new_error("bad_data", "version id"));
+    EXPECT_EQ(unchecked.error(), new_error(ErrorCode::bad_data, "version id"));
 }
 
 }  // namespace

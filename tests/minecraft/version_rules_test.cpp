@@ -340,13 +340,14 @@ TEST(CollectVersionDownloads, ClientOnlyAndFailures) {
 
     auto no_downloads = collect_version_downloads("/g", VersionJson{.id = "1.21.1"});
     ASSERT_FALSE(no_downloads.ok());
-    EXPECT_EQ(no_downloads.error(), new_error("bad_data", "version has no client download"));
+    EXPECT_EQ(no_downloads.error(),
+              new_error(ErrorCode::bad_data, "version has no client download"));
 
     VersionJson unsafe = version_with({});
     unsafe.id = "../../outside";
     auto refused = collect_version_downloads("/g", unsafe);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), new_error("bad_data", "version id"));
+    EXPECT_EQ(refused.error(), new_error(ErrorCode::bad_data, "version id"));
 }
 
 TEST(PublishedSha1, UrlAndBodyForms) {
@@ -393,7 +394,7 @@ TEST(PublishedSha1, ItemsWithoutADigestGetTheirRepositorysOne) {
         std::vector<DownloadItem> one{item(server.url(path), "/g/libraries/x.jar")};
         auto result = add_published_digests(one, **client);
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error(), new_error("checksum", server.url(path)));
+        EXPECT_EQ(result.error(), new_error(ErrorCode::checksum, server.url(path)));
         EXPECT_FALSE(one[0].digest.has_value());
     }
 

@@ -107,7 +107,7 @@ TEST_F(MinecraftStage, VersionFile) {
          .id = "1.21.1-custom"},
         {.name = "present and damaged",
          .arrange = [&] { sandbox.write_file(root / "versions/1.21.1/1.21.1.json", "{"); },
-         .error = new_error("bad_data")},
+         .error = new_error(ErrorCode::bad_data)},
         {.name = "present on repair",
          .arrange =
              [&] { sandbox.write_file(root / "versions/1.21.1/1.21.1.json", renamed.dump()); },
@@ -121,15 +121,15 @@ TEST_F(MinecraftStage, VersionFile) {
         {.name = "unknown id",
          .arrange = [] {},
          .version = "1.99",
-         .error = new_error("bad_manifest", "unknown Minecraft version 1.99"),
+         .error = new_error(ErrorCode::bad_manifest, "unknown Minecraft version 1.99"),
          .asked = {manifest}},
         {.name = "manifest missing",
          .arrange = [&] { world.mojang().route("GET", manifest, test::Reply{.status = 404}); },
-         .error = new_error("network", "HTTP 404 Not Found"),
+         .error = new_error(ErrorCode::network, "HTTP 404 Not Found"),
          .asked = {manifest}},
         {.name = "manifest garbage",
          .arrange = [&] { world.mojang().route("GET", manifest, test::Reply{.body = "<html>"}); },
-         .error = new_error("network", "error decoding response body"),
+         .error = new_error(ErrorCode::network, "error decoding response body"),
          .asked = {manifest}},
         {.name = "wrong digest",
          .arrange =
@@ -137,7 +137,7 @@ TEST_F(MinecraftStage, VersionFile) {
                  serve_manifest_for(serve_custom("1.21.1.json", version_file() + " "),
                                     version_file());
              },
-         .error = new_error("checksum", world.mojang().url("/custom/1.21.1.json")),
+         .error = new_error(ErrorCode::checksum, world.mojang().url("/custom/1.21.1.json")),
          // Every attempt of the download.
          .asked = {manifest, "/custom/1.21.1.json", "/custom/1.21.1.json", "/custom/1.21.1.json"}},
         {.name = "own id differs",
@@ -152,7 +152,7 @@ TEST_F(MinecraftStage, VersionFile) {
              [&] {
                  serve_manifest_for(serve_custom("1.21.1.json", escaping.dump()), escaping.dump());
              },
-         .error = new_error("bad_data", "version id"),
+         .error = new_error(ErrorCode::bad_data, "version id"),
          .asked = {manifest, "/custom/1.21.1.json"}},
     };
     for (const Row& row : rows) {
@@ -228,7 +228,7 @@ TEST_F(MinecraftStage, LibrariesAskForPublishedDigestsOnlyWhereTheyAreNeeded) {
     world.mojang().clear_log();
     auto refused = install_libraries(fetch, root, version, libraries(), false);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), new_error("checksum", world.mojang().url(plain)));
+    EXPECT_EQ(refused.error(), new_error(ErrorCode::checksum, world.mojang().url(plain)));
     EXPECT_EQ(paths(world.mojang()), std::vector<std::string>{plain + ".sha1"});
 }
 
@@ -271,10 +271,10 @@ TEST_F(MinecraftStage, AssetIndexAndObjects) {
                  version.asset_index.reset();
                  return version;
              },
-         .error = new_error("bad_data", "version has no asset index")},
+         .error = new_error(ErrorCode::bad_data, "version has no asset index")},
         {.name = "index id leaves the folder",
          .arrange = [&] { return with_index(index_file(), "../17"); },
-         .error = new_error("bad_data", "asset index name")},
+         .error = new_error(ErrorCode::bad_data, "asset index name")},
         {.name = "fresh: a shared hash is fetched once",
          .arrange = [&] { return vanilla(); },
          .index_requests = 1,
@@ -298,7 +298,7 @@ TEST_F(MinecraftStage, AssetIndexAndObjects) {
                  index["objects"]["zz/short"] = {{"hash", short_hash}, {"size", 1}};
                  return with_index(index.dump());
              },
-         .error = new_error("bad_data", "asset hash"),
+         .error = new_error(ErrorCode::bad_data, "asset hash"),
          .index_requests = 1},
         {.name = "upper-case hex is kept as written",
          .arrange =

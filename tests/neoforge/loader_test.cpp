@@ -230,7 +230,7 @@ TEST_F(LoaderStage, InstallerOutput) {
         auto installed = install_neoforge(fetch, world.endpoints().neoforge_maven, stage);
         if (row.failure) {
             ASSERT_FALSE(installed.ok());
-            EXPECT_EQ(installed.error(), new_error("installer_failed", *row.failure));
+            EXPECT_EQ(installed.error(), new_error(ErrorCode::installer_failed, *row.failure));
             EXPECT_FALSE(std::filesystem::exists(root / marker));
         } else {
             ASSERT_TRUE(installed.ok()) << installed.error().message;
@@ -250,7 +250,7 @@ TEST_F(LoaderStage, AJavaThatCannotStart) {
     auto installed = install_neoforge(fetch, world.endpoints().neoforge_maven, stage);
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error(),
-              new_error("installer_failed", "No such file or directory (os error 2)"));
+              new_error(ErrorCode::installer_failed, "No such file or directory (os error 2)"));
     // The profile file was written just before the start.
     EXPECT_TRUE(std::filesystem::exists(root / "launcher_profiles.json"));
 }
@@ -280,8 +280,9 @@ TEST_F(LoaderStage, ThePublishedDigestIsTheWholeTrimmedBody) {
         {"white space around", test::Reply{.body = "  " + hex + "\n"}, std::nullopt},
         {"upper case", test::Reply{.body = upper}, std::nullopt},
         {"digest and file name", test::Reply{.body = hex + "  neoforge-21.1.77-installer.jar\n"},
-         new_error("checksum", world.neoforge().url(jar_path))},
-        {"not published", test::Reply{.status = 404}, new_error("network", "HTTP 404 Not Found")},
+         new_error(ErrorCode::checksum, world.neoforge().url(jar_path))},
+        {"not published", test::Reply{.status = 404},
+         new_error(ErrorCode::network, "HTTP 404 Not Found")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -336,7 +337,7 @@ TEST_F(LoaderStage, TheLoaderJarIsTheClientJarItself) {
          },
          std::nullopt, Row::After::same_file},
         {"client jar missing", [&] { sandbox.write_file(linked, other); },
-         new_error("io", "No such file or directory (os error 2)"), Row::After::absent},
+         new_error(ErrorCode::io, "No such file or directory (os error 2)"), Row::After::absent},
         {"neither", [] {}, std::nullopt, Row::After::absent},
     };
     minecraft::VersionJson vanilla{.id = "1.21.1"};

@@ -158,8 +158,8 @@ TEST(ProgramServices, AVariableThatCannotBeReadIsNamed) {
         sandbox.env().set("LKL_TEST_BROWSER_SPARE", count);
         services = services_from_environment();
         ASSERT_FALSE(services.ok()) << count;
-        EXPECT_EQ(services.error(),
-                  new_error("bad_data", "LKL_TEST_BROWSER_SPARE: not a count from 0 to 64"))
+        EXPECT_EQ(services.error(), new_error(ErrorCode::bad_data,
+                                              "LKL_TEST_BROWSER_SPARE: not a count from 0 to 64"))
             << count;
     }
     sandbox.env().set("LKL_TEST_BROWSER_SPARE", "64");

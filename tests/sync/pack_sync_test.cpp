@@ -91,7 +91,7 @@ TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
 
         auto result = sync(refused);
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error(), new_error("bad_manifest", "refused path " + row.path));
+        EXPECT_EQ(result.error(), new_error(ErrorCode::bad_manifest, "refused path " + row.path));
         EXPECT_TRUE(file_requests().empty());
         EXPECT_EQ(state_bytes(), pack_state_text(old));
         EXPECT_TRUE(fs::exists(instance / "mods/old.jar"));
@@ -222,8 +222,9 @@ TEST_F(PackSync, AFailedDownloadLeavesTheOldStateAndRemovesNothing) {
 
     auto result = sync(manifest());
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), new_error("download", "HTTP 404 Not Found: " + world.backend_url() +
-                                                        "/v1/files/survival/mods/beta.jar"));
+    EXPECT_EQ(result.error(),
+              new_error(ErrorCode::download, "HTTP 404 Not Found: " + world.backend_url() +
+                                                 "/v1/files/survival/mods/beta.jar"));
     EXPECT_EQ(state_bytes(), pack_state_text(old));
     EXPECT_TRUE(fs::exists(instance / "mods/old.jar"));
 }
@@ -259,7 +260,7 @@ TEST_F(PackSync, ThePackInTheGameRootNeverReachesTheOtherPacks) {
     auto refused = sync_pack_files(fetch, in_root, reaching, false);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(),
-              new_error("bad_manifest", "refused path instances/other/mods/x.jar"));
+              new_error(ErrorCode::bad_manifest, "refused path instances/other/mods/x.jar"));
 
     ASSERT_TRUE(sync_pack_files(fetch, in_root, manifest(), false).ok());
     EXPECT_EQ(sandbox.read_file(root / "mods/alpha.jar"), world.pack_files().at("mods/alpha.jar"));

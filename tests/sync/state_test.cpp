@@ -153,7 +153,7 @@ TEST(StateFile, ARefusedWriteFailsWithIoAndKeepsTheOldState) {
             });
         }
         ASSERT_TRUE(end.exited_with(0)) << end.output;
-        EXPECT_EQ(end.output, error_json_text(new_error("io", row.message)));
+        EXPECT_EQ(end.output, error_json_text(new_error(ErrorCode::io, row.message)));
         EXPECT_EQ(sandbox.read_file(dir / state_file_name), pack_state_text(full));
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir))

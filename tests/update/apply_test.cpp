@@ -39,7 +39,7 @@ std::vector<fs::path> new_files(const fs::path& folder) {
 }
 
 std::string rejection(const std::string& code, const std::string& message) {
-    return error_json_text(new_error(code, message));
+    return error_json_text(Error{code, message});
 }
 
 TEST(ApplyUpdate, RefusesBeforeWritingOrDownloadingAnything) {

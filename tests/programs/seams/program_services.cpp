@@ -26,7 +26,8 @@ Result<app::Services> services_from_environment() {
         auto end = text->data() + text->size();
         auto [stop, fault] = std::from_chars(text->data(), end, spare);
         if (fault != std::errc() || stop != end || spare > 64)
-            return new_error("bad_data", "LKL_TEST_BROWSER_SPARE: not a count from 0 to 64");
+            return new_error(ErrorCode::bad_data,
+                             "LKL_TEST_BROWSER_SPARE: not a count from 0 to 64");
     }
     if (auto log = get_env_nonempty("LKL_TEST_BROWSER"))
         services.open_url = following_browser(*log, spare);

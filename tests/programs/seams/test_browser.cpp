@@ -91,7 +91,7 @@ app::UrlOpener following_browser(std::filesystem::path log_path, std::size_t spa
     return [log, spare_connections](const std::string& url) -> Result<void> {
         log->add("open " + url);
         if (!is_loopback_address(url))
-            return new_error("io", "the test browser visits 127.0.0.1 only");
+            return new_error(ErrorCode::io, "the test browser visits 127.0.0.1 only");
         auto client = http::make_client(http::api_config());
         if (!client.ok())
             return http::error_from_http(client.error());
