@@ -112,8 +112,11 @@ TEST_P(KilledInstall, ResumesMovingOnlyWhatIsMissingAndNothingHalfDonePasses) {
     for (const Download& download : all)
         before.push_back(stored(download));
 
-    if (held)
-        serve_honestly(*held);
+    // Every host answers ranges now: any file, not only the held one, may
+    // have been cut by the kill, or be whole in its part file before its
+    // rename, and asks only for what it lacks.
+    for (const Download& download : all)
+        serve_honestly(download);
     sandbox.write_file(installer_gate, "");
     world.clear_logs();
     test::ChildEnd again = run({}, manifest);
