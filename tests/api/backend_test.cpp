@@ -340,5 +340,34 @@ TEST_F(BackendTest, TheSessionTokenNeverFollowsARedirectToAnotherServer) {
     EXPECT_EQ(refused.error().code, "network");
 }
 
+// A backend answer that never ends, or is larger than any record, stops at
+// the bound with the network error; an error status with such a body still
+// reads as that status. The launcher hangs up soon after the bound, so the
+// backend sends little more than it.
+TEST_F(BackendTest, AnEndlessAnswerEndsWithTheNetworkError) {
+    struct Row {
+        int status;
+        Framing framing;
+        Error error;
+    };
+    for (const Row& row : {
+             Row{200, Framing::chunked, network("request or response body error")},
+             Row{200, Framing::close_delimited, network("request or response body error")},
+             Row{503, Framing::chunked, network("HTTP 503 Service Unavailable")},
+         }) {
+        backend.server().clear_log();
+        Reply endless = json_reply(row.status, "[" + std::string(64 * 1024, ' '));
+        endless.framing = row.framing;
+        endless.endless = true;
+        backend.script("GET", "/v1/launcher/config", endless);
+        auto result = fetch_config(backend_base_url(*state));
+        ASSERT_FALSE(result.ok()) << row.status;
+        EXPECT_EQ(result.error(), row.error) << row.status;
+        EXPECT_LT(backend.server().body_bytes_sent()["/v1/launcher/config"],
+                  2 * http::kLargestBodyInMemory)
+            << row.status;
+    }
+}
+
 }  // namespace
 }  // namespace lkl::api
