@@ -320,18 +320,24 @@ TEST_F(BackendTest, FetchGameTokenPostsWithTheBearerAndNoBody) {
               (Error{"unauthorized", "session expired", true}));
 }
 
-TEST_F(BackendTest, TheSessionTokenNeverFollowsARedirectToAnotherServer) {
+// Neither the session token nor a password goes on to another server: such a
+// redirect ends the request, and the other server hears nothing.
+TEST_F(BackendTest, TheSessionTokenAndThePasswordNeverFollowARedirectToAnotherServer) {
     test::LoopbackServer elsewhere;
-    elsewhere.route("GET", "/me", json_reply(200, R"({"name":"Elsewhere"})"));
+    elsewhere.fallback(json_reply(200, R"({"name":"Elsewhere"})"));
     Reply moved;
-    moved.status = 302;
+    moved.status = 307;
     moved.headers = {{"Location", elsewhere.url("/me")}};
     backend.script("GET", "/v1/launcher/me", moved);
+    backend.script("POST", "/v1/launcher/login", moved);
+
     auto account = fetch_account(backend_base_url(*state), "secret-token");
-    ASSERT_TRUE(account.ok()) << debug_error(account.error());
-    auto arrived = elsewhere.requests();
-    ASSERT_EQ(arrived.size(), 1u);
-    EXPECT_FALSE(arrived[0].header("Authorization"));
+    ASSERT_FALSE(account.ok());
+    EXPECT_EQ(account.error(), network("error following redirect"));
+    auto signed_in = login(*state, "Steve", "secret");
+    ASSERT_FALSE(signed_in.ok());
+    EXPECT_EQ(signed_in.error(), network("error following redirect"));
+    EXPECT_EQ(elsewhere.connection_count(), 0u);
 
     moved.headers = {{"Location", "ftp://127.0.0.1/me"}};
     backend.script("GET", "/v1/launcher/me", moved);
