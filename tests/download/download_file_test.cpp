@@ -278,7 +278,7 @@ std::vector<Case> cases() {
                       {std::nullopt, std::nullopt, 10'000, true},
                       {std::nullopt, std::nullopt, 10'000, true}},
          .pauses = {400ms, 800ms},
-         .error = new_error("checksum", "{url}"),
+         .error = new_error(ErrorCode::checksum, "{url}"),
          .largest_sizeless = 10'000},
         {.name = "a body of the bound without a size is taken",
          .reply = [](int) { return whole(); },
