@@ -1,11 +1,13 @@
 #include "api/picture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <memory>
 
 #include "core/text.h"
+#include "http/bounded_body.h"
 #include "http/transfer.h"
 #include "http/transfer_group.h"
 
@@ -34,10 +36,11 @@ bool success(int status) {
 // One picture on its way in: the checks run while it arrives, so a refused
 // picture stops its transfer and never costs more than the limit.
 struct Picture {
-    explicit Picture(std::size_t limit) : limit(limit) {}
+    explicit Picture(std::size_t limit)
+        : limit(std::min(limit, http::kLargestBodyInMemory)), body(this->limit) {}
 
     std::size_t limit;
-    std::string body;
+    http::BoundedBody body;
     bool refused = false;
 
     http::StreamHandlers handlers() {
@@ -50,8 +53,7 @@ struct Picture {
             return http::Next::proceed;
         };
         out.on_chunk = [this](std::string_view chunk) {
-            body.append(chunk);
-            if (body.size() > limit)
+            if (body.add(chunk) == http::Next::stop)
                 return refuse();
             return http::Next::proceed;
         };
@@ -67,9 +69,10 @@ struct Picture {
         const Result<http::ResponseHead, http::HttpError>& head) const {
         if (refused || !head.ok() || !success(head->status))
             return std::nullopt;
-        if (body.size() < png_signature.size() || body.size() > limit || !has_png_signature(body))
+        const std::string& bytes = body.text();
+        if (bytes.size() < png_signature.size() || !has_png_signature(bytes))
             return std::nullopt;
-        return png_data_url(body);
+        return png_data_url(bytes);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "api/status.h"
 
 #include "api/backend.h"
+#include "http/bounded_body.h"
 
 namespace lkl::api {
 
@@ -12,21 +13,18 @@ std::vector<ServerStatus> server_status(app::AppState& state) {
     ApiHandle api = backend_base_url(state);
     if (!api.client)
         return {};
-    std::string body;
+    http::BoundedBody body;
     http::StreamHandlers handlers;
     // An error status needs no body: the answer is the empty list anyway.
     handlers.on_head = [](const http::ResponseHead& head) {
         return head.status >= 200 && head.status <= 299 ? http::Next::proceed : http::Next::stop;
     };
-    handlers.on_chunk = [&body](std::string_view chunk) {
-        body.append(chunk);
-        return http::Next::proceed;
-    };
+    handlers.on_chunk = [&body](std::string_view chunk) { return body.add(chunk); };
     auto head = api.client->stream(backend_request(http::Method::get, api.base + "/v1/status"),
                                    std::move(handlers));
     if (!head.ok() || head->status < 200 || head->status > 299)
         return {};
-    auto statuses = json::parse<std::vector<ServerStatus>>(body);
+    auto statuses = json::parse<std::vector<ServerStatus>>(body.text());
     if (!statuses.ok())
         return {};
     return statuses.release_value();

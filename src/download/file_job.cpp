@@ -104,6 +104,7 @@ Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::Clien
     restart_ = false;
     part_whole_ = false;
     digest_streaming_ = false;
+    largest_ = item_.size.value_or(options.largest_sizeless_file);
 
     http::Request request;
     request.url = item_.url;
@@ -173,9 +174,10 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
 }
 
 http::Next FileJob::on_chunk(std::string_view chunk) {
-    // A server that sends more than the item holds could go on for ever; what
-    // it sent cannot be the file, and nothing past the size is stored.
-    if (item_.size && length_ + chunk.size() > *item_.size) {
+    // A server that sends more than the item holds, or than any file without
+    // a size may hold, could go on for ever; what it sent cannot be the file,
+    // and nothing past the bound is stored.
+    if (chunk.size() > largest_ || length_ > largest_ - chunk.size()) {
         failure_ = wrong_content();
         remove_part_ = true;
         return http::Next::stop;
@@ -289,8 +291,9 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
     if (!close_part())
         return fail(*failure_);
     // A file of another length is as wrong as one with another digest, also
-    // for an item that has no digest.
-    if (item_.size && length_ != *item_.size) {
+    // for an item that has no digest; so is one past the bound that a part
+    // file of an earlier run had already passed.
+    if ((item_.size && length_ != *item_.size) || length_ > largest_) {
         remove_quietly(part_);
         return fail(wrong_content());
     }

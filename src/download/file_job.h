@@ -76,6 +76,9 @@ class FileJob {
     std::uint64_t offset_ = 0;
     // The part file's length with the current answer's body so far.
     std::uint64_t length_ = 0;
+    // The most the part file may hold: the item's size, or the bound for
+    // files without one.
+    std::uint64_t largest_ = 0;
     bool prefix_hashed_ = false;
     std::optional<StreamDigest> digest_;
     bool digest_streaming_ = false;

@@ -19,6 +19,11 @@ using namespace std::chrono_literals;
 inline constexpr int kAttempts = 3;
 inline constexpr std::size_t kChecksInFlight = 12;
 inline constexpr std::size_t kTransfersInFlight = 12;
+// The most a file without a known size may grow to. Such files (a version
+// document, the loader's installer, a library named by its url alone) are a
+// few megabytes; a server that sends on past this is not sending the file,
+// and must not fill the disk.
+inline constexpr std::uint64_t kLargestSizelessFile = std::uint64_t{1} << 30;
 
 // Told the length of every piece of a file as it is stored; may be called from
 // any thread that drives transfers.
@@ -31,6 +36,9 @@ struct DownloadOptions {
     std::array<std::chrono::milliseconds, kAttempts - 1> retry_pauses{400ms, 800ms};
     // Replaces the client's limit on silence while an answer arrives.
     std::optional<std::chrono::milliseconds> read_idle_timeout;
+    // Where an item without a size stops: past it the attempt fails as a
+    // file longer than its size does.
+    std::uint64_t largest_sizeless_file = kLargestSizelessFile;
     // How download_file waits out a pause; empty means a real sleep. A pass
     // waits on its own event loop instead, so no thread blocks there.
     std::function<void(std::chrono::milliseconds)> sleep;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "http/bounded_body.h"
 #include "http/transfer_group.h"
 
 namespace lkl::http {
@@ -50,14 +51,15 @@ Result<std::shared_ptr<Client>, HttpError> make_client(ClientConfig config) {
 }
 
 Result<Response, HttpError> Client::send(const Request& request) {
-    std::string body;
+    BoundedBody body;
     StreamHandlers handlers;
-    handlers.on_chunk = [&body](std::string_view chunk) {
-        body.append(chunk);
-        return Next::proceed;
-    };
-    ResponseHead head = LKL_TRY(stream(request, std::move(handlers)));
-    return Response{head.status, std::move(head.reason), std::move(head.headers), std::move(body)};
+    handlers.on_chunk = [&body](std::string_view chunk) { return body.add(chunk); };
+    auto streamed = stream(request, std::move(handlers));
+    if (body.overflowed())
+        return body_too_large(streamed.ok() ? std::optional<int>(streamed->status)
+                                            : streamed.error().status);
+    ResponseHead head = LKL_TRY(std::move(streamed));
+    return Response{head.status, std::move(head.reason), std::move(head.headers), body.take()};
 }
 
 Result<ResponseHead, HttpError> Client::stream(const Request& request, StreamHandlers handlers) {

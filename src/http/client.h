@@ -23,7 +23,8 @@ class Client {
 
     const ClientConfig& config() const { return config_; }
 
-    // Sends the request once and reads the whole answer.
+    // Sends the request once and reads the whole answer. A body past
+    // kLargestBodyInMemory ends the request with HttpErrorKind::body.
     Result<Response, HttpError> send(const Request& request);
 
     // Sends the request once and hands the answer over piece by piece.

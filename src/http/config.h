@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ inline const std::string kUserAgent =
     std::string(launcher_name) + "/" + std::string(launcher_version);
 // Redirects followed before a request fails with a redirect error.
 inline constexpr long kMaxRedirects = 10;
+// The most of one answer's body the launcher holds in memory (the backend's
+// records, the server list, the documents of the outside services). The
+// largest of them are a few megabytes; past this an answer can only come from
+// a broken or hostile peer, and reading it on would grow the program without
+// end.
+inline constexpr std::size_t kLargestBodyInMemory = std::size_t{32} * 1024 * 1024;
 
 // The settings a client applies to every request it sends.
 struct ClientConfig {

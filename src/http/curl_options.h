@@ -19,7 +19,8 @@ Result<void, HttpError> ensure_curl_initialised();
 // redirects), TLS verification on, at most kMaxRedirects redirects, credentials
 // never sent on to another host or port, no signals, no automatic decoding of
 // Content-Encoding (a download's bytes are hashed as the server sent them).
-// The silence limit needs per-transfer state; Transfer adds it.
+// The silence limit and the origin a request with a body or credentials keeps
+// to need per-transfer state; Transfer adds them.
 Result<void, HttpError> apply_config(CURL* easy, const ClientConfig& config);
 
 }  // namespace lkl::http

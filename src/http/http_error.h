@@ -15,7 +15,8 @@ enum class HttpErrorKind {
     request,   // no response head arrived: resolve, connect, TLS, send, time-out
     body,      // the head arrived but the body could not be read to its end
     decode,    // the body arrived but is not what the caller expected
-    redirect,  // a redirect was refused (scheme, too many, unusable Location)
+    redirect,  // a redirect was refused (scheme, too many, unusable Location,
+               // another origin for a request that keeps to its own)
     upgrade,   // a protocol upgrade failed
     aborted,   // a handler stopped the transfer; the caller knows why
 };

@@ -88,6 +88,46 @@ Result<std::string, HttpError> normalize_url(std::string_view url) {
     return std::string(full.text);
 }
 
+std::optional<Origin> url_origin(std::string_view url) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    std::string text(url);
+    if (!parsed || text.find('\0') != std::string::npos ||
+        curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
+        CurlString value;
+        if (curl_url_get(parsed.get(), which, &value.text, flags) != CURLUE_OK || !value.text)
+            return std::nullopt;
+        return std::string(value.text);
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port)
+        return std::nullopt;
+    return Origin{to_lower_ascii(*scheme), to_lower_ascii(*host), std::move(*port)};
+}
+
+std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    std::string base_text(base);
+    std::string reference_text(reference);
+    if (!parsed || base_text.find('\0') != std::string::npos ||
+        reference_text.find('\0') != std::string::npos ||
+        curl_url_set(parsed.get(), CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_URL, reference_text.c_str(),
+                     CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return std::nullopt;
+    CurlString full;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK || !full.text)
+        return std::nullopt;
+    return std::string(full.text);
+}
+
+bool keeps_to_its_origin(const Request& request) {
+    return request.body.has_value() || request.headers.contains("Authorization");
+}
+
 bool valid_header_name(std::string_view name) {
     if (name.empty())
         return false;

@@ -39,6 +39,28 @@ struct Request {
 // do it; everything else must already be valid. Anything else is a builder error.
 Result<std::string, HttpError> normalize_url(std::string_view url);
 
+// Where a URL points, as browsers tell sites apart: scheme and host in lower
+// case, and the port, the scheme's own when the URL names none.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+
+    bool operator==(const Origin&) const = default;
+};
+
+// None for a text that is no absolute URL.
+std::optional<Origin> url_origin(std::string_view url);
+
+// A Location resolved against the URL it came from, the way curl resolves the
+// redirects it follows; none when it cannot be.
+std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference);
+
+// A request that sends something of the player's (a body or an Authorization
+// header) must never go on to another origin, where it would land with a
+// peer the player did not choose: redirects are followed only within its own.
+bool keeps_to_its_origin(const Request& request);
+
 // A header name must be an HTTP token; a value must hold no control character
 // (CR, LF, NUL, TAB or any other below 0x20, nor DEL), so a value can never end
 // a header line early or smuggle another one in.

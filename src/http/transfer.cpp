@@ -52,6 +52,11 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     transfer->handlers_ = std::move(handlers);
     transfer->idle_limit_ =
         request.read_idle_timeout ? request.read_idle_timeout : config.read_idle_timeout;
+    if (keeps_to_its_origin(request)) {
+        transfer->own_origin_ = url_origin(transfer->url_);
+        if (!transfer->own_origin_)
+            return make_error(HttpErrorKind::builder, std::nullopt, "no origin");
+    }
 
     ClientConfig effective = config;
     if (request.total_timeout)
@@ -219,7 +224,7 @@ bool Transfer::header_line(std::string_view line) {
         return true;
     if (line.starts_with("HTTP/")) {
         block_status_ = parse_status_line(trim_blanks(line));
-        block_has_location_ = false;
+        block_location_.reset();
         block_fields_.clear();
         return true;
     }
@@ -236,8 +241,8 @@ bool Transfer::header_line(std::string_view line) {
         return true;
     std::string name(trim_blanks(line.substr(0, colon)));
     std::string value(trim_blanks(line.substr(colon + 1)));
-    if (equals_ignoring_case(name, "Location") && !value.empty())
-        block_has_location_ = true;
+    if (equals_ignoring_case(name, "Location") && !value.empty() && !block_location_)
+        block_location_ = value;
     block_fields_.push_back({std::move(name), std::move(value)});
     return true;
 }
@@ -245,7 +250,15 @@ bool Transfer::header_line(std::string_view line) {
 bool Transfer::block_complete() {
     // curl follows every 3xx that names a Location; those answers are not ours.
     bool informational = block_status_ >= 100 && block_status_ < 200;
-    bool followed = block_status_ >= 300 && block_status_ < 400 && block_has_location_;
+    bool followed = block_status_ >= 300 && block_status_ < 400 && block_location_;
+    if (followed && own_origin_) {
+        // Refused here, before curl connects anywhere else, so a redirect
+        // elsewhere fails as a redirect whether or not the other side answers.
+        char* current = nullptr;
+        curl_easy_getinfo(easy_->handle, CURLINFO_EFFECTIVE_URL, &current);
+        auto next = resolve_reference(current ? current : "", *block_location_);
+        return may_send_to(next.value_or(""));
+    }
     if (informational || followed || block_status_ == 0)
         return true;
     head_done_ = true;
@@ -280,9 +293,24 @@ int Transfer::Easy::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, 
 
 int Transfer::Easy::on_connected(void* self, char*, char*, int, int) {
     auto* transfer = static_cast<Transfer*>(self);
+    // Each request of a redirect chain is judged once more on the URL curl
+    // itself resolved, with the connection made and nothing sent on it yet:
+    // should curl ever read a Location otherwise than block_complete did,
+    // nothing of the request still leaves for another origin.
+    char* url = nullptr;
+    curl_easy_getinfo(transfer->easy_->handle, CURLINFO_EFFECTIVE_URL, &url);
+    if (!transfer->may_send_to(url ? url : ""))
+        return CURL_PREREQFUNC_ABORT;
     transfer->connected_ = true;
     transfer->touch(Clock::now());
     return CURL_PREREQFUNC_OK;
+}
+
+bool Transfer::may_send_to(std::string_view url) {
+    if (!own_origin_ || url_origin(url) == own_origin_)
+        return true;
+    stop_ = Stop::redirect;
+    return false;
 }
 
 Result<ResponseHead, HttpError> Transfer::finish() {
@@ -305,6 +333,10 @@ void Transfer::Easy::end(Transfer& transfer, CURLcode code) {
             return;
         case Stop::silence:
             outcome = make_error(after_head, status, "read time-out");
+            return;
+        case Stop::redirect:
+            outcome =
+                make_error(HttpErrorKind::redirect, std::nullopt, "redirect to another origin");
             return;
         case Stop::none:
             break;

@@ -78,19 +78,26 @@ class Transfer {
     void touch(TimePoint now) { last_activity_ = now; }
     bool handler_says_stop(const std::function<Next()>& call);
 
-    enum class Stop { none, handler, silence };
+    // False, and the transfer marked as stopped by a redirect, when a
+    // request that keeps to its origin would go on to `url` elsewhere.
+    bool may_send_to(std::string_view url);
+
+    enum class Stop { none, handler, silence, redirect };
 
     std::unique_ptr<Easy> easy_;
     std::string url_;
     std::optional<Body> body_;
     StreamHandlers handlers_;
     std::optional<Duration> idle_limit_;
+    // Set for a request that may follow redirects only within its origin.
+    std::optional<Origin> own_origin_;
     TransferGroup* group_ = nullptr;
 
     // Parsing of the current header block; blocks of 1xx answers and of
     // redirects that curl follows are dropped.
     int block_status_ = 0;
-    bool block_has_location_ = false;
+    // The block's first Location, the one curl follows.
+    std::optional<std::string> block_location_;
     std::vector<Headers::Field> block_fields_;
     bool head_done_ = false;
     ResponseHead head_;

@@ -4,6 +4,7 @@
 
 #include "core/relative_path.h"
 #include "core/text.h"
+#include "http/bounded_body.h"
 #include "http/http_error.h"
 #include "minecraft/rules.h"
 #include "minecraft/version_paths.h"
@@ -130,25 +131,17 @@ constexpr std::size_t kLargestDigestFile = 4096;
 Result<std::string> fetch_published_sha1(const std::string& url, http::Client& client) {
     http::Request request;
     request.url = published_sha1_url(url);
-    std::string body;
-    bool too_long = false;
+    http::BoundedBody body(kLargestDigestFile);
     http::StreamHandlers handlers;
-    handlers.on_chunk = [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > kLargestDigestFile) {
-            too_long = true;
-            return http::Next::stop;
-        }
-        body.append(chunk);
-        return http::Next::proceed;
-    };
+    handlers.on_chunk = [&body](std::string_view chunk) { return body.add(chunk); };
     auto head = client.stream(request, std::move(handlers));
-    if (too_long)
+    if (body.overflowed())
         return new_error(ErrorCode::checksum, url);
     if (!head.ok())
         return http::error_from_http(head.error());
     if (head->status < 200 || head->status > 299)
         return new_error(ErrorCode::checksum, url);
-    auto digest = parse_published_sha1(body);
+    auto digest = parse_published_sha1(body.text());
     if (!digest)
         return new_error(ErrorCode::checksum, url);
     return *digest;

@@ -30,27 +30,37 @@ std::string random_token() {
     return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
+// The context the answers are made in: the shell's own, made on the main
+// thread at the first answer and kept for the whole run, so that no answer
+// ever tears a JSC virtual machine down. The value a call arrives in belongs
+// to a context WebKit shares between calls and lets go once calls have
+// stopped for some seconds. An answer that held on to that context longer (a
+// backend request that ran into its time-out) dropped the last reference
+// itself, and the virtual machine's teardown from within the reply could
+// read freed memory and crash the launcher.
+JSCContext* answer_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
 // A call of the page waiting for its answer. The reply may only be touched on
 // the main thread, so the answer is carried there before anything happens.
 struct PendingReply {
     std::atomic<WebKitScriptMessageReply*> reply;
-    JSCContext* js;
 
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* context)
-        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(context))) {}
+    explicit PendingReply(WebKitScriptMessageReply* r)
+        : reply(webkit_script_message_reply_ref(r)) {}
 };
 
 void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string text) {
     WebKitScriptMessageReply* reply = pending->reply.exchange(nullptr);
     if (!reply)
         return;  // answered already: every call is answered once
-    JSCContext* js = pending->js;
-    post_to_main([reply, js, text = std::move(text)] {
-        JSCValue* value = jsc_value_new_string(js, text.c_str());
+    post_to_main([reply, text = std::move(text)] {
+        JSCValue* value = jsc_value_new_string(answer_context(), text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
     });
 }
 
@@ -104,7 +114,7 @@ gboolean PageBridge::on_script_message(WebKitUserContentManager*, JSCValue* valu
         return TRUE;
     }
     bridge->page_.page_called();
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    auto pending = std::make_shared<PendingReply>(reply);
     app::Responder responder = [pending](app::Answer answer) {
         answer_on_main(pending, reply_envelope(answer));
     };

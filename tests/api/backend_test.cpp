@@ -320,24 +320,59 @@ TEST_F(BackendTest, FetchGameTokenPostsWithTheBearerAndNoBody) {
               (Error{"unauthorized", "session expired", true}));
 }
 
-TEST_F(BackendTest, TheSessionTokenNeverFollowsARedirectToAnotherServer) {
+// Neither the session token nor a password goes on to another server: such a
+// redirect ends the request, and the other server hears nothing.
+TEST_F(BackendTest, TheSessionTokenAndThePasswordNeverFollowARedirectToAnotherServer) {
     test::LoopbackServer elsewhere;
-    elsewhere.route("GET", "/me", json_reply(200, R"({"name":"Elsewhere"})"));
+    elsewhere.fallback(json_reply(200, R"({"name":"Elsewhere"})"));
     Reply moved;
-    moved.status = 302;
+    moved.status = 307;
     moved.headers = {{"Location", elsewhere.url("/me")}};
     backend.script("GET", "/v1/launcher/me", moved);
+    backend.script("POST", "/v1/launcher/login", moved);
+
     auto account = fetch_account(backend_base_url(*state), "secret-token");
-    ASSERT_TRUE(account.ok()) << debug_error(account.error());
-    auto arrived = elsewhere.requests();
-    ASSERT_EQ(arrived.size(), 1u);
-    EXPECT_FALSE(arrived[0].header("Authorization"));
+    ASSERT_FALSE(account.ok());
+    EXPECT_EQ(account.error(), network("error following redirect"));
+    auto signed_in = login(*state, "Steve", "secret");
+    ASSERT_FALSE(signed_in.ok());
+    EXPECT_EQ(signed_in.error(), network("error following redirect"));
+    EXPECT_EQ(elsewhere.connection_count(), 0u);
 
     moved.headers = {{"Location", "ftp://127.0.0.1/me"}};
     backend.script("GET", "/v1/launcher/me", moved);
     auto refused = fetch_account(backend_base_url(*state), "secret-token");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, "network");
+}
+
+// A backend answer that never ends, or is larger than any record, stops at
+// the bound with the network error; an error status with such a body still
+// reads as that status. The launcher hangs up soon after the bound, so the
+// backend sends little more than it.
+TEST_F(BackendTest, AnEndlessAnswerEndsWithTheNetworkError) {
+    struct Row {
+        int status;
+        Framing framing;
+        Error error;
+    };
+    for (const Row& row : {
+             Row{200, Framing::chunked, network("request or response body error")},
+             Row{200, Framing::close_delimited, network("request or response body error")},
+             Row{503, Framing::chunked, network("HTTP 503 Service Unavailable")},
+         }) {
+        backend.server().clear_log();
+        Reply endless = json_reply(row.status, "[" + std::string(64 * 1024, ' '));
+        endless.framing = row.framing;
+        endless.endless = true;
+        backend.script("GET", "/v1/launcher/config", endless);
+        auto result = fetch_config(backend_base_url(*state));
+        ASSERT_FALSE(result.ok()) << row.status;
+        EXPECT_EQ(result.error(), row.error) << row.status;
+        EXPECT_LT(backend.server().body_bytes_sent()["/v1/launcher/config"],
+                  2 * http::kLargestBodyInMemory)
+            << row.status;
+    }
 }
 
 }  // namespace

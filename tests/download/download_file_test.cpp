@@ -61,6 +61,8 @@ struct Case {
     std::optional<std::string> part_after{};    // none: no part file
     std::optional<Error> error{};               // "{url}" in the message stands for the url
     std::optional<std::chrono::milliseconds> silence{};
+    // Replaces the bound of a file without a size.
+    std::optional<std::uint64_t> largest_sizeless{};
     enum class Setup { none, target_is_directory, parent_is_file } setup = Setup::none;
 };
 
@@ -262,6 +264,29 @@ std::vector<Case> cases() {
          .size = std::nullopt,
          .requests = {{std::nullopt, std::nullopt, 3000}},
          .target_after = kBody},
+        {.name = "an endless body without a size stops at the bound and fails like a wrong digest",
+         .reply =
+             [](int) {
+                 Reply reply = whole();
+                 reply.framing = Framing::chunked;
+                 reply.endless = true;
+                 return reply;
+             },
+         .expected_content = std::nullopt,
+         .size = std::nullopt,
+         .requests = {{std::nullopt, std::nullopt, 10'000, true},
+                      {std::nullopt, std::nullopt, 10'000, true},
+                      {std::nullopt, std::nullopt, 10'000, true}},
+         .pauses = {400ms, 800ms},
+         .error = new_error(ErrorCode::checksum, "{url}"),
+         .largest_sizeless = 10'000},
+        {.name = "a body of the bound without a size is taken",
+         .reply = [](int) { return whole(); },
+         .expected_content = std::nullopt,
+         .size = std::nullopt,
+         .requests = {{std::nullopt, std::nullopt, 3000}},
+         .target_after = kBody,
+         .largest_sizeless = 3000},
         {.name = "body without a length",
          .reply =
              [](int) {
@@ -329,6 +354,8 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
         DownloadOptions options;
         options.sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
         options.read_idle_timeout = c.silence;
+        if (c.largest_sizeless)
+            options.largest_sizeless_file = *c.largest_sizeless;
         ByteCallback on_bytes = [&](std::uint64_t bytes) {
             std::lock_guard lock(mutex);
             log.emplace_back(bytes);

@@ -109,6 +109,48 @@ INSTANTIATE_TEST_SUITE_P(Framings, DroppedConnection,
                                            DropCase{"chunked", Framing::chunked}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct BoundCase {
+    friend void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    std::size_t size;
+    Framing framing;
+    bool endless;
+    bool whole;
+};
+
+class MemoryBound : public HttpTest, public ::testing::WithParamInterface<BoundCase> {};
+
+// An answer read whole ends at the bound however it is framed, also when it
+// never ends; one of exactly the bound's size still arrives whole.
+TEST_P(MemoryBound, AnAnswerPastTheBoundIsABodyError) {
+    const BoundCase& c = GetParam();
+    server.route(
+        "GET", "/big",
+        Reply{.body = std::string(c.size, 'y'), .framing = c.framing, .endless = c.endless});
+    auto response = get("/big");
+    if (c.whole) {
+        ASSERT_TRUE(response.ok()) << response.error().detail;
+        EXPECT_EQ(response->body.size(), kLargestBodyInMemory);
+        return;
+    }
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind, HttpErrorKind::body);
+    EXPECT_EQ(response.error().status, 200);
+    expect_network_error(response.error(), "request or response body error", server.url("/big"));
+    // The client hung up soon after the bound: what went out is the bound
+    // and what the two sockets' buffers held, not an endless stream.
+    EXPECT_LT(server.body_bytes_sent()["/big"], 2 * kLargestBodyInMemory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MemoryBound,
+    ::testing::Values(
+        BoundCase{"exactly_the_bound", kLargestBodyInMemory, Framing::content_length, false, true},
+        BoundCase{"one_byte_more", kLargestBodyInMemory + 1, Framing::content_length, false, false},
+        BoundCase{"endless_chunked", 64 * 1024, Framing::chunked, true, false},
+        BoundCase{"endless_until_close", 64 * 1024, Framing::close_delimited, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HttpTest, ConnectionClosedBeforeTheStatusLineIsASendError) {
     server.route("GET", "/gone", Reply{.hang_up = true});
     auto response = get("/gone");

@@ -92,31 +92,126 @@ INSTANTIATE_TEST_SUITE_P(Schemes, RedirectScheme,
                                            SchemeCase{"dict", "dict://127.0.0.1/x"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Two servers on 127.0.0.1 differ only in their port: for credentials that is
-// another host, so a redirect from one to the other must not carry them.
-TEST_F(HttpTest, AuthorizationStaysWithItsHost) {
+// Without a body or a credential a request follows a redirect anywhere http
+// or https reaches, another host included.
+TEST_F(HttpTest, APlainGetFollowsToAnotherHost) {
+    test::LoopbackServer other;
+    other.route("GET", "/there", Reply{.body = "other"});
+    server.route("GET", "/away", redirect_to(other.url("/there")));
+    auto response = get("/away");
+    ASSERT_TRUE(response.ok()) << response.error().detail;
+    EXPECT_EQ(response->body, "other");
+    EXPECT_EQ(other.request_count(), 1u);
+}
+
+const std::string kPassword = R"({"login":"Steve","password":"secret"})";
+
+struct KeptCase {
+    friend void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    Method method;
+    bool body;
+    bool authorization;
+    int status;
+};
+
+Request kept_request(const KeptCase& c, std::string url) {
+    Request request{.method = c.method, .url = std::move(url)};
+    if (c.body)
+        request.body = Body{"application/json", kPassword};
+    if (c.authorization)
+        request.headers.add("Authorization", "Bearer secret-token");
+    return request;
+}
+
+class RedirectWithBodyOrCredentials : public HttpTest,
+                                      public ::testing::WithParamInterface<KeptCase> {};
+
+// Two servers on 127.0.0.1 differ only in their port, which makes them two
+// origins: what the player sent to one never goes on to the other, and the
+// other is not even connected to.
+TEST_P(RedirectWithBodyOrCredentials, IsRefusedToAnotherOrigin) {
+    const KeptCase& c = GetParam();
     test::LoopbackServer other;
     other.fallback(Reply{.body = "other"});
-    server.route("GET", "/same", redirect_to("/here"));
-    server.route("GET", "/here", Reply{.body = "here"});
-    server.route("GET", "/cross", redirect_to(other.url("/there")));
+    server.fallback(redirect_to(other.url("/there"), c.status));
+    std::string url = server.url("/login");
+    auto response = client->send(kept_request(c, url));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind, HttpErrorKind::redirect);
+    expect_network_error(response.error(), "error following redirect", url);
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(other.connection_count(), 0u);
+}
 
-    for (const char* path : {"/same", "/cross"}) {
-        Request request{.url = server.url(path)};
-        request.headers.add("Authorization", "Bearer secret-token");
-        request.headers.add("X-Trace", "kept");
-        ASSERT_TRUE(client->send(request).ok()) << path;
+// Within the origin the redirect is followed; a 307 or a 308 sends the same
+// method with the same body again, and the credential goes along.
+TEST_P(RedirectWithBodyOrCredentials, IsFollowedWithinItsOrigin) {
+    const KeptCase& c = GetParam();
+    for (std::string location : {std::string("/moved"), server.url("/moved")}) {
+        server.clear_log();
+        server.route(std::string(method_name(c.method)), "/login", redirect_to(location, c.status));
+        server.fallback(Reply{.body = "arrived"});
+        auto response = client->send(kept_request(c, server.url("/login")));
+        ASSERT_TRUE(response.ok()) << location << ": " << response.error().detail;
+        EXPECT_EQ(response->body, "arrived");
+        auto log = server.requests();
+        ASSERT_EQ(log.size(), 2u) << location;
+        EXPECT_EQ(log[1].path, "/moved");
+        bool resent = c.status == 307 || c.status == 308;
+        if (resent) {
+            EXPECT_EQ(log[1].method, method_name(c.method));
+            EXPECT_EQ(log[1].body, c.body ? kPassword : "");
+        }
+        if (c.authorization) {
+            EXPECT_EQ(log[1].header("Authorization"), "Bearer secret-token");
+        }
     }
+}
 
-    auto here = server.requests();
-    ASSERT_EQ(here.size(), 3u);
-    EXPECT_EQ(here[1].path, "/here");
-    EXPECT_EQ(here[1].header("Authorization"), "Bearer secret-token");
-    auto there = other.requests();
-    ASSERT_EQ(there.size(), 1u);
-    EXPECT_EQ(there[0].path, "/there");
-    EXPECT_FALSE(there[0].header("Authorization").has_value());
-    EXPECT_EQ(there[0].head.find("secret-token"), std::string::npos);
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RedirectWithBodyOrCredentials,
+    ::testing::Values(KeptCase{"post_body_307", Method::post, true, false, 307},
+                      KeptCase{"post_body_308", Method::post, true, false, 308},
+                      KeptCase{"post_body_302", Method::post, true, false, 302},
+                      KeptCase{"put_body_307", Method::put, true, true, 307},
+                      KeptCase{"post_bearer_without_body_307", Method::post, false, true, 307},
+                      KeptCase{"get_bearer_302", Method::get, false, true, 302},
+                      KeptCase{"delete_bearer_308", Method::del, false, true, 308}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where a Location leads, judged as a request with a body or credentials
+// judges it: the origin (scheme, host and port) it resolves to against the
+// one the request started at. From https to http is another origin.
+TEST(RedirectOrigin, ALocationStaysOnlyWhenSchemeHostAndPortStay) {
+    struct Row {
+        const char* from;
+        const char* location;
+        bool same;
+    };
+    for (const Row& row : {
+             Row{"https://h.example/a", "/b", true},
+             Row{"https://h.example/a/b", "c?d=1", true},
+             Row{"https://h.example/a", "//h.example/b", true},
+             Row{"https://h.example/a", "https://H.Example/b", true},
+             Row{"https://h.example/a", "https://h.example:443/b", true},
+             Row{"http://h.example:80/a", "http://h.example/b", true},
+             Row{"https://h.example/a", "http://h.example/b", false},
+             Row{"https://h.example/a", "http://h.example:443/b", false},
+             Row{"http://h.example/a", "https://h.example/b", false},
+             Row{"https://h.example/a", "https://h.example:8443/b", false},
+             Row{"https://h.example/a", "//other.example/b", false},
+             Row{"https://h.example/a", "https://h.example.evil/b", false},
+             Row{"https://h.example/a", "https://h.example@evil.example/b", false},
+             Row{"http://127.0.0.1:8080/a", "http://127.0.0.1:8081/a", false},
+             Row{"http://127.0.0.1:8080/a", "http://localhost:8080/a", false},
+         }) {
+        auto next = resolve_reference(row.from, row.location);
+        ASSERT_TRUE(next.has_value()) << row.from << " " << row.location;
+        auto origin = url_origin(row.from);
+        ASSERT_TRUE(origin.has_value()) << row.from;
+        EXPECT_EQ(url_origin(*next) == origin, row.same) << row.from << " -> " << *next;
+    }
 }
 
 }  // namespace

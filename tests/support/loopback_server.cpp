@@ -551,6 +551,8 @@ void LoopbackServer::serve(int fd) {
                 dropped = true;
                 break;
             }
+            if (offset == body.size() && reply.endless && !body.empty())
+                offset = 0;
             if (offset == body.size())
                 break;
             std::size_t end = body.size();

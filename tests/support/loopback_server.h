@@ -71,6 +71,10 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     // Closes the connection once this many body bytes have gone out.
     std::optional<std::size_t> drop_after{};
+    // Sends the body again and again, without end, until the client goes
+    // away or the server stops: a peer that never finishes its answer. For
+    // the chunked and the close-delimited framing.
+    bool endless = false;
     // Stops sending in the middle of the body for a while, at each stall in
     // turn (in the order of their offsets).
     std::vector<Stall> stalls{};
