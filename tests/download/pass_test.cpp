@@ -50,6 +50,10 @@ struct Reports {
 // A sandbox, a server and n files served from /f<i>, each with its own body.
 struct PassFixture : ::testing::Test {
     test::Sandbox sandbox;
+    // Before the server, which must stop its handlers before these go.
+    std::mutex stall_mutex;
+    std::condition_variable stall_asked;
+    int stalled = 0;
     test::LoopbackServer server;
     std::shared_ptr<http::Client> client = *http::make_client(http::download_config());
     std::vector<std::string> bodies;
@@ -74,6 +78,28 @@ struct PassFixture : ::testing::Test {
             reply.range = range;
             server.route("GET", "/f" + std::to_string(i), reply);
         }
+    }
+
+    // The first `count` items stop sending after 1000 bytes; the one after
+    // them answers 404, once all of those have been asked for.
+    void stall_them_then_fail_the_next(int count) {
+        for (int i = 0; i < count; ++i) {
+            server.route("GET", "/f" + std::to_string(i), [this, i](const test::RecordedRequest&) {
+                std::lock_guard lock(stall_mutex);
+                ++stalled;
+                stall_asked.notify_all();
+                Reply reply;
+                reply.body = bodies[i];
+                reply.stalls = {test::Stall{1000, 60s}};
+                return reply;
+            });
+        }
+        server.route("GET", "/f" + std::to_string(count),
+                     [this, count](const test::RecordedRequest&) {
+                         std::unique_lock lock(stall_mutex);
+                         stall_asked.wait_for(lock, 5s, [&] { return stalled >= count; });
+                         return Reply{.status = 404};
+                     });
     }
 };
 
@@ -232,25 +258,7 @@ TEST_F(PassFixture, FirstFailureEndsThePassAndTheNextRunResumes) {
     auto items = make_items(5, 4000);
     // Four transfers stop sending after 1000 bytes; the last item answers 404,
     // once the other four have been asked for.
-    std::mutex mutex;
-    std::condition_variable asked;
-    int stalled = 0;
-    for (int i = 0; i < 4; ++i) {
-        server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
-            std::lock_guard lock(mutex);
-            ++stalled;
-            asked.notify_all();
-            Reply reply;
-            reply.body = bodies[i];
-            reply.stalls = {test::Stall{1000, 60s}};
-            return reply;
-        });
-    }
-    server.route("GET", "/f4", [&](const test::RecordedRequest&) {
-        std::unique_lock lock(mutex);
-        asked.wait_for(lock, 5s, [&] { return stalled >= 4; });
-        return Reply{.status = 404};
-    });
+    stall_them_then_fail_the_next(4);
     test::FakeClock clock;  // never moves: the start report is the only one
     PassOptions options;
     options.download.retry_pauses = {100ms, 200ms};
@@ -291,25 +299,7 @@ TEST_F(PassFixture, AFailureInOneThreadStopsTheSilentTransfersOfTheOthersAndStar
     // threads that did not fail, and the items after the third are never
     // reached while the pass runs.
     auto items = make_items(8, 4000);
-    std::mutex mutex;
-    std::condition_variable asked;
-    int stalled = 0;
-    for (int i = 0; i < 2; ++i) {
-        server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
-            std::lock_guard lock(mutex);
-            ++stalled;
-            asked.notify_all();
-            Reply reply;
-            reply.body = bodies[i];
-            reply.stalls = {test::Stall{1000, 60s}};
-            return reply;
-        });
-    }
-    server.route("GET", "/f2", [&](const test::RecordedRequest&) {
-        std::unique_lock lock(mutex);
-        asked.wait_for(lock, 5s, [&] { return stalled >= 2; });
-        return Reply{.status = 404};
-    });
+    stall_them_then_fail_the_next(2);
     PassOptions options;
     options.download.retry_pauses = {1ms, 1ms};
     options.max_transfers = 3;
