@@ -75,7 +75,7 @@ struct LaunchSetup {
 class LaunchTest : public ::testing::Test, public LaunchSetup {};
 
 TEST_F(LaunchTest, ARealReleaseWithItsLoaderGivesTheWholeCommandLine) {
-    fs::path here = fs::path(__FILE__).parent_path();
+    fs::path here = fs::path(LKL_TESTS_DIR) / "install";
     vanilla = version_from(here.parent_path() / "minecraft" / "fixtures" / "version-1.21.1.json");
     loader = version_from(here / "fixtures" / "neoforge-21.1.77.json");
     // Only what the class path takes exists: a duplicate or a library for

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path fixture(const char* name) {
-    return fs::path(__FILE__).parent_path() / "fixtures" / name;
+    return fs::path(LKL_TESTS_DIR) / "minecraft" / "fixtures" / name;
 }
 
 VersionJson release() {
