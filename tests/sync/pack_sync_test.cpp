@@ -5,6 +5,7 @@
 #include <set>
 
 #include "support/digests.h"
+#include "support/planted.h"
 #include "support/stage_fixture.h"
 #include "sync/state.h"
 
@@ -185,6 +186,42 @@ TEST_F(PackSync, AModsFolderThatIsALinkIsNotSearched) {
     ASSERT_TRUE(sync(manifest()).ok());
     EXPECT_TRUE(fs::exists(outside / "theirs.jar"));
     EXPECT_EQ(sandbox.read_file(outside / "alpha.jar"), world.pack_files().at("mods/alpha.jar"));
+}
+
+// What the player or a mod left at a pack file's part name is removed, the
+// name alone, never written through or waited on; a folder there fails the
+// stage.
+TEST_F(PackSync, WhatIsFoundAtAPartNameIsRemovedNeverWrittenThroughOrWaitedFor) {
+    const std::string victim_bytes = "the player's own file";
+    const fs::path victim = sandbox.root() / "outside" / "victim";
+    const fs::path part = instance / "mods/alpha.jar.part";
+    for (const test::Planting& planting : test::every_planting()) {
+        SCOPED_TRACE(planting.name);
+        fs::remove_all(root);
+        fs::remove_all(victim.parent_path());
+        sandbox.write_file(victim, victim_bytes);
+        test::plant(planting.planted, part, victim);
+
+        Result<void> result;
+        test::BoundedRun run = test::run_bounded([&] { result = sync(manifest()); }, part);
+
+        EXPECT_TRUE(run.within_limit) << "held up at the part name";
+        EXPECT_EQ(test::sha256_hex(sandbox.read_file(victim)), test::sha256_hex(victim_bytes));
+        EXPECT_EQ(fs::hard_link_count(victim), 1u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(victim.parent_path() / "nothing-here")));
+        if (planting.planted == test::Planted::folder) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), error_from_io(EISDIR));
+            EXPECT_EQ(sandbox.read_file(part / "inside"), "kept");
+            EXPECT_FALSE(fs::exists(instance / ".zo-zazerede.json"));
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << debug_error(result.error());
+        EXPECT_TRUE(test::regular_file_bytes(instance / "mods/alpha.jar") ==
+                    world.pack_files().at("mods/alpha.jar"))
+            << test::regular_file_bytes(instance / "mods/alpha.jar").substr(0, 16);
+        EXPECT_EQ(test::regular_file_bytes(part), "<missing>");
+    }
 }
 
 TEST_F(PackSync, ANewVersionChecksEveryFile) {
