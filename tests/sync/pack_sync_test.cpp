@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "support/digests.h"
 #include "support/planted.h"
@@ -222,6 +226,87 @@ TEST_F(PackSync, WhatIsFoundAtAPartNameIsRemovedNeverWrittenThroughOrWaitedFor) 
             << test::regular_file_bytes(instance / "mods/alpha.jar").substr(0, 16);
         EXPECT_EQ(test::regular_file_bytes(part), "<missing>");
     }
+}
+
+// Files an earlier manifest delivered, now under a folder the player linked
+// elsewhere: what the link leads to is not the pack's, and stays. New files
+// still go into the linked folder.
+TEST_F(PackSync, StaleFilesReachedThroughALinkedFolderStay) {
+    const fs::path outside = sandbox.root() / "outside";
+    sandbox.write_file(outside / "config/old.toml", "the player's settings");
+    sandbox.write_file(outside / "sub/old.jar", "the player's mod");
+    sandbox.write_file(outside / "sub/stray.jar", "another of the player's mods");
+    fs::create_directories(instance / "mods");
+    fs::create_directory_symlink(outside / "config", instance / "config");
+    fs::create_directory_symlink(outside / "sub", instance / "mods/sub");
+    ASSERT_TRUE(write_sync_state(instance, State{.neoforge = "",
+                                                 .manifest_version = "4",
+                                                 .files = {"config/old.toml", "mods/sub/old.jar"}})
+                    .ok());
+
+    ASSERT_TRUE(sync(manifest()).ok());
+
+    EXPECT_EQ(sandbox.read_file(outside / "config/old.toml"), "the player's settings");
+    EXPECT_EQ(sandbox.read_file(outside / "sub/old.jar"), "the player's mod");
+    EXPECT_EQ(sandbox.read_file(outside / "sub/stray.jar"), "another of the player's mods");
+    EXPECT_EQ(sandbox.read_file(outside / "config/alpha.toml"),
+              world.pack_files().at("config/alpha.toml"));
+    EXPECT_EQ(read_sync_state(instance).files,
+              (std::vector<std::string>{"config/alpha.toml", "mods/alpha.jar", "mods/beta.jar",
+                                        "options.txt"}));
+}
+
+// The player, or a mod, swaps a folder of mods for a link to another folder
+// and back while syncs run: what the walk listed in the folder is removed
+// from that folder if at all, never from the one the link leads to.
+TEST_F(PackSync, AFolderSwappedForALinkWhileSyncsRunLosesNothingOutside) {
+    constexpr int kSyncs = 60;
+    constexpr int kFiles = 200;
+    const fs::path outside = sandbox.root() / "outside";
+    const fs::path sub = instance / "mods/sub";
+    const fs::path aside = instance / "sub-aside";
+    // Writes the files missing from the folder; how many it wrote.
+    auto fill = [&](const fs::path& folder) {
+        std::size_t written = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            fs::path file = folder / ("stray-" + std::to_string(i) + ".jar");
+            if (!fs::exists(fs::symlink_status(file))) {
+                std::ofstream(file) << "a stray mod";
+                ++written;
+            }
+        }
+        return written;
+    };
+    fs::create_directories(outside);
+    fs::create_directories(sub);
+    fill(outside);
+    ASSERT_TRUE(sync(manifest()).ok());
+    fill(sub);
+
+    std::atomic<bool> stop{false};
+    std::size_t removed_outside = 0;
+    std::size_t removed_inside = 0;
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            removed_inside += fill(sub);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fs::rename(sub, aside);
+            fs::create_directory_symlink(outside, sub);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fs::remove(sub);
+            fs::rename(aside, sub);
+            removed_outside += fill(outside);
+        }
+    });
+    for (int i = 0; i < kSyncs; ++i)
+        EXPECT_TRUE(sync(manifest()).ok()) << i;
+    stop.store(true);
+    swapper.join();
+    removed_outside += fill(outside);
+
+    EXPECT_EQ(removed_outside, 0u);
+    // The walk did list the folder's files, and they went from the folder.
+    EXPECT_GT(removed_inside, 0u);
 }
 
 TEST_F(PackSync, ANewVersionChecksEveryFile) {
