@@ -139,6 +139,14 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
                 download::ExpectedDigest{download::ExpectedDigest::Kind::sha256, entry.sha256},
         });
     }
+    // An entry at another's part name would be that download's scratch file:
+    // written over by it, then moved onto the other entry.
+    for (const api::FileEntry& entry : manifest.files) {
+        std::string_view path = entry.path;
+        if (path.ends_with(kPartSuffix) &&
+            wanted.contains(std::string(path.substr(0, path.size() - kPartSuffix.size()))))
+            return new_error(ErrorCode::bad_manifest, "refused path " + entry.path);
+    }
     LKL_TRY(download::download_all(std::move(items), fetch.client, download::Stage::mods,
                                    fetch.progress, verify, fetch.options));
 

@@ -34,11 +34,12 @@ std::vector<std::string> collect_mod_files(const std::filesystem::path& instance
 
 // "mods" reported, then every manifest entry checked before anything is
 // fetched ("bad_manifest" "refused path <path>" for a refused path or
-// address), the files fetched in the pass "mods" (checked by digest on repair
-// and when the manifest's version changed; the player's options.txt and
-// servers.dat only when missing), stale files removed (never through a link
-// among their folders), and the new state written. Any failure before the end
-// leaves the old state file as it was.
+// address, or for a path that is another entry's part file), the files
+// fetched in the pass "mods" (checked by digest on repair and when the
+// manifest's version changed; the player's options.txt and servers.dat only
+// when missing), stale files removed (never through a link among their
+// folders), and the new state written. Any failure before the end leaves the
+// old state file as it was.
 Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& folder,
                              const api::Manifest& manifest, bool repair);
 

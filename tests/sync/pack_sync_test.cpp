@@ -62,6 +62,8 @@ TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
     struct Row {
         std::string path;
         std::string url;
+        // Listed before the pack's other files rather than after them.
+        bool first = false;
     };
     std::vector<Row> rows{
         {"saves", "/v1/files/x"},
@@ -80,10 +82,13 @@ TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
         {"mods/a.jar", "https://elsewhere.example/v1/files/a"},
         {"mods/a.jar", "/v1/files/../x"},
         {"mods/a.jar", "/v1/files"},
+        // Another entry's part file, after that entry or before it.
+        {"mods/alpha.jar.part", "/v1/files/x"},
+        {"mods/alpha.jar.part", "/v1/files/x", true},
     };
     State old{.neoforge = "", .manifest_version = "4", .files = {"mods/old.jar"}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.path + " " + row.url);
+        SCOPED_TRACE(row.path + " " + row.url + (row.first ? " first" : ""));
         fs::remove_all(root);
         fs::create_directories(instance);
         ASSERT_TRUE(write_sync_state(instance, old).ok());
@@ -92,7 +97,8 @@ TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
         reports.clear();
         // The refused entry comes last: nothing before it is fetched either.
         api::Manifest refused = manifest();
-        refused.files.push_back(api::FileEntry{row.path, 1, std::string(64, '0'), row.url});
+        api::FileEntry listed{row.path, 1, std::string(64, '0'), row.url};
+        refused.files.insert(row.first ? refused.files.begin() : refused.files.end(), listed);
 
         auto result = sync(refused);
         ASSERT_FALSE(result.ok());
