@@ -5,7 +5,9 @@
 
 #include <openssl/evp.h>
 #include <cerrno>
+#include <functional>
 
+#include "core/fd.h"
 #include "core/tasks.h"
 #include "core/text.h"
 
@@ -30,36 +32,18 @@ char* read_buffer() {
     return buffer.get();
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// Reads up to `limit` bytes (all of the file when none) into the digest;
-// returns the number of bytes read.
-Result<std::uint64_t> feed_file(const std::filesystem::path& path,
-                                std::optional<std::uint64_t> limit, StreamDigest& digest) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return error_from_errno();
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+// Reads up to `limit` bytes (all of the file when none) from the start of the
+// file into the digest, wherever the descriptor stands; returns the number of
+// bytes read.
+Result<std::uint64_t> feed_file(int fd, std::optional<std::uint64_t> limit, StreamDigest& digest) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     char* buffer = read_buffer();
     std::uint64_t total = 0;
     while (!limit || total < *limit) {
         std::size_t want = kReadBlock;
         if (limit && *limit - total < want)
             want = static_cast<std::size_t>(*limit - total);
-        ssize_t got = ::read(fd.get(), buffer, want);
+        ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(total));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -71,6 +55,22 @@ Result<std::uint64_t> feed_file(const std::filesystem::path& path,
         total += static_cast<std::uint64_t>(got);
     }
     return total;
+}
+
+Result<std::string> digest_of(int fd, ExpectedDigest::Kind kind) {
+    StreamDigest digest(kind);
+    LKL_TRY(feed_file(fd, std::nullopt, digest));
+    return digest.finish_hex();
+}
+
+// Runs the check on the blocking pool; false when it cannot complete.
+bool matches_on_pool(const std::function<bool()>& check) {
+    auto future = BlockingPool::global().submit(check);
+    try {
+        return future.get();
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -102,9 +102,10 @@ std::string StreamDigest::finish_hex() {
 }
 
 Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDigest::Kind kind) {
-    StreamDigest digest(kind);
-    LKL_TRY(feed_file(path, std::nullopt, digest));
-    return digest.finish_hex();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return error_from_errno();
+    return digest_of(fd.get(), kind);
 }
 
 Result<std::string> sha1_file(const std::filesystem::path& path) {
@@ -115,9 +116,8 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     return digest_file(path, ExpectedDigest::Kind::sha256);
 }
 
-Result<void> digest_file_prefix(const std::filesystem::path& path, std::uint64_t length,
-                                StreamDigest& digest) {
-    std::uint64_t got = LKL_TRY(feed_file(path, length, digest));
+Result<void> digest_file_prefix(int fd, std::uint64_t length, StreamDigest& digest) {
+    std::uint64_t got = LKL_TRY(feed_file(fd, length, digest));
     if (got != length)
         return new_error(ErrorCode::io, "file shorter than expected");
     return {};
@@ -130,15 +130,19 @@ bool digest_text_matches(std::string_view computed_hex, std::string_view expecte
 bool hash_matches(const std::filesystem::path& path, const std::optional<ExpectedDigest>& digest) {
     if (!digest)
         return true;
-    auto future = BlockingPool::global().submit([&path, &digest] {
+    return matches_on_pool([&path, &digest] {
         auto computed = digest_file(path, digest->kind);
         return computed.ok() && digest_text_matches(*computed, digest->hex);
     });
-    try {
-        return future.get();
-    } catch (...) {
-        return false;
-    }
+}
+
+bool hash_matches(int fd, const std::optional<ExpectedDigest>& digest) {
+    if (!digest)
+        return true;
+    return matches_on_pool([fd, &digest] {
+        auto computed = digest_of(fd, digest->kind);
+        return computed.ok() && digest_text_matches(*computed, digest->hex);
+    });
 }
 
 }  // namespace lkl::download

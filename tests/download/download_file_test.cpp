@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <variant>
@@ -9,12 +11,15 @@
 #include "download/digest.h"
 #include "download/file_job.h"
 #include "download/target_state.h"
+#include "support/digests.h"
 #include "support/loopback_server.h"
+#include "support/planted.h"
 #include "support/sandbox.h"
 
 namespace lkl::download {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Framing;
 using test::RangeMode;
@@ -441,6 +446,111 @@ TEST(ContentRangeStart, ReadsTheStartOfAByteRangeAndNothingElse) {
              Row{"bytes 18446744073709551616-1/2", std::nullopt},
          }) {
         EXPECT_EQ(content_range_start(row.value), row.start) << row.value;
+    }
+}
+
+// Whatever the player or a mod left at the part name is never written
+// through, waited on or installed: a link or a FIFO there is removed, the
+// name alone, and the file fetched whole; a folder fails the item before
+// anything is asked for.
+TEST(DownloadFile, WhatIsFoundAtThePartNameIsRemovedNeverWrittenThroughOrWaitedFor) {
+    auto client = http::make_client(http::download_config());
+    ASSERT_TRUE(client.ok());
+    for (const test::Planting& planting : test::every_planting()) {
+        SCOPED_TRACE(planting.name);
+        test::Sandbox sandbox;
+        // Shorter than the body: as a part file it would be resumed.
+        const std::string victim_bytes = "the player's own file";
+        const fs::path victim = sandbox.write_file("outside/victim", victim_bytes);
+        std::mutex mutex;
+        std::vector<std::optional<std::string>> ranges;
+        test::LoopbackServer server;
+        server.route("GET", "/file", [&](const test::RecordedRequest& request) {
+            std::lock_guard lock(mutex);
+            ranges.push_back(request.header("Range"));
+            return whole(RangeMode::honour);
+        });
+        const fs::path target = sandbox.root() / "game" / "mods" / "a.jar";
+        const fs::path part = part_path(target);
+        test::plant(planting.planted, part, victim);
+        DownloadItem item{server.url("/file"), target, kBody.size(),
+                          ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(kBody)}};
+        DownloadOptions options;
+        options.sleep = [](std::chrono::milliseconds) {};
+
+        const ByteCallback on_bytes = [](std::uint64_t) {};
+        Result<void> result;
+        test::BoundedRun run = test::run_bounded(
+            [&] { result = download_file(item, **client, on_bytes, options); }, part);
+
+        EXPECT_TRUE(run.within_limit) << "held up at the part name";
+        EXPECT_EQ(test::sha256_hex(sandbox.read_file(victim)), test::sha256_hex(victim_bytes));
+        EXPECT_EQ(fs::hard_link_count(victim), 1u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(victim.parent_path() / "nothing-here")));
+        if (planting.planted == test::Planted::folder) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), error_from_io(EISDIR));
+            EXPECT_TRUE(ranges.empty());
+            EXPECT_EQ(sandbox.read_file(part / "inside"), "kept");
+            EXPECT_EQ(test::regular_file_bytes(target), "<missing>");
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << debug_error(result.error());
+        EXPECT_EQ(ranges, std::vector<std::optional<std::string>>{std::nullopt});
+        EXPECT_TRUE(test::regular_file_bytes(target) == kBody)
+            << test::regular_file_bytes(target).substr(0, 16);
+        EXPECT_EQ(test::regular_file_bytes(part), "<missing>");
+    }
+}
+
+// The part file is swapped for something else between the end of its body
+// and the move onto the target: only the file the job wrote is moved.
+TEST(FileJob, CommitsOnlyThePartFileItWrote) {
+    auto client = http::make_client(http::download_config());
+    ASSERT_TRUE(client.ok());
+    test::LoopbackServer server;
+    server.route("GET", "/file", [](const test::RecordedRequest&) { return whole(); });
+    struct Swap {
+        const char* name;
+        std::function<void(const fs::path& part, const fs::path& victim)> put;
+    };
+    const Swap swaps[] = {
+        {"a link",
+         [](const fs::path& part, const fs::path& victim) { fs::create_symlink(victim, part); }},
+        {"another file with the same bytes",
+         [](const fs::path& part, const fs::path&) { std::ofstream(part) << kBody; }},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.name);
+        test::Sandbox sandbox;
+        const fs::path victim = sandbox.write_file("outside/victim", kBody);
+        const fs::path target = sandbox.root() / "game" / "a.jar";
+        const fs::path part = part_path(target);
+        DownloadItem item{server.url("/file"), target, kBody.size(),
+                          ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(kBody)}};
+        ByteCallback on_bytes = [](std::uint64_t) {};
+        FileJob job(item, on_bytes);
+        ASSERT_TRUE(job.prepare().ok());
+        job.begin_attempt();
+        auto transfer = job.make_transfer((*client)->config(), DownloadOptions{});
+        ASSERT_TRUE(transfer.ok());
+        ASSERT_EQ(job.finish((*client)->run(**transfer)), FileJob::Outcome::succeeded);
+
+        const fs::path aside = sandbox.root() / "game" / "aside";
+        fs::rename(part, aside);
+        swap.put(part, victim);
+        auto committed = job.commit();
+        ASSERT_FALSE(committed.ok());
+        EXPECT_EQ(committed.error(), error_from_io(ENOENT));
+        EXPECT_EQ(test::regular_file_bytes(target), "<missing>");
+        EXPECT_EQ(sandbox.read_file(victim), kBody);
+
+        // Its own file back at the name, the job moves it.
+        fs::remove(part);
+        fs::rename(aside, part);
+        ASSERT_TRUE(job.commit().ok());
+        EXPECT_TRUE(test::regular_file_bytes(target) == kBody)
+            << test::regular_file_bytes(target).substr(0, 16);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/client_secret.h"
 #include "fixture.h"
 #include "support/eventually.h"
+#include "support/planted.h"
 #include "update/leftovers.h"
 
 namespace lkl::update::testing {
@@ -284,6 +285,43 @@ TEST_F(UpdateTest, ADigestThatCannotMatchFailsTheDownload) {
             << sha256;
         EXPECT_EQ(read_bytes(world.program()), read_bytes(tiny_v1));
         EXPECT_FALSE(fs::exists(world.program().string() + ".new"));
+    }
+}
+
+// What the player or a mod left at the new program's part name is removed,
+// the name alone, never written through, waited on or swapped in; a folder
+// there fails the update before anything is replaced.
+TEST(ApplyUpdate, WhatIsFoundAtAPartNameIsRemovedNeverWrittenThroughOrWaitedFor) {
+    const std::string victim_bytes = "the player's own file";
+    for (const test::Planting& planting : test::every_planting()) {
+        SCOPED_TRACE(planting.name);
+        UpdateWorld world;
+        const fs::path victim = world.sandbox.write_file("outside/victim", victim_bytes);
+        const fs::path part = world.program().string() + ".new.part";
+        test::plant(planting.planted, part, victim);
+        world.offer("0.3.0", new_launcher());
+
+        app::Answer answer{};
+        test::BoundedRun run =
+            test::run_bounded([&] { answer = world.call("apply_update"); }, part);
+
+        EXPECT_TRUE(run.within_limit) << "held up at the part name";
+        EXPECT_EQ(sha256_of(read_bytes(victim)), sha256_of(victim_bytes));
+        EXPECT_EQ(fs::hard_link_count(victim), 1u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(victim.parent_path() / "nothing-here")));
+        if (planting.planted == test::Planted::folder) {
+            EXPECT_FALSE(answer.resolved);
+            EXPECT_EQ(answer.json, rejection("io", error_from_io(EISDIR).message));
+            EXPECT_EQ(read_bytes(part / "inside"), "kept");
+            EXPECT_EQ(run_program(world.program()), "v1\n");
+            EXPECT_TRUE(world.shell.restarts().empty());
+            continue;
+        }
+        ASSERT_TRUE(answer.resolved) << answer.json;
+        EXPECT_TRUE(test::regular_file_bytes(world.program()) == read_bytes(tiny_v2))
+            << test::regular_file_bytes(world.program()).substr(0, 16);
+        EXPECT_EQ(run_program(world.program()), "v2\n");
+        EXPECT_EQ(new_files(world.folder()), std::vector<fs::path>());
     }
 }
 
