@@ -93,15 +93,19 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json, Respon
         responder(Answer::of(run_body(command.body, CommandContext{*state, shell_}, arguments)));
         return true;
     }
-    // The task holds a copy of the responder: a task that cannot start is
-    // answered here instead.
+    // The ticket is taken here, on the thread that dispatches, so it counts
+    // exactly the in_turn commands dispatched before this one. The task holds
+    // a copy of the responder: a task that cannot start is answered here
+    // instead.
+    const bool in_turn = command.kind == CommandKind::in_turn;
     std::function<void()> run = [this, body = command.body, state = std::move(state), name,
-                                 args_json = std::move(args_json), responder] {
+                                 args_json = std::move(args_json), responder,
+                                 ticket = in_turn ? 0 : in_turn_.ticket()] {
+        in_turn_.wait_for(ticket);
         Arguments arguments(name, args_json);
         responder(Answer::of(run_body(body, CommandContext{*state, shell_}, arguments)));
     };
-    auto started = command.kind == CommandKind::in_turn ? in_turn_.post(std::move(run))
-                                                        : tasks_.spawn(std::move(run));
+    auto started = in_turn ? in_turn_.post(std::move(run)) : tasks_.spawn(std::move(run));
     if (!started.ok())
         responder(Answer::of(Rejection(started.release_error())));
     return true;

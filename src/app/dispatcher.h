@@ -86,12 +86,18 @@ struct CommandContext {
     Shell& shell;
 };
 
-// synchronous: runs inside dispatch(), on the shell's main thread.
-// asynchronous: runs as a task of its own; any number at once, in no order.
+// Every command that reads the settings sees every save dispatched before it,
+// and none of them waits on the disk on the shell's main thread:
 // in_turn: runs off the main thread, one at a time in the order of the calls
-// (one line for every in_turn command), each answered before the next begins;
-// for the commands that write the settings, so the window never waits on the
-// disk and a later save is never overtaken by an earlier one.
+// (one line for every in_turn command), each answered before the next begins:
+// the commands that write the settings, and those that walk or create the
+// folders that follow from them.
+// asynchronous: runs as a task of its own once every in_turn command
+// dispatched before it has answered (its task waits for that on its own
+// thread); otherwise any number at once, in no order.
+// synchronous: runs inside dispatch(), on the shell's main thread, at once,
+// even while a save is still under way: only for what must not wait and reads
+// no settings (stopping the game).
 enum class CommandKind { synchronous, asynchronous, in_turn };
 
 using CommandBody = std::function<CommandResult(const CommandContext&, const Arguments&)>;
