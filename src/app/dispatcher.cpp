@@ -115,6 +115,32 @@ void Dispatcher::wait_for_commands_in_turn() {
     in_turn_.wait_idle();
 }
 
+void Dispatcher::CommandShell::emit(std::string_view event, std::string payload_json) {
+    shell_.emit(event, std::move(payload_json));
+}
+bool Dispatcher::CommandShell::has_main_window() {
+    return shell_.has_main_window();
+}
+void Dispatcher::CommandShell::hide_main_window() {
+    shell_.hide_main_window();
+}
+void Dispatcher::CommandShell::show_main_window() {
+    shell_.show_main_window();
+}
+void Dispatcher::CommandShell::focus_main_window() {
+    shell_.focus_main_window();
+}
+void Dispatcher::CommandShell::exit(int code) {
+    shell_.exit(code);
+}
+
+Result<void> Dispatcher::CommandShell::restart(
+    const std::filesystem::path& program,
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+    dispatcher_.wait_for_commands_in_turn();
+    return shell_.restart(program, variables);
+}
+
 std::string unknown_command_text(std::string_view name) {
     return "command " + std::string(name) + " not found";
 }

@@ -108,7 +108,7 @@ using CommandBody = std::function<CommandResult(const CommandContext&, const Arg
 class Dispatcher {
   public:
     explicit Dispatcher(Shell& shell, TaskRunner& tasks = TaskRunner::global())
-        : shell_(shell), tasks_(tasks), in_turn_(tasks) {}
+        : shell_(shell, *this), tasks_(tasks), in_turn_(tasks) {}
 
     // A name registered twice is a bug that once hid a command: the second
     // registration throws std::logic_error, which ends the start-up.
@@ -125,7 +125,8 @@ class Dispatcher {
 
     // Blocks until every in_turn command dispatched so far has answered: the
     // program waits here before it ends, so a save the player made just before
-    // closing the window still reaches the disk.
+    // closing the window still reaches the disk. A restart that a command asks
+    // of the shell waits the same way.
     void wait_for_commands_in_turn();
 
   private:
@@ -134,7 +135,30 @@ class Dispatcher {
         CommandBody body;
     };
 
-    Shell& shell_;
+    // The shell as commands see it: a restart replaces the process as the
+    // program's end does, so it first lets the in_turn commands dispatched
+    // before it answer. Only an asynchronous command may restart: an in_turn
+    // one would wait for itself, a synchronous one would hold up the window.
+    class CommandShell final : public Shell {
+      public:
+        CommandShell(Shell& shell, Dispatcher& dispatcher)
+            : shell_(shell), dispatcher_(dispatcher) {}
+        void emit(std::string_view event, std::string payload_json) override;
+        bool has_main_window() override;
+        void hide_main_window() override;
+        void show_main_window() override;
+        void focus_main_window() override;
+        void exit(int code) override;
+        Result<void> restart(
+            const std::filesystem::path& program,
+            const std::vector<std::pair<std::string, std::string>>& variables) override;
+
+      private:
+        Shell& shell_;
+        Dispatcher& dispatcher_;
+    };
+
+    CommandShell shell_;
     TaskRunner& tasks_;
     SerialQueue in_turn_;
     std::map<std::string, Command, std::less<>> commands_;

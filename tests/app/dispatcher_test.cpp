@@ -270,6 +270,39 @@ TEST_F(DispatcherTest, AnAsynchronousCommandRunsOnceTheCommandsInTurnBeforeItHav
     EXPECT_EQ(ran_now(), (std::vector<std::string>{"stop", "early", "after"}));
 }
 
+// A restart replaces the process as the program's end does, so it waits as
+// the end does: for every in_turn command dispatched before it, including
+// those that came while the restarting command was already running.
+TEST_F(DispatcherTest, ARestartWaitsForTheCommandsInTurnDispatchedBeforeIt) {
+    dispatcher.set_state(make_state());
+    HeldInTurn held;
+    dispatcher.add("save", CommandKind::in_turn, held.body());
+    std::promise<void> started;
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    dispatcher.add("update", CommandKind::asynchronous,
+                   [&, going](const CommandContext& context, const Arguments&) -> CommandResult {
+                       started.set_value();
+                       going.wait();
+                       LKL_TRY(context.shell.restart("/new/launcher", {{"LKL_UPDATED", "2"}}));
+                       return null_result;
+                   });
+    Answers answers;
+    ASSERT_TRUE(dispatcher.dispatch("update", "{}", answers.responder()));
+    started.get_future().wait();
+    ASSERT_TRUE(dispatcher.dispatch("save", "{}", answers.responder()));
+    held.wait_begun();
+    go.set_value();
+    EXPECT_FALSE(
+        test::eventually([&] { return !shell.restarts().empty(); }, std::chrono::milliseconds(200)))
+        << "restarted while a save was held";
+    held.let_go();
+    auto got = answers.after_tasks();
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(shell.restarts(),
+              (std::vector<test::FakeShell::Restart>{{"/new/launcher", {{"LKL_UPDATED", "2"}}}}));
+}
+
 // The first thread asked for is refused, every later one is made.
 std::atomic<int> threads_asked = 0;
 void refuse_the_first_thread(std::function<void()> body) {
