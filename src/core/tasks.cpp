@@ -70,10 +70,11 @@ std::size_t TaskRunner::running() const {
 
 struct SerialQueue::Line {
     std::mutex mutex;
-    std::condition_variable idle;
+    std::condition_variable job_ended;
     std::deque<std::function<void()>> jobs;
     // While set, a task is running that takes every waiting job in turn.
     bool draining = false;
+    // Jobs taken and jobs ended since the start; they end in the same order.
     std::uint64_t posted = 0;
     std::uint64_t ended = 0;
 };
@@ -93,7 +94,7 @@ void SerialQueue::drain(Line& line) {
         }
         lock.lock();
         ++line.ended;
-        line.idle.notify_all();
+        line.job_ended.notify_all();
     }
     line.draining = false;
 }
@@ -124,7 +125,7 @@ std::uint64_t SerialQueue::ticket() const {
 
 void SerialQueue::wait_for(std::uint64_t ticket) {
     std::unique_lock lock(line_->mutex);
-    line_->idle.wait(lock, [&] { return line_->ended >= ticket; });
+    line_->job_ended.wait(lock, [&] { return line_->ended >= ticket; });
 }
 
 void SerialQueue::wait_idle() {
