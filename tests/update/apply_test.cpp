@@ -5,9 +5,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <string>
+#include <vector>
 
+#include "app/core_commands.h"
 #include "core/client_secret.h"
+#include "core/tasks.h"
 #include "fixture.h"
+#include "support/command_call.h"
 #include "support/eventually.h"
 #include "support/planted.h"
 #include "update/leftovers.h"
@@ -190,6 +196,52 @@ TEST_F(UpdateTest, SwapsInTheNewFilesAndRestartsIntoThem) {
     cleanup_update_leftovers(world.program());
     EXPECT_FALSE(fs::exists(world.program().string() + ".old"));
     EXPECT_TRUE(fs::exists(world.folder() / "companion.dat.old"));
+}
+
+// The restart replaces the process, as the program's end does, and waits as
+// the end does for the saves sent before it, held in their write: one sent
+// just before the update, and one sent while the update was downloading.
+TEST(ApplyUpdate, TheRestartWaitsForTheSavesSentBeforeIt) {
+    for (bool during_download : {false, true}) {
+        SCOPED_TRACE(during_download ? "saved during the download" : "saved before the update");
+        UpdateWorld world;
+        app::register_core_commands(world.dispatcher);
+        world.offer("0.3.0", new_launcher());
+        // The program's download waits while the test wants it to.
+        std::promise<void> asked;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        world.backend.script("GET", "/v1/files/launcher/zo-zazerede",
+                             [&, released](const test::RecordedRequest&) {
+                                 asked.set_value();
+                                 released.wait();
+                                 return test::Reply{.body = read_bytes(tiny_v2)};
+                             });
+        world.settings_writes.hold();
+        app::Settings settings = world.state->settings_snapshot();
+        settings.memoryMb = 8192;
+        const std::string save = R"({"settings":)" + app::serialize_settings(settings) + "}";
+
+        test::SentCalls calls(world.dispatcher);
+        if (!during_download)
+            calls.send("save", "save_settings", save);
+        calls.send("apply_update", "apply_update", "{}");
+        if (during_download) {
+            asked.get_future().wait();
+            calls.send("save", "save_settings", save);
+        }
+        release.set_value();
+        EXPECT_TRUE(world.settings_writes.begun(1));
+        EXPECT_FALSE(test::eventually([&] { return !world.shell.restarts().empty(); }, 200ms))
+            << "restarted while a save was held";
+        world.settings_writes.let_go();
+        TaskRunner::global().wait_idle();
+
+        EXPECT_EQ(calls.answered(), (std::vector<std::string>{"save", "apply_update"}));
+        EXPECT_EQ(calls.answer("apply_update").json, "null");
+        EXPECT_EQ(world.shell.restarts().size(), 1u);
+        EXPECT_EQ(world.state->settings_snapshot().memoryMb, 8192u);
+    }
 }
 
 TEST(ApplyUpdate, TheNewProgramRunsForWhoeverCouldRunTheOldOne) {

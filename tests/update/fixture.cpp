@@ -55,6 +55,7 @@ UpdateWorld::UpdateWorld() {
     parts.download_client = download_client.release_value();
     parts.settings = std::move(settings);
     parts.services.program_path = program();
+    parts.services.write_settings = settings_writes.writer();
     state = std::make_shared<app::AppState>(std::move(parts));
     register_update_commands(dispatcher);
     dispatcher.set_state(state);
