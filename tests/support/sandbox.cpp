@@ -101,4 +101,14 @@ std::string Sandbox::read_file(const std::filesystem::path& relative) const {
     return content.str();
 }
 
+void Sandbox::hide_desktop_handlers() {
+    std::filesystem::create_directories(root_ / "empty-share");
+    env_.set("XDG_DATA_DIRS", (root_ / "empty-share").string());
+    env_.set("XDG_DATA_HOME", (home() / ".local" / "share").string());
+    env_.set("XDG_CONFIG_DIRS", (root_ / "empty-config").string());
+    env_.set("XDG_CONFIG_HOME", (home() / ".config").string());
+    env_.set("GIO_USE_VFS", "local");
+    env_.unset("DBUS_SESSION_BUS_ADDRESS");
+}
+
 }  // namespace lkl::test
