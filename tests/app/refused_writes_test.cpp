@@ -13,6 +13,7 @@
 #include "core/write_limit.h"
 #include "support/command_call.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/forked_child.h"
 #include "support/sandbox.h"
 
@@ -20,13 +21,6 @@ namespace lkl::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 std::string answer_text(const Answer& answer) {
     return (answer.resolved ? "resolved " : "rejected ") + answer.json;
@@ -98,7 +92,7 @@ TEST(RefusedWrites, FailWithIoAndLeaveTheOldFileAndStateInPlace) {
             AppState& state = *dispatcher.state();
             const fs::path file = sandbox.data_dir() / writer.file;
             const std::string bytes_before = sandbox.read_file(file);
-            const std::set<std::string> names_before = names_in(sandbox.data_dir());
+            const std::set<std::string> names_before = test::names_in(sandbox.data_dir());
 
             test::ChildEnd end;
             {
@@ -118,7 +112,7 @@ TEST(RefusedWrites, FailWithIoAndLeaveTheOldFileAndStateInPlace) {
                                       error_json_text(new_error(ErrorCode::io, refusal.message)) +
                                       "\n" + serialize_settings(stored) + "\nold-token");
             EXPECT_EQ(sandbox.read_file(file), bytes_before);
-            EXPECT_EQ(names_in(sandbox.data_dir()), names_before);
+            EXPECT_EQ(test::names_in(sandbox.data_dir()), names_before);
         }
     }
 }

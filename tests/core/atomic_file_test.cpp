@@ -5,22 +5,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/sandbox.h"
 
 namespace lkl {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
 
 TEST(AtomicFile, ReplacesWholeKeepsTheRequestedModeAndLeavesNothingBehind) {
     test::Sandbox sandbox;
@@ -30,7 +25,7 @@ TEST(AtomicFile, ReplacesWholeKeepsTheRequestedModeAndLeavesNothingBehind) {
     ASSERT_TRUE(write_file_atomic(target, "first", 0600).ok());
     ASSERT_TRUE(write_file_atomic(target, "second", 0600).ok());
     EXPECT_EQ(*read_file(target), "second");
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"session.json"});
+    EXPECT_EQ(test::names_in(folder), std::set<std::string>{"session.json"});
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(write_file_atomic(folder / "settings.json", "x", 0644).ok());
@@ -46,7 +41,7 @@ TEST(AtomicFile, ReplacesWholeKeepsTheRequestedModeAndLeavesNothingBehind) {
     auto refused = write_file_atomic(folder / "taken", "x");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, "io");
-    EXPECT_EQ(names_in(folder).size(), 3u);
+    EXPECT_EQ(test::names_in(folder).size(), 3u);
 }
 
 // Two launchers saving the same file at once: every save of both succeeds, and
@@ -98,7 +93,7 @@ TEST(AtomicFile, TwoProcessesSavingAtOnceNeverShowAnEmptyOrMixedFile) {
                                << wrong.front();
     for (int status : statuses)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
-    for (const std::string& name : names_in(sandbox.root()))
+    for (const std::string& name : test::names_in(sandbox.root()))
         EXPECT_FALSE(name.starts_with("settings.json.")) << name << " was left behind";
 }
 

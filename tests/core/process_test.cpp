@@ -9,14 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/eventually.h"
 #include "support/fake_java.h"
+#include "support/files.h"
 #include "support/processes.h"
 #include "support/sandbox.h"
 
@@ -158,8 +157,7 @@ TEST_F(ProcessTest, ChildHoldsOnlyItsThreeStandardDescriptors) {
     // and closes its libraries: the count is taken once it sleeps.
     auto stat = std::filesystem::path("/proc") / std::to_string(child->pid()) / "stat";
     ASSERT_TRUE(test::eventually([&] {
-        std::ifstream in(stat);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::string text = test::read_all(stat);
         auto end_of_name = text.rfind(')');
         return end_of_name != std::string::npos && text.compare(end_of_name, 4, ") S ") == 0;
     }));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 
@@ -20,6 +19,7 @@
 #include "support/command_call.h"
 #include "support/fake_java.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/install_world.h"
 #include "support/sandbox.h"
 #include "sync/state.h"
@@ -48,9 +48,7 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file())
             continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        files[fs::relative(entry.path(), folder).string()] = std::move(bytes);
+        files[fs::relative(entry.path(), folder).string()] = test::read_all(entry.path());
     }
     return files;
 }

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/forked_child.h"
 
 namespace lkl::update {
@@ -18,8 +18,7 @@ namespace {
 
 // The state letter of /proc/<pid>/stat; '?' once the process is gone.
 char state_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = test::read_all("/proc/" + std::to_string(pid) + "/stat");
     std::size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
