@@ -1,6 +1,7 @@
 #include "update/swap.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,9 +42,15 @@ std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::s
 }
 
 int SwapSteps::flush(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO at a new file's name must not hold the update up.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return errno;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return errno;
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return EINVAL;
     if (::fsync(fd.get()) != 0 && errno != EINVAL)
         return errno;
     return 0;

@@ -24,8 +24,8 @@ class SwapSteps {
   public:
     virtual ~SwapSteps() = default;
     // fsync of a file's bytes or a folder's names, opened without following
-    // a link. A file system that keeps nothing to flush (EINVAL) counts as
-    // flushed.
+    // a link; anything but a regular file or a folder fails with EINVAL. A
+    // file system that keeps nothing to flush counts as flushed.
     virtual int flush(const std::filesystem::path& path);
     // link(2): a second name for the file, never replacing anything there.
     virtual int link(const std::filesystem::path& existing, const std::filesystem::path& name);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -186,18 +188,41 @@ TEST(SwapInFiles, FlushesTheNewFilesAndTheirFolderBeforeTheFirstRename) {
     EXPECT_EQ(world.sandbox.read_file("app/companion.dat.old"), "old companion");
 }
 
+// Only the file the download made is ever flushed and swapped in: a link or a
+// FIFO found at a new file's name fails the swap at once, before any name
+// changes, and nothing waits on the FIFO.
 TEST(SwapInFiles, ANewFileThatCannotBeFlushedFailsBeforeAnythingMoves) {
-    SwapWorld world;
-    fs::path new_program = world.program().string() + ".new";
-    fs::remove(new_program);
-    fs::create_symlink(testing::tiny_v2, new_program);
-    auto before = testing::folder_contents(world.folder());
-    RecordedSteps steps(world.sandbox.root());
-    auto swapped = swap_in_files(world.jobs(), steps);
-    ASSERT_FALSE(swapped.ok());
-    EXPECT_EQ(swapped.error(), error_from_io(ELOOP));
-    EXPECT_EQ(steps.log, std::vector<std::string>{"flush app/zo-zazerede.new"});
-    EXPECT_EQ(testing::folder_contents(world.folder()), before);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        int error;
+    } cases[] = {
+        {"a link", [](const fs::path& at) { fs::create_symlink(testing::tiny_v2, at); }, ELOOP},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, EINVAL},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        SwapWorld world;
+        fs::path new_program = world.program().string() + ".new";
+        fs::remove(new_program);
+        row.plant(new_program);
+        // Names only: reading the FIFO would wait for a writer.
+        auto names = [&] {
+            std::set<std::string> found;
+            for (const auto& entry : fs::directory_iterator(world.folder()))
+                found.insert(entry.path().filename().string());
+            return found;
+        };
+        auto before = names();
+        RecordedSteps steps(world.sandbox.root());
+        auto swapped = swap_in_files(world.jobs(), steps);
+        ASSERT_FALSE(swapped.ok());
+        EXPECT_EQ(swapped.error(), error_from_io(row.error));
+        EXPECT_EQ(steps.log, std::vector<std::string>{"flush app/zo-zazerede.new"});
+        EXPECT_EQ(names(), before);
+        EXPECT_EQ(world.started(), "v1");
+        EXPECT_EQ(world.sandbox.read_file("app/companion.dat"), "old companion");
+    }
 }
 
 // The swap of both files, then the undo of a restart that failed, ended by a
