@@ -20,8 +20,9 @@ namespace lkl::shell {
 
 Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path,
                         app::Services services) {
-    update::cleanup_update_leftovers(program_path);
-    return app::install_app_state(dispatcher, std::move(services));
+    LKL_TRY(app::install_app_state(dispatcher, std::move(services)));
+    update::cleanup_update_leftovers(program_path, dispatcher.state()->data_dir);
+    return {};
 }
 
 void connect_shell(WebShell& shell, app::Dispatcher& dispatcher) {

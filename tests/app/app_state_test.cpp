@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "app/build_app_state.h"
@@ -69,6 +70,33 @@ TEST(BuildAppState, AnUnreadableSettingsFileGivesTheDefaults) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->settings_snapshot(), normalize_settings(default_settings()));
     EXPECT_FALSE(state->stored_session()) << "the stored session is for another backend";
+}
+
+// Saves a kill cut short left their temporary files, the session's with the
+// whole token in it; the start takes them away, and nothing else.
+TEST(BuildAppState, RemovesWhatKilledSavesOfSettingsAndSessionLeft) {
+    test::Sandbox sandbox;
+    test::FakeClock clock;
+    const Session session{"tok", clock.unix_seconds() + 60, "ann", kDefaultBackend};
+    sandbox.write_file("data/settings.json", R"({"memoryMb":8192})");
+    sandbox.write_file("data/session.json", serialize_session(session));
+    for (const char* left :
+         {"settings.json.tmp.Ab12Cd", "session.json.tmp.q9ZZ0a", "session.json.tmp.000000"})
+        sandbox.write_file(fs::path("data") / left, serialize_session(session));
+    const std::set<std::string> kept = {"settings.json", "session.json", "notes.json.tmp.Ab12Cd",
+                                        "session.json.tmp", "settings.json.tmp.mine"};
+    for (const std::string& name : kept)
+        if (!name.ends_with(".json"))
+            sandbox.write_file(fs::path("data") / name, "the player's");
+
+    auto state = build(clock);
+    ASSERT_TRUE(state);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(sandbox.data_dir()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, kept);
+    EXPECT_EQ(state->settings_snapshot().memoryMb, 8192u);
+    EXPECT_EQ(session_token(*state).value(), "tok");
 }
 
 TEST(BuildAppState, FailsWithoutADataDirectory) {
