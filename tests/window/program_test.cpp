@@ -168,6 +168,23 @@ TEST_F(ProgramTest, StartFailuresEndWithTheirCodes) {
         EXPECT_NE(read_all(log("display")).find("failed to start the launcher"), std::string::npos)
             << read_all(log("display"));
     }
+    {
+        // The data directory's lock held by a program that answers no
+        // launcher: this one cannot reach it, says so and opens no window.
+        fs::create_directories(sandbox.data_dir());
+        ForkedChild holder({"/usr/bin/flock", "--no-fork",
+                            (sandbox.data_dir() / "launcher.lock").string(), "/bin/sleep", "600"},
+                           {}, log("holder"));
+        // Taken once /proc/locks lists a lock of flock(1)'s own.
+        const std::string owner = " " + std::to_string(holder.pid()) + " ";
+        ASSERT_TRUE(eventually(
+            [&] { return read_all("/proc/locks").find(owner) != std::string::npos; }, 30s));
+        ForkedChild program({LKL_PROGRAM}, {}, log("held"));
+        EXPECT_EQ(program.wait_for(), 1);
+        EXPECT_EQ(read_all(log("held")),
+                  "another launcher uses the data directory " + sandbox.data_dir().string() + "\n");
+        holder.stop();
+    }
 }
 
 TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {

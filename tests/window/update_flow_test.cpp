@@ -85,6 +85,12 @@ TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
     EXPECT_NE(inode(copy), old_file);
     EXPECT_EQ(fs::file_size(copy), fs::file_size(LKL_LAUNCHER_UNDER_TEST));
     EXPECT_TRUE(window_shown_becomes(program, true)) << read_all(log("driver"));
+    // The new run holds the data directory as the first did: a second start
+    // hands over to it.
+    {
+        ForkedChild again({copy.string()}, launcher_env(), log("again"));
+        EXPECT_EQ(again.wait_for(60s), 0) << read_all(log("again"));
+    }
     eventually([&] { return !fs::exists(folder / "zo-zazerede.old"); }, 60s, 100ms);
     EXPECT_FALSE(fs::exists(folder / "zo-zazerede.old"));
     // The first run never got as far as the backend's options: the new
