@@ -19,15 +19,18 @@ enum class HeldElsewhere {
 };
 
 // How long a launcher waits for the one that holds its data directory: for
-// its answer, and for a holder that is ending or restarting to let go.
-inline constexpr std::chrono::milliseconds claim_patience{5000};
+// its answer (it may still be starting on a busy machine), and for a holder
+// that is ending or restarting to let go.
+inline constexpr std::chrono::milliseconds claim_patience{10000};
 
 class DataDirClaim;
 
 // Takes the data directory (made first when missing) for this launcher, or
 // asks the launcher that holds it to bring its window forward. No descriptor
 // of the claim reaches a program the launcher starts, or the launcher itself
-// after an update's restart, which takes the directory again as it starts.
+// after an update's restart, which takes the directory again as it starts: a
+// launcher started in that moment takes it first, and the restarted one then
+// hands over to it, so one launcher runs whatever the order.
 // "io" when the lock or the socket cannot be made.
 Result<std::variant<DataDirClaim, HeldElsewhere>> claim_data_dir(
     const std::filesystem::path& data_dir, std::chrono::milliseconds patience = claim_patience);

@@ -85,8 +85,12 @@ TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
     EXPECT_NE(inode(copy), old_file);
     EXPECT_EQ(fs::file_size(copy), fs::file_size(LKL_LAUNCHER_UNDER_TEST));
     EXPECT_TRUE(window_shown_becomes(program, true)) << read_all(log("driver"));
-    // The new run holds the data directory as the first did: a second start
-    // hands over to it.
+    // The exec let go of the data directory, and the new run takes it again
+    // as it starts (a window of the old run may still show a moment longer);
+    // then a second start hands over to it.
+    const std::string held = "FLOCK  ADVISORY  WRITE " + std::to_string(program) + " ";
+    EXPECT_TRUE(
+        eventually([&] { return read_all("/proc/locks").find(held) != std::string::npos; }, 60s));
     {
         ForkedChild again({copy.string()}, launcher_env(), log("again"));
         EXPECT_EQ(again.wait_for(60s), 0) << read_all(log("again"));
