@@ -18,13 +18,17 @@ struct Program {
     app::Services services{};
 };
 
-// The launcher's whole run: builds the application context on its own 8 MiB
+// The launcher's whole run: claims the data directory (or hands over to the
+// launcher that holds it), builds the application context on its own 8 MiB
 // thread, opens the display, runs the set-up hook (the shared state, then the
 // update clean-up), opens the window and runs the main loop. Gives the exit code.
 //   101  the context thread could not be made or building the context failed,
 //        a command was registered twice, or the shell could not start
 //        ("failed to start the launcher: …")
-//   1    the set-up failed (the error's display form, e.g. "io: no data directory")
+//   1    the set-up failed (the error's display form, e.g. "io: no data directory"),
+//        or another launcher holds the data directory and cannot be reached
+//   0    also when another launcher holds the data directory and brings its
+//        window forward: this one opens none
 int run_app(int argc, char** argv, const Program& program);
 
 class WebShell;
