@@ -53,8 +53,8 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     transfer->idle_limit_ =
         request.read_idle_timeout ? request.read_idle_timeout : config.read_idle_timeout;
     if (keeps_to_its_origin(request)) {
-        transfer->own_origin_ = url_origin(transfer->url_);
-        if (!transfer->own_origin_)
+        transfer->origin_ = url_origin(transfer->url_);
+        if (!transfer->origin_)
             return make_error(HttpErrorKind::builder, std::nullopt, "no origin");
     }
 
@@ -107,6 +107,13 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
               set(CURLOPT_PREREQDATA, transfer.get()) && set(CURLOPT_PRIVATE, transfer.get());
     if (request.receive_buffer)
         ok = ok && set(CURLOPT_BUFFERSIZE, static_cast<long>(*request.receive_buffer));
+    // curl drops the Authorization header on any change of scheme, also on the
+    // way up to TLS on the same host, where the request would then fail as
+    // unauthorized. Every hop of such a request is judged here before curl
+    // connects or sends (block_complete, on_connected), so curl need not judge
+    // it again.
+    if (transfer->origin_)
+        ok = ok && set(CURLOPT_UNRESTRICTED_AUTH, 1L);
 
     const std::string* bytes = transfer->body_ ? &transfer->body_->bytes : nullptr;
     auto set_body = [&]() {
@@ -251,13 +258,13 @@ bool Transfer::block_complete() {
     // curl follows every 3xx that names a Location; those answers are not ours.
     bool informational = block_status_ >= 100 && block_status_ < 200;
     bool followed = block_status_ >= 300 && block_status_ < 400 && block_location_;
-    if (followed && own_origin_) {
-        // Refused here, before curl connects anywhere else, so a redirect
+    if (followed && origin_) {
+        // Judged here, before curl connects anywhere else, so a redirect
         // elsewhere fails as a redirect whether or not the other side answers.
         char* current = nullptr;
         curl_easy_getinfo(easy_->handle, CURLINFO_EFFECTIVE_URL, &current);
         auto next = resolve_reference(current ? current : "", *block_location_);
-        return may_send_to(next.value_or(""));
+        return follow_to(next.value_or(""));
     }
     if (informational || followed || block_status_ == 0)
         return true;
@@ -296,7 +303,7 @@ int Transfer::Easy::on_connected(void* self, char*, char*, int, int) {
     // Each request of a redirect chain is judged once more on the URL curl
     // itself resolved, with the connection made and nothing sent on it yet:
     // should curl ever read a Location otherwise than block_complete did,
-    // nothing of the request still leaves for another origin.
+    // nothing of the request still leaves for an origin it did not allow.
     char* url = nullptr;
     curl_easy_getinfo(transfer->easy_->handle, CURLINFO_EFFECTIVE_URL, &url);
     if (!transfer->may_send_to(url ? url : ""))
@@ -306,8 +313,18 @@ int Transfer::Easy::on_connected(void* self, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+bool Transfer::follow_to(std::string_view url) {
+    auto next = url_origin(url);
+    if (next && may_follow(*origin_, *next)) {
+        origin_ = std::move(next);
+        return true;
+    }
+    stop_ = Stop::redirect;
+    return false;
+}
+
 bool Transfer::may_send_to(std::string_view url) {
-    if (!own_origin_ || url_origin(url) == own_origin_)
+    if (!origin_ || url_origin(url) == origin_)
         return true;
     stop_ = Stop::redirect;
     return false;

@@ -78,8 +78,13 @@ class Transfer {
     void touch(TimePoint now) { last_activity_ = now; }
     bool handler_says_stop(const std::function<Next()>& call);
 
+    // For a request that keeps to its origin, a redirect to `url`: true,
+    // and `url`'s origin the request's from now on, when may_follow allows
+    // it; else false, and the transfer marked as stopped by a redirect.
+    bool follow_to(std::string_view url);
     // False, and the transfer marked as stopped by a redirect, when a
-    // request that keeps to its origin would go on to `url` elsewhere.
+    // request that keeps to its origin would send to `url`, which is not
+    // the origin its redirects have led to.
     bool may_send_to(std::string_view url);
 
     enum class Stop { none, handler, silence, redirect };
@@ -89,8 +94,9 @@ class Transfer {
     std::optional<Body> body_;
     StreamHandlers handlers_;
     std::optional<Duration> idle_limit_;
-    // Set for a request that may follow redirects only within its origin.
-    std::optional<Origin> own_origin_;
+    // Set for a request that keeps to its origin: where it started, or
+    // where an allowed redirect has taken it.
+    std::optional<Origin> origin_;
     TransferGroup* group_ = nullptr;
 
     // Parsing of the current header block; blocks of 1xx answers and of
