@@ -22,6 +22,11 @@ inline constexpr long kMaxRedirects = 10;
 // a broken or hostile peer, and reading it on would grow the program without
 // end.
 inline constexpr std::size_t kLargestBodyInMemory = std::size_t{32} * 1024 * 1024;
+// The most trailer lines after a chunked body may hold. Nothing the launcher
+// reads uses them, but the transport keeps each one until the request ends;
+// a few kilobytes would be many, and a peer that never ends them would grow
+// the program without end.
+inline constexpr std::size_t kLargestTrailers = std::size_t{256} * 1024;
 
 // The settings a client applies to every request it sends.
 struct ClientConfig {

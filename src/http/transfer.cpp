@@ -226,17 +226,28 @@ std::size_t Transfer::Easy::on_header_line(char* data, std::size_t size, std::si
 
 bool Transfer::header_line(std::string_view line) {
     touch(Clock::now());
-    // Lines after the final head are trailers of a chunked body.
-    if (head_done_)
-        return true;
+    // Lines after a head's end, until the next answer's status line, are the
+    // trailers of a chunked body: the final answer's, or a redirect's, whose
+    // body curl reads to its end before it follows. curl keeps each of them
+    // until the handle goes, so together they are bounded as a body read into
+    // memory is.
+    if (head_done_ || (block_ended_ && !line.starts_with("HTTP/"))) {
+        if (trailers_.add(line) == Next::proceed)
+            return true;
+        stop_ = Stop::trailers;
+        return false;
+    }
     if (line.starts_with("HTTP/")) {
+        block_ended_ = false;
         block_status_ = parse_status_line(trim_blanks(line));
         block_location_.reset();
         block_fields_.clear();
         return true;
     }
-    if (trim_blanks(line).empty())
+    if (trim_blanks(line).empty()) {
+        block_ended_ = true;
         return block_complete();
+    }
     if ((line.front() == ' ' || line.front() == '\t') && !block_fields_.empty()) {
         // An obsolete folded line continues the previous field.
         block_fields_.back().value += ' ';
@@ -354,6 +365,9 @@ void Transfer::Easy::end(Transfer& transfer, CURLcode code) {
         case Stop::redirect:
             outcome =
                 make_error(HttpErrorKind::redirect, std::nullopt, "redirect to another origin");
+            return;
+        case Stop::trailers:
+            outcome = body_too_large(status);
             return;
         case Stop::none:
             break;

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "core/result.h"
+#include "http/bounded_body.h"
 #include "http/config.h"
 #include "http/http_error.h"
+#include "http/next.h"
 #include "http/request.h"
 #include "http/response.h"
 
 namespace lkl::http {
-
-enum class Next { proceed, stop };
 
 class TransferGroup;
 
@@ -87,7 +87,7 @@ class Transfer {
     // the origin its redirects have led to.
     bool may_send_to(std::string_view url);
 
-    enum class Stop { none, handler, silence, redirect };
+    enum class Stop { none, handler, silence, redirect, trailers };
 
     std::unique_ptr<Easy> easy_;
     std::string url_;
@@ -105,8 +105,13 @@ class Transfer {
     // The block's first Location, the one curl follows.
     std::optional<std::string> block_location_;
     std::vector<Headers::Field> block_fields_;
+    // The current block's empty line has come.
+    bool block_ended_ = false;
     bool head_done_ = false;
     ResponseHead head_;
+    // Lines after a head's end (every answer's of a redirect chain);
+    // nothing reads them, they are only bounded.
+    BoundedBody trailers_{kLargestTrailers};
 
     bool connected_ = false;
     TimePoint last_activity_{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <variant>
 
@@ -10,6 +11,7 @@
 #include "download/file_job.h"
 #include "download/target_state.h"
 #include "support/loopback_server.h"
+#include "support/memory_growth.h"
 #include "support/sandbox.h"
 
 namespace lkl::download {
@@ -460,6 +462,49 @@ TEST(DownloadFile, UnreachableServerIsANetworkError) {
     EXPECT_EQ(result.error(), new_error(ErrorCode::network, "error sending request"));
     EXPECT_EQ(pauses, 2);
     EXPECT_FALSE(std::filesystem::exists(part_path(target)));
+}
+
+// Trailers without end after a whole body end each attempt with the network
+// error, as a body that breaks off does, with the same retries; the download
+// holds no more than the trailers' bound meanwhile. Measured in a child of
+// the test's own, with a client of its own.
+TEST(DownloadFile, EndlessTrailersEndEachAttemptWithinBoundedMemory) {
+    constexpr std::uint64_t bound = std::uint64_t{64} * 1024 * 1024;
+    test::Sandbox sandbox;
+    test::LoopbackServer server;
+    Reply reply = whole();
+    reply.framing = Framing::chunked;
+    reply.endless_trailers = true;
+    server.route("GET", "/file", reply);
+    auto target = sandbox.root() / "file.jar";
+    DownloadItem item{server.url("/file"), target, kBody.size(),
+                      ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(kBody)}};
+
+    auto growth = test::peak_growth_in_child(
+        [&] {
+            auto client = http::make_client(http::download_config());
+            if (!client.ok())
+                return std::string("no client");
+            DownloadOptions options;
+            std::string pauses;
+            options.sleep = [&](std::chrono::milliseconds pause) {
+                pauses += std::to_string(pause.count()) + " ";
+            };
+            auto result = download_file(
+                item, **client, [](std::uint64_t) {}, options);
+            return pauses + (result.ok() ? std::string("ok") : debug_error(result.error()));
+        },
+        bound);
+    std::cout << "peak growth against endless trailers: " << growth.peak / 1024 << " KiB\n";
+    ASSERT_TRUE(growth.result) << "grew past " << bound << " bytes";
+    EXPECT_EQ(
+        *growth.result,
+        "400 800 " + debug_error(new_error(ErrorCode::network, "request or response body error")));
+    EXPECT_LT(growth.peak, bound);
+    EXPECT_EQ(server.request_count(), 3u);
+    // The body was whole each time: it stays for the next run to check.
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(sandbox.read_file(part_path(target)), kBody);
 }
 
 }  // namespace

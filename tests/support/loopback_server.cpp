@@ -581,6 +581,18 @@ void LoopbackServer::serve(int fd) {
         }
         if (broken || dropped)
             break;
+        if (reply.framing == Framing::chunked && reply.endless_trailers) {
+            // Short lines, each a field of its own: the most a client keeps
+            // per byte sent.
+            std::string lines;
+            for (int i = 0; lines.size() < 64 * 1024; ++i)
+                lines += "X-Trailer-" + std::to_string(i) + ": " + std::string(40, 't') + "\r\n";
+            if (!wire.write("0\r\n"))
+                break;
+            while (wire.write(lines)) {
+            }
+            break;
+        }
         if (reply.framing == Framing::chunked && !wire.write("0\r\n\r\n"))
             break;
         if (close_after)
