@@ -52,6 +52,7 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     transfer->handlers_ = std::move(handlers);
     transfer->idle_limit_ =
         request.read_idle_timeout ? request.read_idle_timeout : config.read_idle_timeout;
+    transfer->idle_bytes_ = config.read_idle_bytes;
     if (keeps_to_its_origin(request)) {
         transfer->origin_ = url_origin(transfer->url_);
         if (!transfer->origin_)
@@ -149,7 +150,6 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
         ok = ok && set(CURLOPT_FRESH_CONNECT, 1L);
     if (!ok)
         return make_error(HttpErrorKind::builder, std::nullopt, "unsupported curl option");
-    transfer->last_activity_ = Clock::now();
     return transfer;
 }
 
@@ -173,38 +173,46 @@ Transfer& Transfer::Easy::owner(CURL* handle) {
 }
 
 std::optional<Transfer::TimePoint> Transfer::wake_deadline() const {
-    if (!idle_limit_ || !connected_)
+    if (!pace_)
         return std::nullopt;
-    return last_activity_ + *idle_limit_;
+    return pace_->deadline();
 }
 
 bool Transfer::expired(TimePoint now) {
     if (stop_ != Stop::none)
         return true;
-    if (!idle_limit_ || !connected_)
+    if (!pace_)
         return false;
-    // Bytes still going out count as activity: a slow upload is not silence.
+    // Bytes still going out count too: a slow upload is not silence.
     curl_off_t uploaded = 0;
     if (curl_easy_getinfo(easy_->handle, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
         uploaded != easy_->last_upload) {
+        if (uploaded > easy_->last_upload)
+            moved(now, static_cast<std::size_t>(uploaded - easy_->last_upload));
         easy_->last_upload = uploaded;
-        touch(now);
     }
-    if (now - last_activity_ >= *idle_limit_) {
+    if (now >= pace_->deadline()) {
         stop_ = Stop::silence;
         return true;
     }
     return false;
 }
 
+void Transfer::moved(TimePoint now, std::size_t bytes) {
+    if (pace_)
+        pace_->arrived(now, bytes);
+}
+
 bool Transfer::handler_says_stop(const std::function<Next()>& call) {
     // Handlers run inside curl's C callbacks; an exception must not unwind
     // through curl, so it is held and rethrown by finish().
+    auto began = Clock::now();
     try {
         Next next = call();
         // Time the handler spent (writing to a slow disk, say) is not silence of
         // the server's.
-        touch(Clock::now());
+        if (pace_)
+            pace_->discount(Clock::now() - began);
         if (next == Next::stop) {
             stop_ = Stop::handler;
             return true;
@@ -225,7 +233,7 @@ std::size_t Transfer::Easy::on_header_line(char* data, std::size_t size, std::si
 }
 
 bool Transfer::header_line(std::string_view line) {
-    touch(Clock::now());
+    moved(Clock::now(), line.size());
     // Lines after a head's end, until the next answer's status line, are the
     // trailers of a chunked body: the final answer's, or a redirect's, whose
     // body curl reads to its end before it follows. curl keeps each of them
@@ -298,7 +306,7 @@ std::size_t Transfer::Easy::on_body(char* data, std::size_t size, std::size_t co
 }
 
 bool Transfer::body(std::string_view chunk) {
-    touch(Clock::now());
+    moved(Clock::now(), chunk.size());
     if (!handlers_.on_chunk || chunk.empty())
         return true;
     return !handler_says_stop([&] { return handlers_.on_chunk(chunk); });
@@ -319,8 +327,10 @@ int Transfer::Easy::on_connected(void* self, char*, char*, int, int) {
     curl_easy_getinfo(transfer->easy_->handle, CURLINFO_EFFECTIVE_URL, &url);
     if (!transfer->may_send_to(url ? url : ""))
         return CURL_PREREQFUNC_ABORT;
-    transfer->connected_ = true;
-    transfer->touch(Clock::now());
+    // Each request of a redirect chain has its answer judged from its own
+    // start.
+    if (transfer->idle_limit_)
+        transfer->pace_.emplace(transfer->idle_bytes_, *transfer->idle_limit_, Clock::now());
     return CURL_PREREQFUNC_OK;
 }
 

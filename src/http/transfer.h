@@ -14,6 +14,7 @@
 #include "http/config.h"
 #include "http/http_error.h"
 #include "http/next.h"
+#include "http/pace.h"
 #include "http/request.h"
 #include "http/response.h"
 
@@ -75,7 +76,8 @@ class Transfer {
     bool header_line(std::string_view line);
     bool block_complete();
     bool body(std::string_view chunk);
-    void touch(TimePoint now) { last_activity_ = now; }
+    // Bytes that moved, either way: what the silence limit counts.
+    void moved(TimePoint now, std::size_t bytes);
     bool handler_says_stop(const std::function<Next()>& call);
 
     // For a request that keeps to its origin, a redirect to `url`: true,
@@ -94,6 +96,7 @@ class Transfer {
     std::optional<Body> body_;
     StreamHandlers handlers_;
     std::optional<Duration> idle_limit_;
+    std::size_t idle_bytes_ = 1;
     // Set for a request that keeps to its origin: where it started, or
     // where an allowed redirect has taken it.
     std::optional<Origin> origin_;
@@ -113,8 +116,8 @@ class Transfer {
     // nothing reads them, they are only bounded.
     BoundedBody trailers_{kLargestTrailers};
 
-    bool connected_ = false;
-    TimePoint last_activity_{};
+    // Made once connected, for a transfer with a silence limit.
+    std::optional<PaceWindow> pace_;
     Stop stop_ = Stop::none;
     std::exception_ptr handler_exception_;
     std::optional<Result<ResponseHead, HttpError>> outcome_;

@@ -540,6 +540,7 @@ void LoopbackServer::serve(int fd) {
         std::size_t next_stall = 0;
         bool dropped = false;
         bool broken = false;
+        bool written_once = false;
         std::size_t offset = 0;
         for (;;) {
             while (!broken && next_stall < reply.stalls.size() &&
@@ -562,6 +563,11 @@ void LoopbackServer::serve(int fd) {
                 end = std::min(end, std::max(offset + 1, reply.stalls[next_stall].after_bytes));
             if (reply.drop_after)
                 end = std::min(end, std::max(offset + 1, *reply.drop_after));
+            if (reply.write_gap.count() > 0 && written_once && !wait_stoppable(reply.write_gap)) {
+                broken = true;
+                break;
+            }
+            written_once = true;
             // Counted before the bytes go out: the client may have them and
             // the test may have cleared the log before this thread runs on.
             std::uint64_t generation;
