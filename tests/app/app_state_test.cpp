@@ -39,7 +39,8 @@ TEST(BuildAppState, LoadsSettingsAndTheSessionOfTheConfiguredBackend) {
     ASSERT_TRUE(state->api_client);
     ASSERT_TRUE(state->download_client);
     // The backend's client bounds the whole request; the download client only
-    // a silence, so a large file may take as long as data keeps coming.
+    // a silence (fewer than 1,024 bytes in 30 s), so a large file may take as
+    // long as data keeps coming.
     using std::chrono::seconds;
     const auto& api = state->api_client->config();
     EXPECT_EQ(api.connect_timeout, seconds(5));
@@ -51,6 +52,7 @@ TEST(BuildAppState, LoadsSettingsAndTheSessionOfTheConfiguredBackend) {
     EXPECT_EQ(download.connect_timeout, seconds(10));
     EXPECT_FALSE(download.total_timeout);
     EXPECT_EQ(download.read_idle_timeout, seconds(30));
+    EXPECT_EQ(download.read_idle_bytes, 1024u);
     EXPECT_EQ(download.user_agent, user_agent);
     EXPECT_FALSE(state->busy->load());
     EXPECT_EQ(state->backend_url(), "http://localhost:8080");
