@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <unistd.h>
+
 #include "download/digest.h"
 #include "http/client.h"
 #include "http/config.h"
@@ -16,7 +18,13 @@ std::string sha256_of(std::string_view bytes) {
 }
 
 std::string run_program(const fs::path& program) {
-    test::ChildEnd end = test::run_in_child({}, [&] { return test::execute(program, {}); });
+    // A program that cannot be executed ends the child with 127, as a shell
+    // reports it, rather than with the text of the failure.
+    test::ChildEnd end = test::run_in_child({}, [&] {
+        test::execute(program, {});
+        ::_exit(127);
+        return std::string();
+    });
     return end.exited_with(0) ? end.output : std::string();
 }
 
