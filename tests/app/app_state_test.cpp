@@ -10,6 +10,7 @@
 #include "core/program.h"
 #include "http/client.h"
 #include "support/fake_clock.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 
 namespace lkl::app {
@@ -93,10 +94,7 @@ TEST(BuildAppState, RemovesWhatKilledSavesOfSettingsAndSessionLeft) {
 
     auto state = build(clock);
     ASSERT_TRUE(state);
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(sandbox.data_dir()))
-        names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, kept);
+    EXPECT_EQ(test::names_in(sandbox.data_dir()), kept);
     EXPECT_EQ(state->settings_snapshot().memoryMb, 8192u);
     EXPECT_EQ(session_token(*state).value(), "tok");
 }

@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/json_write.h"
 #include "core/write_limit.h"
+#include "support/files.h"
 #include "support/forked_child.h"
 #include "support/sandbox.h"
 
@@ -155,10 +158,7 @@ TEST(StateFile, ARefusedWriteFailsWithIoAndKeepsTheOldState) {
         ASSERT_TRUE(end.exited_with(0)) << end.output;
         EXPECT_EQ(end.output, error_json_text(new_error(ErrorCode::io, row.message)));
         EXPECT_EQ(sandbox.read_file(dir / state_file_name), pack_state_text(full));
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{std::string(state_file_name)});
+        EXPECT_EQ(test::names_in(dir), std::set<std::string>{std::string(state_file_name)});
     }
 }
 
