@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace lkl {
 
 namespace {
@@ -51,6 +53,10 @@ std::size_t invalid_run(std::string_view text) {
     while (i < expected && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
         ++i;
     return i;
+}
+
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 constexpr char lower_hex[] = "0123456789abcdef";
@@ -283,13 +289,14 @@ std::string base64url_encode(std::string_view bytes) {
 std::string to_lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = lower_ascii(c);
     return out;
 }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lower_ascii(x) == lower_ascii(y);
+           });
 }
 
 bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix) {

@@ -55,6 +55,8 @@ std::string first_chars(std::string_view text, std::size_t count);
 std::string base64_encode(std::string_view bytes);
 std::string base64url_encode(std::string_view bytes);  // no padding
 
+// Only A to Z fold: every other byte, UTF-8 included, compares as it is (header
+// names, "bytes" in a range, hex digests, file name extensions).
 std::string to_lower_ascii(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix);

@@ -98,6 +98,37 @@ TEST(Text, FirstCharsCountsScalarValues) {
     EXPECT_EQ(first_chars("ab", 5), "ab");
 }
 
+// One rule for header names, the unit of a byte range, digests and file name
+// extensions: only A to Z fold. Bytes 0x20 apart that are not letters ("@" and
+// "`", "[" and "{") and letters outside ASCII stay distinct.
+TEST(Text, IgnoringAsciiCaseFoldsOnlyAsciiLetters) {
+    struct Case {
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    } cases[] = {
+        {"", "", true},
+        {"Content-Range", "content-range", true},
+        {"LOCATION", "location", true},
+        {"bYtEs", "BYTES", true},
+        {"0123456789abcdef", "0123456789ABCDEF", true},
+        {"png", "pn", false},
+        {"pn", "png", false},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"^", "~", false},
+        {"\xC3\x89", "\xC3\xA9", false},  // É and é
+        {"\xE2\x84\xAA", "k", false},     // the Kelvin sign
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(equals_ignore_ascii_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(equals_ignore_ascii_case(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
+    EXPECT_TRUE(ends_with_ignore_ascii_case("picture.PNG", ".png"));
+    EXPECT_FALSE(ends_with_ignore_ascii_case("png", ".png"));
+    EXPECT_EQ(to_lower_ascii("A-Z\xC3\x89@["), "a-z\xC3\x89@[");
+}
+
 TEST(Text, Utf8LossyReplacesEachInvalidSequence) {
     EXPECT_EQ(utf8_lossy("a\xFF"
                          "b"),
