@@ -17,6 +17,7 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/gallery.h"
+#include "app/startup.h"
 #include "core/program.h"
 #include "core/tasks.h"
 #include "support/command_call.h"
@@ -148,6 +149,32 @@ TEST_F(CoreCommands, StartupReadsTheFirstMemTotalLine) {
                   std::string::npos)
             << answer.json;
     }
+}
+
+// The number is the first word after the key, the words split where the text
+// splits everywhere else: at Unicode white space written as well-formed UTF-8.
+// An overlong form of a space ("\xC0\xA0") is no space but a broken byte, and
+// broken bytes are text.
+TEST(ParseMeminfo, TheNumberIsTheFirstWordSplitAtWellFormedWhiteSpace) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> mib;
+    } cases[] = {
+        {"MemTotal:\xC2\xA0"
+         "2048 kB",
+         2},
+        {"MemTotal:\xE3\x80\x80"
+         "2048\xE2\x80\xA8kB",
+         2},
+        {"MemTotal:\xC0\xA0"
+         "2048 kB",
+         std::nullopt},
+        {"MemTotal: 2048\xC0\xA0kB", std::nullopt},
+        {"MemTotal: 2048\x80 kB", std::nullopt},
+        {"MemTotal: \xE2\x80", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_meminfo(c.text), c.mib) << ::testing::PrintToString(c.text);
 }
 
 TEST_F(CoreCommands, SaveSettingsFillsMissingKeysWithDefaultsAndWritesTheFile) {
