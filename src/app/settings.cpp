@@ -55,9 +55,8 @@ bool is_loopback_ipv4(std::string_view host) {
     while (true) {
         std::size_t dot = host.find('.');
         std::string_view octet = host.substr(0, dot);
-        if (octet.empty() || octet.size() > 3 || !all_digits(octet))
-            return false;
-        if (std::stoi(std::string(octet)) > 255)
+        std::optional<std::uint64_t> value = parse_decimal(octet);
+        if (octet.size() > 3 || !value || *value > 255)
             return false;
         if (octets == 0 && octet != "127")
             return false;

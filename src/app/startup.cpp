@@ -25,28 +25,6 @@ std::string serialize_startup_info(const StartupInfo& info) {
     return json::dump_compact(out);
 }
 
-namespace {
-
-// Digits with at most one leading "+", no overflow.
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-}  // namespace
-
 std::optional<std::uint64_t> parse_meminfo(std::string_view text) {
     constexpr std::string_view key = "MemTotal:";
     while (!text.empty()) {
@@ -57,8 +35,12 @@ std::optional<std::uint64_t> parse_meminfo(std::string_view text) {
             line.remove_suffix(1);
         if (!line.starts_with(key))
             continue;
+        // One "+" may stand in front of the number, never a "-".
         auto words = split_unicode_whitespace(line.substr(key.size()));
-        auto kilobytes = parse_u64(words.empty() ? std::string_view() : words.front());
+        std::string_view number = words.empty() ? std::string_view() : words.front();
+        if (number.starts_with('+'))
+            number.remove_prefix(1);
+        auto kilobytes = parse_decimal(number);
         if (!kilobytes)
             return std::nullopt;
         return *kilobytes >> 10;

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace lkl {
 
@@ -98,6 +99,16 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
+    // from_chars reads no sign and no blank into an unsigned type, and says
+    // when the value does not fit; all that is left is that it read every byte.
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
 
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9')

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,12 @@ std::string percent_encode(std::string_view text, bool (*keep)(unsigned char byt
 // stays, "+" becomes a space; the bytes are then read as UTF-8 with each invalid
 // sequence replaced by U+FFFD.
 std::string percent_decode(std::string_view text);
+
+// A text that is nothing but ASCII digits, read as a decimal number: none when
+// it is empty, holds any other byte (a sign, a blank, a dot) or does not fit
+// 64 bits. Leading zeros are digits like any other. A caller that allows a
+// sign takes it off first.
+std::optional<std::uint64_t> parse_decimal(std::string_view digits);
 
 // The value of one hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);

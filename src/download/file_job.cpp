@@ -45,12 +45,10 @@ std::optional<std::uint64_t> content_range_start(std::string_view value) {
     if (value.front() != ' ' && value.front() != '\t')
         return std::nullopt;
     value = trim_blanks(value);
-    std::uint64_t start = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
-    if (ec != std::errc() || end == value.data() || end == value.data() + value.size() ||
-        *end != '-')
+    std::size_t dash = value.find('-');
+    if (dash == std::string_view::npos)
         return std::nullopt;
-    return start;
+    return parse_decimal(value.substr(0, dash));
 }
 
 FileJob::FileJob(const DownloadItem& item, const ByteCallback& on_bytes)

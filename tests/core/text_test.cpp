@@ -98,6 +98,37 @@ TEST(Text, FirstCharsCountsScalarValues) {
     EXPECT_EQ(first_chars("ab", 5), "ab");
 }
 
+// Every number the launcher reads out of a text it did not write (a version
+// part, a byte range, meminfo, an IPv4 octet) is this: digits and nothing
+// else, within 64 bits. A sign is the caller's to allow.
+TEST(Text, ParseDecimalReadsOnlyAWholeRunOfDigits) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint64_t> value;
+    } cases[] = {
+        {"0", 0},
+        {"007", 7},
+        {"2048", 2048},
+        {"18446744073709551615", 18446744073709551615u},
+        {"000000000000000000000000000042", 42},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+1", std::nullopt},
+        {"-0", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1.0", std::nullopt},
+        {"0x1", std::nullopt},
+        {"1e3", std::nullopt},
+        {"\xD9\xA1", std::nullopt},  // ARABIC-INDIC DIGIT ONE
+        {std::string_view("1\0", 2), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_decimal(c.text), c.value) << ::testing::PrintToString(std::string(c.text));
+}
+
 // One rule for header names, the unit of a byte range, digests and file name
 // extensions: only A to Z fold. Bytes 0x20 apart that are not letters ("@" and
 // "`", "[" and "{") and letters outside ASCII stay distinct.
