@@ -120,6 +120,11 @@ int hex_digit_value(char c) {
     return -1;
 }
 
+bool is_sha1_hex(std::string_view text) {
+    return text.size() == 40 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return hex_digit_value(c) >= 0; });
+}
+
 std::size_t utf8_sequence_length(std::string_view text) {
     char32_t ignored;
     return decode_utf8(text, ignored);

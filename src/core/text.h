@@ -40,6 +40,9 @@ std::optional<std::uint64_t> parse_decimal(std::string_view digits);
 
 // The value of one hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);
+// 40 hexadecimal digits of either case: a SHA-1 written out, as an asset's
+// name or a repository's published digest is.
+bool is_sha1_hex(std::string_view text);
 
 // Length of the well-formed UTF-8 sequence that starts the text, or 0 when it
 // does not start with one.

@@ -98,6 +98,21 @@ TEST(Text, FirstCharsCountsScalarValues) {
     EXPECT_EQ(first_chars("ab", 5), "ab");
 }
 
+// An asset's file name and a repository's published digest are both this.
+TEST(Text, Sha1HexIsFortyHexDigitsOfEitherCase) {
+    const std::string lower = "0123456789abcdef0123456789abcdef01234567";
+    const std::string upper = "0123456789ABCDEF0123456789ABCDEF01234567";
+    EXPECT_TRUE(is_sha1_hex(lower));
+    EXPECT_TRUE(is_sha1_hex(upper));
+    EXPECT_TRUE(is_sha1_hex(lower.substr(0, 20) + upper.substr(20)));
+    for (const std::string& refused : {
+             std::string(), lower.substr(1), lower + "8", lower.substr(1) + "g",
+             lower.substr(1) + " ", lower.substr(1) + "/", "../" + lower.substr(3),
+             lower.substr(2) + "\xEF\xBC",  // half of a full-width digit
+         })
+        EXPECT_FALSE(is_sha1_hex(refused)) << refused;
+}
+
 // Every number the launcher reads out of a text it did not write (a version
 // part, a byte range, meminfo, an IPv4 octet) is this: digits and nothing
 // else, within 64 bits. A sign is the caller's to allow.
