@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/folders.h"
 #include "app/settings.h"
+#include "core/backend_files.h"
 #include "core/json_write.h"
 
 namespace lkl::api {
@@ -72,17 +73,13 @@ std::vector<Pack> keep_valid_packs(std::vector<Pack> packs) {
     return packs;
 }
 
-bool acceptable_icon_path(std::string_view path) {
-    return path.starts_with("/v1/files/") && path.find("..") == std::string_view::npos;
-}
-
 void fetch_pack_icons(const ApiHandle& api, std::vector<Pack>& packs) {
     std::vector<std::string> urls;
     std::vector<std::size_t> owners;
     for (std::size_t i = 0; i < packs.size(); ++i) {
         if (!packs[i].icon)
             continue;
-        if (acceptable_icon_path(*packs[i].icon)) {
+        if (is_backend_file_path(*packs[i].icon)) {
             urls.push_back(api.base + *packs[i].icon);
             owners.push_back(i);
         }

@@ -41,10 +41,9 @@ bool pack_has_valid_id(const Pack& pack);
 // Drops packs with an invalid id, keeping the order.
 std::vector<Pack> keep_valid_packs(std::vector<Pack> packs);
 
-// An icon path the launcher will ask for: under /v1/files/ and without "..".
-bool acceptable_icon_path(std::string_view path);
 // Replaces every pack's icon path by its data URL, or by nothing; all icons
-// are fetched at once, and a refused path is never requested.
+// are fetched at once, and a path that is no backend file path
+// (core/backend_files.h) is never requested.
 void fetch_pack_icons(const ApiHandle& api, std::vector<Pack>& packs);
 
 // The one pack shown when the backend has no pack list, made from the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/backend.h"
+#include "core/backend_files.h"
 #include "core/client_secret.h"
 #include "core/text.h"
 #include "download/pass.h"
@@ -35,7 +36,7 @@ Error update_failed(std::string message) {
 }
 
 bool allowed_file_url(std::string_view url) {
-    return url.starts_with(launcher_files_prefix) && url.find("..") == std::string_view::npos;
+    return is_backend_file_path(url) && url.starts_with(launcher_files_prefix);
 }
 
 struct Plan {
