@@ -60,16 +60,8 @@ Result<app::Settings> select_pack(app::AppState& state, const std::vector<Pack>&
 
 }  // namespace
 
-bool valid_pack_id(std::string_view id) {
-    return app::is_valid_pack_id(id);
-}
-
-bool pack_has_valid_id(const Pack& pack) {
-    return valid_pack_id(pack.id);
-}
-
 std::vector<Pack> keep_valid_packs(std::vector<Pack> packs) {
-    std::erase_if(packs, [](const Pack& pack) { return !pack_has_valid_id(pack); });
+    std::erase_if(packs, [](const Pack& pack) { return !app::is_valid_pack_id(pack.id); });
     return packs;
 }
 

@@ -35,10 +35,8 @@ struct PackList {
 // The file whose presence marks a pack as installed.
 inline constexpr std::string_view pack_state_file = ".zo-zazerede.json";
 
-// 1 to 32 bytes of a-z, 0-9, "_" and "-": the rule of the settings' pack.
-bool valid_pack_id(std::string_view id);
-bool pack_has_valid_id(const Pack& pack);
-// Drops packs with an invalid id, keeping the order.
+// Drops the packs whose id the settings could not hold as their pack
+// (app::is_valid_pack_id), keeping the order.
 std::vector<Pack> keep_valid_packs(std::vector<Pack> packs);
 
 // Replaces every pack's icon path by its data URL, or by nothing; all icons
