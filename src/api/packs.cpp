@@ -43,7 +43,7 @@ bool lists(const std::vector<Pack>& packs, std::string_view id) {
 // in force are corrected when they did not.
 Result<app::Settings> select_pack(app::AppState& state, const std::vector<Pack>& packs) {
     std::string replacement = packs.empty() ? std::string() : packs.front().id;
-    app::Settings copy = app::settings_snapshot(state);
+    app::Settings copy = state.settings_snapshot();
     for (int attempt = 0; attempt < max_selection_attempts; ++attempt) {
         // With no pack listed the file is written again on every call.
         if (!packs.empty() && lists(packs, copy.pack))
@@ -53,7 +53,7 @@ Result<app::Settings> select_pack(app::AppState& state, const std::vector<Pack>&
             copy.pack = replacement;
             return copy;
         }
-        copy = app::settings_snapshot(state);
+        copy = state.settings_snapshot();
     }
     return copy;
 }

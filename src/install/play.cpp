@@ -60,7 +60,7 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
     std::string token = LKL_TRY(app::session_token(state));
     // The one copy every later step reads, so a change of the settings while
     // this play runs is for the next one.
-    app::Settings settings = app::settings_snapshot(state);
+    app::Settings settings = state.settings_snapshot();
     api::ApiHandle api = api::trim_trailing_slashes(settings.backendUrl, state.api_client);
     download::ProgressCallback progress = emit_play_progress(shell);
 

@@ -138,7 +138,7 @@ Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
     const api::Update& update = *offered;
 
     auto progress = emit_progress(shell);
-    app::Settings settings = app::settings_snapshot(state);
+    app::Settings settings = state.settings_snapshot();
     if (!program->has_parent_path())
         return update_failed("no program folder");
     Plan plan =
