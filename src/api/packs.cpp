@@ -111,22 +111,12 @@ std::vector<PackEntry> attach_pack_state(std::vector<Pack> packs,
     return entries;
 }
 
-OrderedJson serialize_pack_entry(const PackEntry& entry) {
-    OrderedJson out = OrderedJson::object();
-    serialize_pack_fields(out, entry.pack);
-    out["installed"] = entry.installed;
-    out["dir"] = entry.dir;
-    return out;
+void to_json(OrderedJson& out, const PackEntry& value) {
+    out = json::write_object(pack_entry_keys(value));
 }
 
-std::string serialize_pack_list(const PackList& list) {
-    OrderedJson out = OrderedJson::object();
-    OrderedJson packs = OrderedJson::array();
-    for (const PackEntry& entry : list.packs)
-        packs.push_back(serialize_pack_entry(entry));
-    out["packs"] = std::move(packs);
-    out["selected"] = list.selected;
-    return json::dump_compact(out);
+void to_json(OrderedJson& out, const PackList& value) {
+    out = json::write_object(pack_list_keys(value));
 }
 
 Result<PackList> packs(app::AppState& state) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "api/backend.h"
@@ -21,16 +22,28 @@ namespace lkl::api {
 
 struct PackEntry {
     Pack pack;               // its icon already a data URL or absent
-    bool installed = false;  // "installed": the instance holds .zo-zazerede.json
-    std::string dir;         // "dir": the instance directory as the player sees it
+    bool installed = false;  // the instance holds .zo-zazerede.json
+    std::string dir;         // the instance directory as the player sees it
     bool operator==(const PackEntry&) const = default;
 };
 
+// The pack's own keys, then the entry's.
+template <class Self>
+auto pack_entry_keys(Self& value) {
+    return std::tuple_cat(pack_keys(value.pack), std::tuple{json::key("installed", value.installed),
+                                                            json::key("dir", value.dir)});
+}
+
 struct PackList {
-    std::vector<PackEntry> packs;  // "packs"
-    std::string selected;          // "selected"
+    std::vector<PackEntry> packs;
+    std::string selected;
     bool operator==(const PackList&) const = default;
 };
+
+template <class Self>
+auto pack_list_keys(Self& value) {
+    return std::tuple{json::key("packs", value.packs), json::key("selected", value.selected)};
+}
 
 // The file whose presence marks a pack as installed.
 inline constexpr std::string_view pack_state_file = ".zo-zazerede.json";
@@ -51,8 +64,8 @@ Pack default_pack(const Manifest& manifest);
 std::vector<PackEntry> attach_pack_state(std::vector<Pack> packs,
                                          const std::filesystem::path& game_dir);
 
-OrderedJson serialize_pack_entry(const PackEntry& entry);
-std::string serialize_pack_list(const PackList& list);
+void to_json(OrderedJson& out, const PackEntry& value);
+void to_json(OrderedJson& out, const PackList& value);
 
 Result<PackList> packs(app::AppState& state);
 

@@ -9,28 +9,6 @@
 
 namespace lkl::app {
 
-namespace {
-
-// The ten keys in their fixed order, for reading and writing.
-template <class Self>
-auto settings_keys(Self& settings) {
-    using json::defaulted;
-    return std::tuple{
-        json::key("backendUrl", settings.backendUrl, defaulted),
-        json::key("memoryMb", settings.memoryMb, defaulted),
-        json::key("javaPath", settings.javaPath, defaulted),
-        json::key("gameDir", settings.gameDir, defaulted),
-        json::key("jvmArgs", settings.jvmArgs, defaulted),
-        json::key("colorMode", settings.colorMode, defaulted),
-        json::key("hue", settings.hue, defaulted),
-        json::key("pack", settings.pack, defaulted),
-        json::key("seenVersion", settings.seenVersion, defaulted),
-        json::key("afterLaunch", settings.afterLaunch, defaulted),
-    };
-}
-
-}  // namespace
-
 void read_json(json::Cursor& in, Settings& settings) {
     json::read_object(in, "struct Settings", settings_keys(settings));
 }
@@ -139,16 +117,8 @@ Settings normalize_settings(Settings settings) {
     return settings;
 }
 
-nlohmann::ordered_json settings_json(const Settings& settings) {
-    return json::write_object(settings_keys(settings));
-}
-
-std::string serialize_settings(const Settings& settings) {
-    return json::dump_compact(settings_json(settings));
-}
-
-std::string settings_file_text(const Settings& settings) {
-    return json::dump_pretty(settings_json(settings));
+void to_json(nlohmann::ordered_json& out, const Settings& settings) {
+    out = json::write_object(settings_keys(settings));
 }
 
 Result<Settings, json::ReadError> read_settings(std::string_view bytes) {
@@ -171,7 +141,7 @@ Settings load_settings(const std::filesystem::path& data_dir) {
 
 Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& data_dir) {
     LKL_TRY(ensure_data_dir(data_dir));
-    return write_file_atomic(settings_path(data_dir), settings_file_text(settings));
+    return write_file_atomic(settings_path(data_dir), json::dump_pretty(settings));
 }
 
 }  // namespace lkl::app

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -31,6 +32,24 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// The ten keys, each named after its field, in the order of every written form.
+template <class Self>
+auto settings_keys(Self& settings) {
+    using json::defaulted;
+    return std::tuple{
+        json::key("backendUrl", settings.backendUrl, defaulted),
+        json::key("memoryMb", settings.memoryMb, defaulted),
+        json::key("javaPath", settings.javaPath, defaulted),
+        json::key("gameDir", settings.gameDir, defaulted),
+        json::key("jvmArgs", settings.jvmArgs, defaulted),
+        json::key("colorMode", settings.colorMode, defaulted),
+        json::key("hue", settings.hue, defaulted),
+        json::key("pack", settings.pack, defaulted),
+        json::key("seenVersion", settings.seenVersion, defaulted),
+        json::key("afterLaunch", settings.afterLaunch, defaulted),
+    };
+}
+
 // Every key optional; unknown keys skipped; a key given twice, a wrong type or
 // an integer out of its type's range refuses the whole record.
 void read_json(json::Cursor& in, Settings& settings);
@@ -48,12 +67,10 @@ Settings normalize_settings(Settings settings);
 // Pack ids: 1 to 32 bytes of a-z, 0-9, "_" and "-".
 bool is_valid_pack_id(std::string_view id);
 
-// The ten keys in their fixed order.
-nlohmann::ordered_json settings_json(const Settings& settings);
-// Compact form, for command results.
-std::string serialize_settings(const Settings& settings);
-// The form of settings.json: two-space indent, no newline at the end.
-std::string settings_file_text(const Settings& settings);
+// The ten keys in their fixed order: json::dump_compact gives the form of
+// command results, json::dump_pretty the form of settings.json (two-space
+// indent, no newline at the end).
+void to_json(nlohmann::ordered_json& out, const Settings& settings);
 
 Result<Settings, json::ReadError> read_settings(std::string_view bytes);
 

@@ -10,19 +10,8 @@
 
 namespace lkl::app {
 
-std::string serialize_startup_info(const StartupInfo& info) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["settings"] = settings_json(info.settings);
-    out["version"] = info.version;
-    out["defaultBackend"] = info.defaultBackend;
-    out["minMemoryMb"] = info.minMemoryMb;
-    if (info.systemMemoryMb) {
-        out["systemMemoryMb"] = *info.systemMemoryMb;
-    } else {
-        out["systemMemoryMb"] = nullptr;
-    }
-    out["busy"] = info.busy;
-    return json::dump_compact(out);
+void to_json(nlohmann::ordered_json& out, const StartupInfo& info) {
+    out = json::write_object(startup_info_keys(info));
 }
 
 std::optional<std::uint64_t> parse_meminfo(std::string_view text) {

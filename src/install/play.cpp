@@ -6,6 +6,7 @@
 
 #include "api/backend.h"
 #include "app/folders.h"
+#include "core/json_write.h"
 #include "core/tasks.h"
 #include "install/game_process.h"
 #include "install/launch.h"
@@ -113,7 +114,7 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
     claim.hand_over();
     try {
         state.store_stop_signal(stop);
-        shell.emit("game", serialize_game_status(GameStatus{
+        shell.emit("game", json::dump_compact(GameStatus{
                                .running = true, .code = std::nullopt, .stopped = false}));
         if (inputs->window_held)
             shell.hide_main_window();

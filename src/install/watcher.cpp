@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "core/json_write.h"
+
 namespace lkl::install {
 
 namespace {
@@ -70,7 +72,7 @@ void finish_game(const WatchInputs& inputs, const GameStatus& status) {
         inputs.shell.show_main_window();
         inputs.shell.focus_main_window();
     }
-    inputs.shell.emit("game", serialize_game_status(status));
+    inputs.shell.emit("game", json::dump_compact(status));
 }
 
 void watch_game(WatchInputs inputs) {

@@ -18,6 +18,7 @@
 #include "app/dispatcher.h"
 #include "app/gallery.h"
 #include "app/startup.h"
+#include "core/json_write.h"
 #include "core/program.h"
 #include "core/tasks.h"
 #include "support/command_call.h"
@@ -40,7 +41,7 @@ const std::string kDefaultSettingsJson =
 
 std::string session_file(const std::string& token, std::int64_t expires,
                          const std::string& backend) {
-    return serialize_session(Session{token, expires, "ann", backend});
+    return json::dump_compact(Session{token, expires, "ann", backend});
 }
 
 // The launcher as the shell sees it: a dispatcher with the core commands and
@@ -189,9 +190,9 @@ TEST_F(CoreCommands, SaveSettingsFillsMissingKeysWithDefaultsAndWritesTheFile) {
     Settings expected = normalize_settings(default_settings());
     expected.memoryMb = 8192;
     expected.jvmArgs = "-Xss2m";
-    EXPECT_EQ(answer.json, serialize_settings(expected));
+    EXPECT_EQ(answer.json, json::dump_compact(expected));
     EXPECT_EQ(state->settings_snapshot(), expected);
-    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(expected));
 }
 
 TEST_F(CoreCommands, SaveSettingsWithAnotherBackendSwitchesTheSession) {
@@ -299,8 +300,8 @@ TEST_F(CoreCommands, ResetKeepsGameDirPackAndSeenVersion) {
     expected.gameDir = "/games";
     expected.pack = "hard";
     expected.seenVersion = "0.2.2";
-    EXPECT_EQ(answer.json, serialize_settings(expected));
-    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
+    EXPECT_EQ(answer.json, json::dump_compact(expected));
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(expected));
     EXPECT_EQ(session_token(*state).value(), "def") << "the default backend's session comes back";
     EXPECT_FALSE(state->pending_google_token());
 }
@@ -349,10 +350,10 @@ TEST_F(CoreCommands, ASaveHeldInItsWriteHoldsUpOnlyTheSavesAfterIt) {
     for (const auto& [label, settings] : stored) {
         Answer answer = calls.answer(label);
         EXPECT_TRUE(answer.resolved) << label << ": " << answer.json;
-        EXPECT_EQ(answer.json, serialize_settings(*settings)) << label;
+        EXPECT_EQ(answer.json, json::dump_compact(*settings)) << label;
     }
     EXPECT_EQ(state->settings_snapshot(), reset);
-    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(reset));
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(reset));
 }
 
 // The page sends a save and, without waiting for its answer, a command that

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/json_write.h"
 #include "support/sandbox.h"
 
 namespace lkl::app {
@@ -239,7 +240,7 @@ TEST(SettingsFile, HasTheExactPrettyFormAndReadsBack) {
 
 TEST(SettingsFile, CompactFormKeepsTheKeyOrder) {
     EXPECT_EQ(
-        serialize_settings(normalized_defaults()),
+        json::dump_compact(normalized_defaults()),
         "{\"backendUrl\":\"https://larkspire.example.net\",\"memoryMb\":4096,\"javaPath\":\"\","
         "\"gameDir\":\"\",\"jvmArgs\":\"\",\"colorMode\":\"dynamic\",\"hue\":340,\"pack\":\"\","
         "\"seenVersion\":\"\",\"afterLaunch\":\"close\"}");

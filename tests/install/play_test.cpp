@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/session.h"
+#include "core/json_write.h"
 #include "core/tasks.h"
 #include "play_world.h"
 #include "support/command_call.h"
@@ -379,8 +380,7 @@ TEST(PlayCommand, PlayRightAfterASaveUsesWhatThatSaveLeftInForce) {
         next.javaPath = "/probe/java-after";
 
         test::SentCalls calls(world.dispatcher);
-        calls.send("save", "save_settings",
-                   R"({"settings":)" + app::serialize_settings(next) + "}");
+        calls.send("save", "save_settings", R"({"settings":)" + json::dump_compact(next) + "}");
         calls.send("play", "play", R"({"repair":false})");
         EXPECT_TRUE(writes.begun(1));
         calls.send("stop_game", "stop_game", "{}");

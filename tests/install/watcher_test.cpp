@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "core/json_write.h"
 #include "install/game_process.h"
 #include "support/fake_java.h"
 #include "support/fake_shell.h"
@@ -129,10 +130,12 @@ TEST_F(WatcherTest, AStopAfterTheGameEndedTakesEitherAndNeverHangs) {
 }
 
 TEST(GameStatus, IsWrittenWithItsKeysInOrder) {
-    EXPECT_EQ(serialize_game_status({.running = true, .code = std::nullopt, .stopped = false}),
-              R"({"running":true,"code":null,"stopped":false})");
-    EXPECT_EQ(serialize_game_status({.running = false, .code = -1073741819, .stopped = false}),
-              R"({"running":false,"code":-1073741819,"stopped":false})");
+    EXPECT_EQ(
+        json::dump_compact(GameStatus{.running = true, .code = std::nullopt, .stopped = false}),
+        R"({"running":true,"code":null,"stopped":false})");
+    EXPECT_EQ(
+        json::dump_compact(GameStatus{.running = false, .code = -1073741819, .stopped = false}),
+        R"({"running":false,"code":-1073741819,"stopped":false})");
 }
 
 }  // namespace
