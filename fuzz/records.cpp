@@ -116,7 +116,7 @@ constexpr Row rows[] = {
     // The launcher's own files.
     {"settings", settings},
     {"session", reads_and_writes<app::Session, json::dump_compact<app::Session>>},
-    {"pack-state", reads_and_writes<sync::State, sync::pack_state_text>},
+    {"pack-state", reads_and_writes<sync::State, json::dump_pretty<sync::State>>},
     // The backend's answers.
     {"api-error", reads<api::ApiError>},
     {"session-out", reads<api::SessionOut>},

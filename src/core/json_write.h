@@ -33,19 +33,29 @@ void write_value(nlohmann::ordered_json& out, const std::optional<T>& value) {
         out = nullptr;
     }
 }
+template <class E>
+void write_value(nlohmann::ordered_json& out, const Named<E>& named) {
+    for (const auto& name : named.names) {
+        if (name.value == named.member) {
+            out = std::string(name.text);
+            return;
+        }
+    }
+    out = nullptr;  // an enumerator missing from its list
+}
 
 // Appends a record's keys (see json::Key) to an object, in the list's order.
-template <class... T>
-void write_members(nlohmann::ordered_json& object, const std::tuple<Key<T>...>& keys) {
+template <class... Member>
+void write_members(nlohmann::ordered_json& object, const std::tuple<Key<Member>...>& keys) {
     std::apply(
-        [&](const Key<T>&... listed) {
+        [&](const Key<Member>&... listed) {
             (write_value(object[std::string(listed.name)], listed.member), ...);
         },
         keys);
 }
 
-template <class... T>
-nlohmann::ordered_json write_object(const std::tuple<Key<T>...>& keys) {
+template <class... Member>
+nlohmann::ordered_json write_object(const std::tuple<Key<Member>...>& keys) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     write_members(object, keys);
     return object;

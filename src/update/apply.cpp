@@ -12,6 +12,7 @@
 #include "api/backend.h"
 #include "core/backend_files.h"
 #include "core/client_secret.h"
+#include "core/json_write.h"
 #include "core/text.h"
 #include "download/pass.h"
 #include "download/target_state.h"
@@ -121,7 +122,7 @@ Result<void> give_program_mode(const fs::path& new_program, const fs::path& prog
 
 download::ProgressCallback emit_progress(app::Shell& shell) {
     return download::ProgressCallback([&shell](download::Progress progress) {
-        shell.emit("progress", download::progress_json_text(progress));
+        shell.emit("progress", json::dump_compact(progress));
     });
 }
 
