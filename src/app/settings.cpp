@@ -71,10 +71,6 @@ bool names_loopback_host(std::string_view text) {
     return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host);
 }
 
-bool is_one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
-    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
-
 }  // namespace
 
 std::string normalize_backend_url(std::string_view text) {
@@ -107,10 +103,6 @@ Settings normalize_settings(Settings settings) {
     settings.javaPath = std::string(trim_unicode_whitespace(settings.javaPath));
     settings.gameDir = std::string(trim_unicode_whitespace(settings.gameDir));
     settings.jvmArgs = std::string(trim_unicode_whitespace(settings.jvmArgs));
-    if (!is_one_of(settings.colorMode, {"dynamic", "manual", "off"}))
-        settings.colorMode = "dynamic";
-    if (!is_one_of(settings.afterLaunch, {"close", "keep", "hide"}))
-        settings.afterLaunch = "close";
     settings.hue = static_cast<std::uint16_t>(settings.hue % 360);
     if (!is_valid_pack_id(settings.pack))
         settings.pack.clear();

@@ -14,6 +14,14 @@
 
 namespace lkl::app {
 
+// How the page colours itself.
+enum class ColorMode { dynamic, manual, off };
+
+// What becomes of the launcher's window while the game runs: "keep" leaves it
+// in place, "hide" hides it until the game ends, "close" hides it too and ends
+// the launcher when the game exits cleanly.
+enum class AfterLaunch { close, keep, hide };
+
 // The player's choices, as settings.json and the page hold them. The member
 // initialisers are the defaults: a key missing on reading keeps them. The
 // backend address starts as the bare host; normalisation adds the scheme.
@@ -23,30 +31,42 @@ struct Settings {
     std::string javaPath;
     std::string gameDir;
     std::string jvmArgs;
-    std::string colorMode = "dynamic";
+    ColorMode colorMode = ColorMode::dynamic;
     std::uint16_t hue = 340;
     std::string pack;
     std::string seenVersion;
-    std::string afterLaunch = "close";
+    AfterLaunch afterLaunch = AfterLaunch::close;
 
     bool operator==(const Settings&) const = default;
 };
 
 // The ten keys, each named after its field, in the order of every written form.
+// A colour mode or an after-launch choice outside its set reads as the default.
 template <class Self>
 auto settings_keys(Self& settings) {
     using json::defaulted;
+    static constexpr json::Name<ColorMode> color_modes[] = {
+        {"dynamic", ColorMode::dynamic},
+        {"manual", ColorMode::manual},
+        {"off", ColorMode::off},
+    };
+    static constexpr json::Name<AfterLaunch> after_launch_choices[] = {
+        {"close", AfterLaunch::close},
+        {"keep", AfterLaunch::keep},
+        {"hide", AfterLaunch::hide},
+    };
     return std::tuple{
         json::key("backendUrl", settings.backendUrl, defaulted),
         json::key("memoryMb", settings.memoryMb, defaulted),
         json::key("javaPath", settings.javaPath, defaulted),
         json::key("gameDir", settings.gameDir, defaulted),
         json::key("jvmArgs", settings.jvmArgs, defaulted),
-        json::key("colorMode", settings.colorMode, defaulted),
+        json::key("colorMode", json::named(settings.colorMode, color_modes), defaulted),
         json::key("hue", settings.hue, defaulted),
         json::key("pack", settings.pack, defaulted),
         json::key("seenVersion", settings.seenVersion, defaulted),
-        json::key("afterLaunch", settings.afterLaunch, defaulted),
+        json::key("afterLaunch", json::named(settings.afterLaunch, after_launch_choices),
+                  defaulted),
     };
 }
 

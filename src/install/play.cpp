@@ -107,7 +107,7 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
         .process = std::move(game),
         .stop = stop,
         .busy = state.busy,
-        .window_held = settings.afterLaunch != "keep" && shell.has_main_window(),
+        .window_held = settings.afterLaunch != app::AfterLaunch::keep && shell.has_main_window(),
         .after_launch = settings.afterLaunch,
     });
     // From here on the flag goes back with the game's end.

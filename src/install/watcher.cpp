@@ -65,7 +65,7 @@ GameStatus wait_for_game(GameProcess& process, const app::StopSignal& stop) {
 void finish_game(const WatchInputs& inputs, const GameStatus& status) {
     inputs.busy->store(false);
     if (inputs.window_held) {
-        if (inputs.after_launch == "close" && status.code == 0) {
+        if (inputs.after_launch == app::AfterLaunch::close && status.code == 0) {
             inputs.shell.exit(0);
             return;
         }

@@ -43,14 +43,14 @@ class WatcherTest : public ::testing::Test {
 TEST_F(WatcherTest, EachAfterLaunchChoiceWithEachWayAGameEnds) {
     struct Choice {
         std::string name;
-        std::string after_launch;
+        app::AfterLaunch after_launch;
         bool window_held;
     };
     const Choice choices[] = {
-        {"close", "close", true},
-        {"hide", "hide", true},
-        {"keep", "keep", false},
-        {"close without a window", "close", false},
+        {"close", app::AfterLaunch::close, true},
+        {"hide", app::AfterLaunch::hide, true},
+        {"keep", app::AfterLaunch::keep, false},
+        {"close without a window", app::AfterLaunch::close, false},
     };
     struct Outcome {
         std::string name;
@@ -89,7 +89,8 @@ TEST_F(WatcherTest, EachAfterLaunchChoiceWithEachWayAGameEnds) {
             watcher.join();
 
             std::vector<std::string> expected;
-            if (choice.window_held && choice.after_launch == "close" && outcome.name == "exit 0") {
+            if (choice.window_held && choice.after_launch == app::AfterLaunch::close &&
+                outcome.name == "exit 0") {
                 expected = {"exit 0"};
             } else {
                 if (choice.window_held)
@@ -118,7 +119,7 @@ TEST_F(WatcherTest, AStopAfterTheGameEndedTakesEitherAndNeverHangs) {
                            .stop = stop,
                            .busy = busy,
                            .window_held = true,
-                           .after_launch = "close"});
+                           .after_launch = app::AfterLaunch::close});
     auto timeline = shell.timeline();
     ASSERT_EQ(timeline.size(), 3u);
     EXPECT_EQ(timeline[0], "show");
