@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     contents.settings = app::default_settings();
     contents.settings.backendUrl = backend.base_url();
     contents.settings.pack = "bench";
-    contents.settings.afterLaunch = "keep";
+    contents.settings.afterLaunch = app::AfterLaunch::keep;
     contents.services.endpoints = Endpoints{
         .minecraft_meta = base,
         .minecraft_resources = base,

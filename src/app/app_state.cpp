@@ -78,10 +78,6 @@ Result<std::string> session_token(const AppState& state) {
     return std::move(session->session);
 }
 
-Settings settings_snapshot(const AppState& state) {
-    return state.settings_snapshot();
-}
-
 Result<Settings> apply_settings(AppState& state, Settings settings) {
     settings = normalize_settings(std::move(settings));
     std::string previous_backend;

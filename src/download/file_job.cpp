@@ -38,25 +38,17 @@ void remove_quietly(const std::filesystem::path& path) {
 std::optional<std::uint64_t> content_range_start(std::string_view value) {
     value = trim_blanks(value);
     constexpr std::string_view unit = "bytes";
-    if (value.size() <= unit.size())
+    if (value.size() <= unit.size() ||
+        !equals_ignore_ascii_case(value.substr(0, unit.size()), unit))
         return std::nullopt;
-    for (std::size_t i = 0; i < unit.size(); ++i) {
-        char c = value[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != unit[i])
-            return std::nullopt;
-    }
     value.remove_prefix(unit.size());
     if (value.front() != ' ' && value.front() != '\t')
         return std::nullopt;
     value = trim_blanks(value);
-    std::uint64_t start = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
-    if (ec != std::errc() || end == value.data() || end == value.data() + value.size() ||
-        *end != '-')
+    std::size_t dash = value.find('-');
+    if (dash == std::string_view::npos)
         return std::nullopt;
-    return start;
+    return parse_decimal(value.substr(0, dash));
 }
 
 FileJob::FileJob(const DownloadItem& item, const ByteCallback& on_bytes)

@@ -6,6 +6,7 @@
 
 #include "api/backend.h"
 #include "app/folders.h"
+#include "core/json_write.h"
 #include "core/tasks.h"
 #include "install/game_process.h"
 #include "install/launch.h"
@@ -60,7 +61,7 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
     std::string token = LKL_TRY(app::session_token(state));
     // The one copy every later step reads, so a change of the settings while
     // this play runs is for the next one.
-    app::Settings settings = app::settings_snapshot(state);
+    app::Settings settings = state.settings_snapshot();
     api::ApiHandle api = api::trim_trailing_slashes(settings.backendUrl, state.api_client);
     download::ProgressCallback progress = emit_play_progress(shell);
 
@@ -106,14 +107,14 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
         .process = std::move(game),
         .stop = stop,
         .busy = state.busy,
-        .window_held = settings.afterLaunch != "keep" && shell.has_main_window(),
+        .window_held = settings.afterLaunch != app::AfterLaunch::keep && shell.has_main_window(),
         .after_launch = settings.afterLaunch,
     });
     // From here on the flag goes back with the game's end.
     claim.hand_over();
     try {
         state.store_stop_signal(stop);
-        shell.emit("game", serialize_game_status(GameStatus{
+        shell.emit("game", json::dump_compact(GameStatus{
                                .running = true, .code = std::nullopt, .stopped = false}));
         if (inputs->window_held)
             shell.hide_main_window();

@@ -1,11 +1,13 @@
 #include "install/progress_events.h"
 
+#include "core/json_write.h"
+
 namespace lkl::install {
 
 download::ProgressCallback emit_play_progress(app::Shell& shell) {
     app::Shell* target = &shell;
     return download::ProgressCallback([target](download::Progress progress) {
-        target->emit("progress", download::progress_json_text(progress));
+        target->emit("progress", json::dump_compact(progress));
     });
 }
 

@@ -19,10 +19,6 @@ std::optional<download::ExpectedDigest> sha1_digest(const std::optional<std::str
     return download::ExpectedDigest{download::ExpectedDigest::Kind::sha1, *sha1};
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // One pass must never write one target twice (two transfers would race on its
 // part file), so a repeated target keeps only the item that came first.
 class TargetSet {
@@ -114,12 +110,8 @@ std::string published_sha1_url(std::string_view url) {
 std::optional<std::string> parse_published_sha1(std::string_view body) {
     std::string_view rest = trim_blanks(body);
     std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n"));
-    if (word.size() != 40)
+    if (!is_sha1_hex(word))
         return std::nullopt;
-    for (char c : word) {
-        if (!is_hex_digit(c))
-            return std::nullopt;
-    }
     return std::string(word);
 }
 

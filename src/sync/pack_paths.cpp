@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/backend_files.h"
 #include "core/relative_path.h"
 #include "core/text.h"
 #include "sync/state.h"
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> protected_folders = {"saves", "assets", "versions",
                                                                "libraries"};
-constexpr std::string_view files_prefix = "/v1/files/";
 
 }  // namespace
 
@@ -32,9 +32,7 @@ std::optional<std::filesystem::path> pack_file_target(const std::filesystem::pat
 }
 
 std::optional<std::string> pack_file_url(std::string_view base_url, std::string_view url) {
-    if (url.size() < 10 || !url.starts_with(files_prefix))
-        return std::nullopt;
-    if (url.find("..") != std::string_view::npos)
+    if (!is_backend_file_path(url))
         return std::nullopt;
     return std::string(without_trailing_slashes(base_url)) + std::string(url);
 }

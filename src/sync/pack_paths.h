@@ -21,8 +21,8 @@ std::optional<std::filesystem::path> pack_file_target(const std::filesystem::pat
                                                       std::string_view path,
                                                       bool instance_is_game_root = false);
 
-// base URL (trailing '/' dropped) + url, only for urls of the backend's own file
-// path: at least 10 bytes, starting with "/v1/files/", without "..".
+// base URL (trailing '/' dropped) + url, only for a url that is_backend_file_path
+// accepts.
 std::optional<std::string> pack_file_url(std::string_view base_url, std::string_view url);
 
 // The player's own files, fetched only when absent and never removed as stale.

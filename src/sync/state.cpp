@@ -5,20 +5,6 @@
 
 namespace lkl::sync {
 
-namespace {
-
-// The keys of the state file in their order, for reading and writing.
-template <class Self>
-auto state_keys(Self& state) {
-    return std::tuple{
-        json::key("neoforge", state.neoforge, json::defaulted),
-        json::key("manifestVersion", state.manifest_version, json::defaulted),
-        json::key("files", state.files, json::defaulted),
-    };
-}
-
-}  // namespace
-
 void read_json(json::Cursor& in, State& value) {
     json::read_object(in, "struct State", state_keys(value));
 }
@@ -37,16 +23,12 @@ State read_sync_state(const std::filesystem::path& directory) {
     return parse_sync_state(*text);
 }
 
-nlohmann::ordered_json serialize_pack_state(const State& state) {
-    return json::write_object(state_keys(state));
-}
-
-std::string pack_state_text(const State& state) {
-    return json::dump_pretty(serialize_pack_state(state));
+void to_json(nlohmann::ordered_json& out, const State& state) {
+    out = json::write_object(state_keys(state));
 }
 
 Result<void> write_sync_state(const std::filesystem::path& directory, const State& state) {
-    return write_file_atomic(directory / state_file_name, pack_state_text(state));
+    return write_file_atomic(directory / state_file_name, json::dump_pretty(state));
 }
 
 }  // namespace lkl::sync

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "api/backend.h"
+#include "core/backend_files.h"
 #include "core/client_secret.h"
+#include "core/json_write.h"
 #include "core/text.h"
 #include "download/pass.h"
 #include "download/target_state.h"
@@ -35,7 +37,7 @@ Error update_failed(std::string message) {
 }
 
 bool allowed_file_url(std::string_view url) {
-    return url.starts_with(launcher_files_prefix) && url.find("..") == std::string_view::npos;
+    return is_backend_file_path(url) && url.starts_with(launcher_files_prefix);
 }
 
 struct Plan {
@@ -120,7 +122,7 @@ Result<void> give_program_mode(const fs::path& new_program, const fs::path& prog
 
 download::ProgressCallback emit_progress(app::Shell& shell) {
     return download::ProgressCallback([&shell](download::Progress progress) {
-        shell.emit("progress", download::progress_json_text(progress));
+        shell.emit("progress", json::dump_compact(progress));
     });
 }
 
@@ -137,7 +139,7 @@ Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
     const api::Update& update = *offered;
 
     auto progress = emit_progress(shell);
-    app::Settings settings = app::settings_snapshot(state);
+    app::Settings settings = state.settings_snapshot();
     if (!program->has_parent_path())
         return update_failed("no program folder");
     Plan plan =

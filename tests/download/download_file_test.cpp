@@ -437,6 +437,7 @@ TEST(ContentRangeStart, ReadsTheStartOfAByteRangeAndNothingElse) {
              Row{"bytes 1000-2999/3000", 1000},
              Row{"bytes 0-0/*", 0},
              Row{"BYTES 5-9/10", 5},
+             Row{"ByTeS 6-9/10", 6},
              Row{" bytes\t 7-8/9 ", 7},
              Row{"bytes */3000", std::nullopt},
              Row{"bytes 1000", std::nullopt},

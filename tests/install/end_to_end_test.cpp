@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
+#include "core/json_write.h"
 #include "download/progress.h"
 #include "install/context.h"
 #include "install/driver.h"
@@ -39,7 +40,7 @@ std::shared_ptr<http::Client> client_for(http::ClientConfig config) {
 
 std::string event(Stage stage, std::uint64_t done = 0, std::uint64_t total = 0,
                   std::string detail = {}) {
-    return download::progress_json_text(Progress{stage, done, total, std::move(detail)});
+    return json::dump_compact(Progress{stage, done, total, std::move(detail)});
 }
 
 // Every regular file below `folder`, by relative path, with its bytes.
@@ -188,7 +189,7 @@ TEST_F(EndToEnd, InstallsEverythingThenFindsItCompleteThenRepairs) {
     EXPECT_EQ(on_disk, world.game_files());
     EXPECT_EQ(inode(loader_jar()), inode(client_jar()));
     std::map<std::string, std::string> expected_pack = world.pack_files();
-    expected_pack[".zo-zazerede.json"] = sync::pack_state_text(sync::State{
+    expected_pack[".zo-zazerede.json"] = json::dump_pretty(sync::State{
         .neoforge = "",
         .manifest_version = "5",
         .files = {"config/alpha.toml", "mods/alpha.jar", "mods/beta.jar", "options.txt"},

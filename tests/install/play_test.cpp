@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/session.h"
+#include "core/json_write.h"
 #include "core/tasks.h"
 #include "play_world.h"
 #include "support/command_call.h"
@@ -278,7 +279,7 @@ TEST(PlayCommand, AGameStartsHiddenRunsAloneAndStopsOnRequest) {
 TEST(PlayCommand, WhatTheWindowDoesAfterLaunch) {
     struct Row {
         std::string name;
-        std::string after_launch;
+        app::AfterLaunch after_launch;
         bool window = true;
         int exit_code = 0;
         std::vector<std::string> after;  // the timeline after the launch stage
@@ -286,27 +287,27 @@ TEST(PlayCommand, WhatTheWindowDoesAfterLaunch) {
     const std::string ended = R"({"running":false,"code":3,"stopped":false})";
     std::vector<Row> rows{
         {"keep: the window stays",
-         "keep",
+         app::AfterLaunch::keep,
          true,
          3,
          {"game " + running + " | busy", "game " + ended + " | not busy"}},
         {"close after a clean exit ends the launcher",
-         "close",
+         app::AfterLaunch::close,
          true,
          0,
          {"game " + running + " | busy", "hide", "exit 0"}},
         {"close after a failed exit brings the window back",
-         "close",
+         app::AfterLaunch::close,
          true,
          3,
          {"game " + running + " | busy", "hide", "show", "focus", "game " + ended + " | not busy"}},
         {"hide without a window",
-         "hide",
+         app::AfterLaunch::hide,
          false,
          3,
          {"game " + running + " | busy", "game " + ended + " | not busy"}},
         {"close without a window stays",
-         "close",
+         app::AfterLaunch::close,
          false,
          0,
          {"game " + running + " | busy",
@@ -379,8 +380,7 @@ TEST(PlayCommand, PlayRightAfterASaveUsesWhatThatSaveLeftInForce) {
         next.javaPath = "/probe/java-after";
 
         test::SentCalls calls(world.dispatcher);
-        calls.send("save", "save_settings",
-                   R"({"settings":)" + app::serialize_settings(next) + "}");
+        calls.send("save", "save_settings", R"({"settings":)" + json::dump_compact(next) + "}");
         calls.send("play", "play", R"({"repair":false})");
         EXPECT_TRUE(writes.begun(1));
         calls.send("stop_game", "stop_game", "{}");

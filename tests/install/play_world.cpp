@@ -58,7 +58,7 @@ PlayWorld::PlayWorld(test::FakeBackend* shared_backend)
         backend.set_manifest("alpha", manifest_body);
     }
     settings.backendUrl = backend.base_url();
-    settings.afterLaunch = "hide";
+    settings.afterLaunch = app::AfterLaunch::hide;
     game.sleep = marker;
     install = [this](const InstallContext& context, const api::Manifest&, bool) {
         return installed(context);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/json_write.h"
 #include "support/digests.h"
 #include "support/planted.h"
 #include "support/stage_fixture.h"
@@ -104,7 +105,7 @@ TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), new_error(ErrorCode::bad_manifest, "refused path " + row.path));
         EXPECT_TRUE(file_requests().empty());
-        EXPECT_EQ(state_bytes(), pack_state_text(old));
+        EXPECT_EQ(state_bytes(), json::dump_pretty(old));
         EXPECT_TRUE(fs::exists(instance / "mods/old.jar"));
         EXPECT_FALSE(fs::exists(instance / "mods/alpha.jar"));
         EXPECT_EQ(reports.all(), (std::vector<Progress>{{Stage::mods, 0, 0, ""}}));
@@ -128,7 +129,7 @@ TEST_F(PackSync, FirstSyncKeepsThePlayersOwnFiles) {
                                                     {Stage::mods, 0, total, ""},
                                                     {Stage::mods, total, total, ""}}));
     EXPECT_EQ(state_bytes(),
-              pack_state_text(State{
+              json::dump_pretty(State{
                   .neoforge = "",
                   .manifest_version = "5",
                   .files = {"config/alpha.toml", "mods/alpha.jar", "mods/beta.jar", "options.txt"},
@@ -353,7 +354,7 @@ TEST_F(PackSync, AFailedDownloadLeavesTheOldStateAndRemovesNothing) {
     EXPECT_EQ(result.error(),
               new_error(ErrorCode::download, "HTTP 404 Not Found: " + world.backend_url() +
                                                  "/v1/files/survival/mods/beta.jar"));
-    EXPECT_EQ(state_bytes(), pack_state_text(old));
+    EXPECT_EQ(state_bytes(), json::dump_pretty(old));
     EXPECT_TRUE(fs::exists(instance / "mods/old.jar"));
 }
 
@@ -369,7 +370,7 @@ TEST_F(PackSync, RemovesWhatAKilledWriteOfTheStateLeft) {
     EXPECT_FALSE(fs::exists(instance / ".zo-zazerede.json.tmp.x7Yq2B"));
     for (const std::string& name : kept)
         EXPECT_EQ(sandbox.read_file(instance / name), "the player's") << name;
-    EXPECT_EQ(state_bytes(), pack_state_text(read_sync_state(instance)));
+    EXPECT_EQ(state_bytes(), json::dump_pretty(read_sync_state(instance)));
 }
 
 TEST_F(PackSync, TheStateListsEachPathOnceInByteOrder) {

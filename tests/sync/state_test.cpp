@@ -18,14 +18,14 @@ namespace lkl::sync {
 namespace {
 
 TEST(StateWriter, ExactBytes) {
-    EXPECT_EQ(pack_state_text(State{}),
+    EXPECT_EQ(json::dump_pretty(State{}),
               "{\n"
               "  \"neoforge\": \"\",\n"
               "  \"manifestVersion\": \"\",\n"
               "  \"files\": []\n"
               "}");
 
-    EXPECT_EQ(pack_state_text(State{
+    EXPECT_EQ(json::dump_pretty(State{
                   .neoforge = "", .manifest_version = "7", .files = {"mods/a.jar", "options.txt"}}),
               "{\n"
               "  \"neoforge\": \"\",\n"
@@ -38,9 +38,9 @@ TEST(StateWriter, ExactBytes) {
 
     // Quotes, backslashes and control characters are escaped; other characters
     // stay UTF-8.
-    EXPECT_EQ(pack_state_text(State{.neoforge = "21.1.77",
-                                    .manifest_version = "q\"b\\\n\t\x01",
-                                    .files = {"config/\xD0\xB6.toml"}}),
+    EXPECT_EQ(json::dump_pretty(State{.neoforge = "21.1.77",
+                                      .manifest_version = "q\"b\\\n\t\x01",
+                                      .files = {"config/\xD0\xB6.toml"}}),
               "{\n"
               "  \"neoforge\": \"21.1.77\",\n"
               "  \"manifestVersion\": \"q\\\"b\\\\\\n\\t\\u0001\",\n"
@@ -49,9 +49,9 @@ TEST(StateWriter, ExactBytes) {
               "  ]\n"
               "}");
 
-    EXPECT_EQ(json::dump_compact(serialize_pack_state(
-                  State{.manifest_version = "7", .files = {"mods/a.jar", "options.txt"}})),
-              R"({"neoforge":"","manifestVersion":"7","files":["mods/a.jar","options.txt"]})");
+    EXPECT_EQ(
+        json::dump_compact(State{.manifest_version = "7", .files = {"mods/a.jar", "options.txt"}}),
+        R"({"neoforge":"","manifestVersion":"7","files":["mods/a.jar","options.txt"]})");
 }
 
 struct ReadCase {
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"x":{"y":[1]},"neoforge":"21.1.77","manifestVersion":"3","files":["a","b"],"z":null})",
             full},
         ReadCase{"only_files", R"({"files":["a"]})", State{.files = {"a"}}},
-        ReadCase{"written_form_reads_back", pack_state_text(full), full},
+        ReadCase{"written_form_reads_back", json::dump_pretty(full), full},
         ReadCase{"null_neoforge_loses_all",
                  R"({"neoforge":null,"manifestVersion":"3","files":["a","b"]})", State{}},
         ReadCase{"wrong_type_files", R"({"neoforge":"x","files":"a"})", State{}},
@@ -107,7 +107,7 @@ TEST(StateFile, MissingOrUnreadableGivesEmptyAndWriteReplacesWhole) {
     std::filesystem::remove(dir / ".zo-zazerede.json");
 
     ASSERT_TRUE(write_sync_state(dir, full).ok());
-    EXPECT_EQ(sandbox.read_file(dir / ".zo-zazerede.json"), pack_state_text(full));
+    EXPECT_EQ(sandbox.read_file(dir / ".zo-zazerede.json"), json::dump_pretty(full));
     EXPECT_FALSE(std::filesystem::exists(dir / ".zo-zazerede.json.tmp"));
     EXPECT_EQ(read_sync_state(dir), full);
 
@@ -157,7 +157,7 @@ TEST(StateFile, ARefusedWriteFailsWithIoAndKeepsTheOldState) {
         }
         ASSERT_TRUE(end.exited_with(0)) << end.output;
         EXPECT_EQ(end.output, error_json_text(new_error(ErrorCode::io, row.message)));
-        EXPECT_EQ(sandbox.read_file(dir / state_file_name), pack_state_text(full));
+        EXPECT_EQ(sandbox.read_file(dir / state_file_name), json::dump_pretty(full));
         EXPECT_EQ(test::names_in(dir), std::set<std::string>{std::string(state_file_name)});
     }
 }

@@ -11,6 +11,7 @@
 
 #include "app/core_commands.h"
 #include "core/client_secret.h"
+#include "core/json_write.h"
 #include "core/tasks.h"
 #include "fixture.h"
 #include "support/command_call.h"
@@ -279,7 +280,7 @@ TEST(ApplyUpdate, TheRestartWaitsForTheSavesSentBeforeIt) {
         world.settings_writes.hold();
         app::Settings settings = world.state->settings_snapshot();
         settings.memoryMb = 8192;
-        const std::string save = R"({"settings":)" + app::serialize_settings(settings) + "}";
+        const std::string save = R"({"settings":)" + json::dump_compact(settings) + "}";
 
         test::SentCalls calls(world.dispatcher);
         if (!during_download)
