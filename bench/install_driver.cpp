@@ -2,7 +2,7 @@
 // long install_game itself took, and its pack files' stage, as the progress
 // reports that a player's page receives show them:
 //
-//   install-driver DATA BASE MANIFEST [--repair] [--pack NAME]
+//   install-driver DATA BASE MANIFEST [--repair] [--pack NAME] [--pack-only]
 //   -> inner=<s> mods=<s> [check=<s>] [gap=<s>]
 //
 // DATA is the data directory (game root DATA/game, the pack NAME, "bench" by
@@ -16,6 +16,10 @@
 // to the next report (only when it ran with verify); gap: the shortest time
 // between two byte-count reports of the pack's download pass, its first and
 // last report left out (only when it had such reports), for the 80 ms rule.
+//
+// --pack-only runs the pack's stage alone, as install_game ends with it, on a
+// game root installed before: for profilers such as valgrind, which cannot
+// start the Java probe (it has no pidfd_open).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +32,12 @@
 #include "api/records.h"
 #include "core/atomic_file.h"
 #include "core/error.h"
+#include "download/fetcher.h"
 #include "download/progress.h"
 #include "http/http_error.h"
 #include "install/context.h"
 #include "install/driver.h"
+#include "sync/pack_sync.h"
 
 namespace {
 
@@ -40,8 +46,21 @@ using namespace lkl;
 using Steady = std::chrono::steady_clock;
 
 int usage() {
-    std::cerr << "usage: install-driver DATA BASE MANIFEST [--repair] [--pack NAME]\n";
+    std::cerr
+        << "usage: install-driver DATA BASE MANIFEST [--repair] [--pack NAME] [--pack-only]\n";
     return 2;
+}
+
+// The manifest as play has it: parsed from the backend's answer, whose text
+// is gone by the time the installation starts.
+std::optional<api::Manifest> read_manifest(const char* file) {
+    auto text = read_file(file);
+    if (!text.ok())
+        return std::nullopt;
+    auto manifest = json::parse<api::Manifest>(*text);
+    if (!manifest.ok())
+        return std::nullopt;
+    return manifest.release_value();
 }
 
 // Every report with the moment it arrived; reports come from several threads.
@@ -99,20 +118,22 @@ int main(int argc, char** argv) {
     if (argc < 4)
         return usage();
     bool repair = false;
+    bool pack_only = false;
     std::string pack_name = "bench";
     for (int i = 4; i < argc; ++i) {
         std::string flag = argv[i];
         if (flag == "--repair")
             repair = true;
+        else if (flag == "--pack-only")
+            pack_only = true;
         else if (flag == "--pack" && i + 1 < argc)
             pack_name = argv[++i];
         else
             return usage();
     }
 
-    auto text = read_file(argv[3]);
-    auto manifest = json::parse<api::Manifest>(text.ok() ? *text : std::string());
-    if (!text.ok() || !manifest.ok()) {
+    auto manifest = read_manifest(argv[3]);
+    if (!manifest) {
         std::cerr << "cannot read the manifest " << argv[3] << "\n";
         return 2;
     }
@@ -150,7 +171,17 @@ int main(int argc, char** argv) {
     };
 
     auto start = Steady::now();
-    auto installed = install::install_game(context, *manifest, repair);
+    Result<void> installed;
+    if (pack_only) {
+        const download::Fetcher fetch{*context.client, context.progress_callback,
+                                      context.pass_options};
+        sync::PackFolder pack{.instance_directory = context.instance_directory,
+                              .is_game_root = false,
+                              .backend_url = context.backend_url};
+        installed = sync::sync_pack_files(fetch, pack, *manifest, repair);
+    } else if (auto game = install::install_game(context, *manifest, repair); !game.ok()) {
+        installed = game.release_error();
+    }
     auto end = Steady::now();
     if (!installed.ok()) {
         std::cerr << display_error(installed.error()) << "\n";

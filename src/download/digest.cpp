@@ -18,8 +18,18 @@ struct StreamDigest::Context {
 
 namespace {
 
+// Fetched once for the process: handing EVP_sha1() or EVP_sha256() to every
+// init makes OpenSSL look the algorithm up in its providers again, a cost
+// that counts when thousands of small files are checked.
+const EVP_MD* fetch_algorithm(const char* name, const EVP_MD* (*fallback)()) {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+    return fetched ? fetched : fallback();
+}
+
 const EVP_MD* algorithm(ExpectedDigest::Kind kind) {
-    return kind == ExpectedDigest::Kind::sha1 ? EVP_sha1() : EVP_sha256();
+    static const EVP_MD* const sha1 = fetch_algorithm("SHA1", EVP_sha1);
+    static const EVP_MD* const sha256 = fetch_algorithm("SHA256", EVP_sha256);
+    return kind == ExpectedDigest::Kind::sha1 ? sha1 : sha256;
 }
 
 // One read buffer per thread: hashing thousands of files must not allocate and
@@ -45,21 +55,17 @@ class FileDescriptor {
     int fd_;
 };
 
-// Reads up to `limit` bytes (all of the file when none) into the digest;
+// Reads up to `limit` bytes (all that is left when none) into the digest;
 // returns the number of bytes read.
-Result<std::uint64_t> feed_file(const std::filesystem::path& path,
-                                std::optional<std::uint64_t> limit, StreamDigest& digest) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return error_from_errno();
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+Result<std::uint64_t> feed_fd(int fd, std::optional<std::uint64_t> limit, StreamDigest& digest) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     char* buffer = read_buffer();
     std::uint64_t total = 0;
     while (!limit || total < *limit) {
         std::size_t want = kReadBlock;
         if (limit && *limit - total < want)
             want = static_cast<std::size_t>(*limit - total);
-        ssize_t got = ::read(fd.get(), buffer, want);
+        ssize_t got = ::read(fd, buffer, want);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -71,6 +77,14 @@ Result<std::uint64_t> feed_file(const std::filesystem::path& path,
         total += static_cast<std::uint64_t>(got);
     }
     return total;
+}
+
+Result<std::uint64_t> feed_file(const std::filesystem::path& path,
+                                std::optional<std::uint64_t> limit, StreamDigest& digest) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return error_from_errno();
+    return feed_fd(fd.get(), limit, digest);
 }
 
 }  // namespace
@@ -104,6 +118,12 @@ std::string StreamDigest::finish_hex() {
 Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDigest::Kind kind) {
     StreamDigest digest(kind);
     LKL_TRY(feed_file(path, std::nullopt, digest));
+    return digest.finish_hex();
+}
+
+Result<std::string> digest_fd(int fd, ExpectedDigest::Kind kind) {
+    StreamDigest digest(kind);
+    LKL_TRY(feed_fd(fd, std::nullopt, digest));
     return digest.finish_hex();
 }
 

@@ -37,6 +37,8 @@ class StreamDigest {
 Result<std::string> sha1_file(const std::filesystem::path& path);
 Result<std::string> sha256_file(const std::filesystem::path& path);
 Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDigest::Kind kind);
+// The same for what an open descriptor reads from where it stands.
+Result<std::string> digest_fd(int fd, ExpectedDigest::Kind kind);
 
 // Feeds exactly the first `length` bytes of the file into the digest; a file
 // shorter than that is an error.

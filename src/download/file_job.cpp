@@ -67,7 +67,7 @@ FileJob::~FileJob() {
 }
 
 Result<void> FileJob::prepare() {
-    auto parent = item_.target.parent_path();
+    auto parent = std::filesystem::path(item_.target).parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);

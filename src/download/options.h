@@ -52,6 +52,9 @@ struct PassOptions {
     // 0 picks a number from the cores. One thread can be the bound when bytes
     // arrive faster than one core can hash and store them.
     std::size_t threads = 0;
+    // Set by a caller that has already made every target unique: the pass
+    // then does not look for repeated targets a second time.
+    bool targets_unique = false;
     // The tracker's clock; null means the system's.
     const Clock* clock = nullptr;
     // Runs between the check pass and the download pass with the items found
