@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
-#include <set>
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/atomic_file.h"
@@ -26,7 +28,7 @@ bool is_plain_folder(const std::filesystem::path& path) {
 // never one the manifest still lists, never a download's part file, never a
 // path the manifest could not have written. A folder is never removed.
 void remove_stale_files(const PackFolder& folder, const std::vector<std::string>& candidates,
-                        const std::set<std::string>& wanted) {
+                        const std::unordered_set<std::string_view>& wanted) {
     for (const std::string& candidate : candidates) {
         if (wanted.contains(candidate) || candidate.ends_with(".part"))
             continue;
@@ -76,14 +78,19 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
     // files look complete.
     bool verify = repair || old.manifest_version != manifest.version;
 
-    std::set<std::string> wanted;
+    // The manifest's own texts, hashed once: each path is wanted, and the first
+    // entry of a path is the one fetched, so no target repeats in the pass.
+    std::unordered_set<std::string_view> wanted;
+    wanted.reserve(manifest.files.size());
     std::vector<download::DownloadItem> items;
+    items.reserve(manifest.files.size());
     for (const api::FileEntry& entry : manifest.files) {
         auto target = pack_file_target(instance, entry.path, folder.is_game_root);
         auto url = target ? pack_file_url(folder.backend_url, entry.url) : std::nullopt;
         if (!url)
             return new_error(ErrorCode::bad_manifest, "refused path " + entry.path);
-        wanted.insert(entry.path);
+        if (!wanted.insert(entry.path).second)
+            continue;
         // The player's own files: delivered once, then theirs.
         if (!not_user_file(entry.path) && path_exists(*target))
             continue;
@@ -95,10 +102,12 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
                 download::ExpectedDigest{download::ExpectedDigest::Kind::sha256, entry.sha256},
         });
     }
+    download::PassOptions options = fetch.options;
+    options.targets_unique = true;
     LKL_TRY(download::download_all(std::move(items), fetch.client, download::Stage::mods,
-                                   fetch.progress, verify, fetch.options));
+                                   fetch.progress, verify, options));
 
-    std::vector<std::string> candidates = skip_user_files(old.files);
+    std::vector<std::string> candidates = skip_user_files(std::move(old.files));
     // Removal is best effort: whatever stays is found again next time.
     (void)run_blocking<Result<void>>([&]() -> Result<void> {
         for (std::string& name : collect_mod_files(instance))
@@ -107,10 +116,12 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
         return {};
     });
 
+    std::vector<std::string_view> listed(wanted.begin(), wanted.end());
+    std::sort(listed.begin(), listed.end());
     State state{
         .neoforge = std::move(old.neoforge),
         .manifest_version = manifest.version,
-        .files = std::vector<std::string>(wanted.begin(), wanted.end()),
+        .files = std::vector<std::string>(listed.begin(), listed.end()),
     };
     return write_sync_state(instance, state);
 }

@@ -1,6 +1,7 @@
 #include "sync/state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -115,6 +116,37 @@ TEST(StateFile, MissingOrUnreadableGivesEmptyAndWriteReplacesWhole) {
     auto failed = write_sync_state(sandbox.root() / "missing" / "dir", full);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().code, "io");
+}
+
+// A pass that changes nothing must not wait for the disk: the same text is not
+// written again, while any change is written whole through the temporary file.
+TEST(StateFile, IsWrittenOnlyWhenItsTextChanges) {
+    test::Sandbox sandbox;
+    const std::filesystem::path dir = sandbox.root() / "instance";
+    const std::filesystem::path file = dir / state_file_name;
+    std::filesystem::create_directories(dir);
+    auto identity = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(file.c_str(), &info), 0);
+        return std::pair{info.st_ino, info.st_mtim.tv_nsec + info.st_mtim.tv_sec * 1'000'000'000};
+    };
+    ASSERT_TRUE(write_sync_state(dir, full).ok());
+    auto first = identity();
+    ASSERT_TRUE(write_sync_state(dir, full).ok());
+    EXPECT_EQ(identity(), first) << "the same state again";
+
+    State next = full;
+    next.files.push_back("mods/z.jar");
+    ASSERT_TRUE(write_sync_state(dir, next).ok());
+    EXPECT_NE(identity().first, first.first) << "a new file moved onto the name";
+    EXPECT_EQ(sandbox.read_file(file), pack_state_text(next));
+
+    // The same state, but not the text this launcher writes: written again.
+    sandbox.write_file(file, json::dump_compact(serialize_pack_state(next)));
+    auto compact = identity();
+    ASSERT_TRUE(write_sync_state(dir, next).ok());
+    EXPECT_NE(identity().first, compact.first);
+    EXPECT_EQ(sandbox.read_file(file), pack_state_text(next));
 }
 
 // The state write on a disk that refuses it, in a child: "io" with the
