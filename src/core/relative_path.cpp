@@ -1,20 +1,20 @@
 #include "core/relative_path.h"
 
-#include <algorithm>
-
 namespace lkl {
 
 std::optional<std::string> join_relative_text(std::string_view base, std::string_view relative) {
-    if (relative.empty())
-        return std::nullopt;
-    if (relative.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos)
-        return std::nullopt;
-    for (std::size_t start = 0; start <= relative.size();) {
-        std::size_t end = std::min(relative.find('/', start), relative.size());
-        std::string_view component = relative.substr(start, end - start);
+    // One look at each byte: a pack's manifest may hold many thousands of paths.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= relative.size(); ++i) {
+        char c = i < relative.size() ? relative[i] : '/';
+        if (c == ':' || c == '\\' || c == '\0')
+            return std::nullopt;
+        if (c != '/')
+            continue;
+        std::string_view component = relative.substr(start, i - start);
         if (component.empty() || component == "." || component == "..")
             return std::nullopt;
-        start = end + 1;
+        start = i + 1;
     }
     // What appending each component to a path would give: one '/' between
     // the base and the rest, none after an empty base.

@@ -35,7 +35,11 @@ std::optional<std::string> pack_file_url(std::string_view base_url, std::string_
         return std::nullopt;
     if (url.find("..") != std::string_view::npos)
         return std::nullopt;
-    return std::string(without_trailing_slashes(base_url)) + std::string(url);
+    std::string_view base = without_trailing_slashes(base_url);
+    std::string joined;
+    joined.reserve(base.size() + url.size());
+    joined.append(base).append(url);
+    return joined;
 }
 
 bool not_user_file(std::string_view path) {

@@ -38,6 +38,24 @@ void remove_stale_files(const PackFolder& folder, const std::vector<std::string>
     }
 }
 
+// True when `listed` holds every wanted path once, in ascending byte order.
+bool lists_exactly(const std::vector<std::string>& listed,
+                   const std::unordered_set<std::string_view>& wanted) {
+    if (listed.size() != wanted.size())
+        return false;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if ((i > 0 && !(listed[i - 1] < listed[i])) || !wanted.contains(listed[i]))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> in_byte_order(const std::unordered_set<std::string_view>& wanted) {
+    std::vector<std::string_view> listed(wanted.begin(), wanted.end());
+    std::sort(listed.begin(), listed.end());
+    return std::vector<std::string>(listed.begin(), listed.end());
+}
+
 }  // namespace
 
 std::vector<std::string> collect_mod_files(const std::filesystem::path& instance_directory) {
@@ -107,7 +125,12 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
     LKL_TRY(download::download_all(std::move(items), fetch.client, download::Stage::mods,
                                    fetch.progress, verify, options));
 
-    std::vector<std::string> candidates = skip_user_files(std::move(old.files));
+    // When the old state lists exactly the wanted paths, none of its files is
+    // stale and its list, already in order, is the new one.
+    bool same_list = lists_exactly(old.files, wanted);
+    std::vector<std::string> candidates;
+    if (!same_list)
+        candidates = skip_user_files(std::move(old.files));
     // Removal is best effort: whatever stays is found again next time.
     (void)run_blocking<Result<void>>([&]() -> Result<void> {
         for (std::string& name : collect_mod_files(instance))
@@ -116,12 +139,10 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
         return {};
     });
 
-    std::vector<std::string_view> listed(wanted.begin(), wanted.end());
-    std::sort(listed.begin(), listed.end());
     State state{
         .neoforge = std::move(old.neoforge),
         .manifest_version = manifest.version,
-        .files = std::vector<std::string>(listed.begin(), listed.end()),
+        .files = same_list ? std::move(old.files) : in_byte_order(wanted),
     };
     return write_sync_state(instance, state);
 }

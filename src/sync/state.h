@@ -43,7 +43,8 @@ State read_sync_state(const std::filesystem::path& directory);
 // {"neoforge":…,"manifestVersion":…,"files":[…]}, all three keys in this order.
 nlohmann::ordered_json serialize_pack_state(const State& state);
 
-// The file's exact text: two-space indent, one file per line, no final line break.
+// The file's exact text, as the pretty writer gives serialize_pack_state: two-space
+// indent, one file per line, no final line break.
 std::string pack_state_text(const State& state);
 
 // Writes the text to .zo-zazerede.json in the directory with

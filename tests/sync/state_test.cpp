@@ -50,6 +50,21 @@ TEST(StateWriter, ExactBytes) {
     EXPECT_EQ(json::dump_compact(serialize_pack_state(
                   State{.manifest_version = "7", .files = {"mods/a.jar", "options.txt"}})),
               R"({"neoforge":"","manifestVersion":"7","files":["mods/a.jar","options.txt"]})");
+
+    // The text is the pretty writer's, whatever the texts hold: every escape,
+    // DEL, UTF-8, and invalid UTF-8 (replaced).
+    const std::vector<State> states{
+        State{},
+        State{.files = {"a"}},
+        State{.neoforge = "\x7F", .manifest_version = "", .files = {"", " ", "~", "x/y z"}},
+        State{.neoforge = "\b\f\n\r\t\x1F",
+              .manifest_version = "\xFF\xC3(",
+              .files = {"\"", "\\", "\xD0\xB6", "\xF0\x9F\x98\x80", "\xED\xA0\x80",
+                        "a\xC0\xAF"
+                        "b"}},
+    };
+    for (const State& state : states)
+        EXPECT_EQ(pack_state_text(state), json::dump_pretty(serialize_pack_state(state)));
 }
 
 struct ReadCase {
