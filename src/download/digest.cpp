@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <algorithm>
 #include <cerrno>
 
 #include "core/tasks.h"
@@ -140,6 +141,24 @@ Result<void> digest_file_prefix(const std::filesystem::path& path, std::uint64_t
     std::uint64_t got = LKL_TRY(feed_file(path, length, digest));
     if (got != length)
         return new_error(ErrorCode::io, "file shorter than expected");
+    return {};
+}
+
+Result<void> digest_file_range(int fd, std::uint64_t from, std::uint64_t to, StreamDigest& digest) {
+    char* buffer = read_buffer();
+    while (from < to) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, to - from));
+        ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(from));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return error_from_errno();
+        }
+        if (got == 0)
+            return new_error(ErrorCode::io, "file shorter than expected");
+        digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
+        from += static_cast<std::uint64_t>(got);
+    }
     return {};
 }
 

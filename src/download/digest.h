@@ -45,6 +45,10 @@ Result<std::string> digest_fd(int fd, ExpectedDigest::Kind kind);
 Result<void> digest_file_prefix(const std::filesystem::path& path, std::uint64_t length,
                                 StreamDigest& digest);
 
+// Feeds the bytes from `from` up to `to` of the file the descriptor reads,
+// leaving its position alone; a file that ends before `to` is an error.
+Result<void> digest_file_range(int fd, std::uint64_t from, std::uint64_t to, StreamDigest& digest);
+
 // Same length and equal without regard to ASCII case; the expected text is not
 // trimmed, so a stray space never matches.
 bool digest_text_matches(std::string_view computed_hex, std::string_view expected_hex);

@@ -104,6 +104,9 @@ Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::Clien
     restart_ = false;
     part_whole_ = false;
     digest_streaming_ = false;
+    hash_apart_ = false;
+    trailing_.reset();
+    hash_apart_from_ = options.hash_apart_from;
     largest_ = item_.size.value_or(options.largest_sizeless_file);
 
     http::Request request;
@@ -150,8 +153,10 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
             digest_streaming_ = digest_.has_value();
         }
         length_ = offset_;
+        hash_apart_ = digest_streaming_ && large_rest();
         if (!open_part(offset_ > 0))
             return http::Next::stop;
+        start_trailing();
         return http::Next::proceed;
     }
     if (head.status >= 200 && head.status <= 299) {
@@ -159,8 +164,10 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
             digest_->reset();
         digest_streaming_ = digest_.has_value();
         length_ = 0;
+        hash_apart_ = digest_streaming_ && large_rest();
         if (!open_part(false))
             return http::Next::stop;
+        start_trailing();
         return http::Next::proceed;
     }
     if (head.status == 416 && offset_ > 0 && item_.size && offset_ == *item_.size && item_.digest) {
@@ -187,18 +194,41 @@ http::Next FileJob::on_chunk(std::string_view chunk) {
         digest_->update(chunk);
     if (!store(chunk))
         return http::Next::stop;
+    if (trailing_)
+        trailing_->written(length_ - buffer_.size());
     on_bytes_(chunk.size());
     return http::Next::proceed;
 }
 
 bool FileJob::open_part(bool append) {
-    int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : (O_CREAT | O_TRUNC));
+    // Readable as well when its digest reads it back beside the transfer.
+    int flags =
+        (hash_apart_ ? O_RDWR : O_WRONLY) | O_CLOEXEC | (append ? O_APPEND : (O_CREAT | O_TRUNC));
     fd_ = ::open(part_.c_str(), flags, 0644);
     if (fd_ < 0) {
         failure_ = error_from_errno();
         return false;
     }
     return true;
+}
+
+bool FileJob::large_rest() const {
+    return item_.size && *item_.size >= length_ && *item_.size - length_ >= hash_apart_from_;
+}
+
+void FileJob::start_trailing() {
+    if (!hash_apart_)
+        return;
+    // A descriptor of the very file this job writes, whatever happens to its
+    // name meanwhile.
+    UniqueFd reader(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+    if (reader)
+        trailing_ = TrailingDigest::start(std::move(reader), length_, *digest_, wake_);
+    if (trailing_) {
+        digest_streaming_ = false;
+        digest_.reset();  // the digest's thread holds it now
+    }
+    // Without a thread the bytes are hashed here as they arrive.
 }
 
 bool FileJob::store(std::string_view bytes) {
@@ -249,6 +279,9 @@ FileJob::Outcome FileJob::fail(Error error) {
 }
 
 FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpError>& result) {
+    // Whatever ends this transfer but a complete file stops the digest beside
+    // it and waits for its thread.
+    std::unique_ptr<TrailingDigest> trailing = std::move(trailing_);
     if (restart_) {
         // The server sent a range other than the one asked for: cut the part
         // file and fetch the whole file within the same attempt.
@@ -298,6 +331,11 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
         return fail(wrong_content());
     }
     if (item_.digest) {
+        if (trailing) {
+            trailing->finish(length_);
+            trailing_ = std::move(trailing);
+            return Outcome::hashing;
+        }
         bool matches = digest_streaming_
                            ? digest_text_matches(digest_->finish_hex(), item_.digest->hex)
                            : hash_matches(part_, item_.digest);
@@ -305,6 +343,22 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
             remove_quietly(part_);
             return fail(wrong_content());
         }
+    }
+    return Outcome::succeeded;
+}
+
+bool FileJob::hashed() const {
+    return !trailing_ || trailing_->done();
+}
+
+FileJob::Outcome FileJob::finish_hashing() {
+    Result<std::string> computed =
+        trailing_ ? trailing_->result()
+                  : Result<std::string>(new_error(ErrorCode::internal, "no digest was running"));
+    trailing_.reset();
+    if (!computed.ok() || !digest_text_matches(*computed, item_.digest->hex)) {
+        remove_quietly(part_);
+        return fail(wrong_content());
     }
     return Outcome::succeeded;
 }
@@ -318,6 +372,7 @@ Result<void> FileJob::commit() {
 }
 
 void FileJob::abandon() {
+    trailing_.reset();
     close_part();
 }
 

@@ -167,7 +167,9 @@ struct PassState {
 };
 
 struct Slot {
-    enum class State { hashing, transferring, pausing, finished };
+    // hashing: the part file's first bytes, before the request; digesting:
+    // the rest of a large file, hashed beside its transfer, after it.
+    enum class State { hashing, transferring, digesting, pausing, finished };
 
     explicit Slot(const DownloadItem& item, const ByteCallback& on_bytes) : job(item, on_bytes) {}
 
@@ -227,6 +229,8 @@ class Worker {
                 if (slot->state == Slot::State::hashing && slot->hashed.load()) {
                     slot->hashing.get();
                     start_request(*slot);
+                } else if (slot->state == Slot::State::digesting && slot->job.hashed()) {
+                    settle(*slot, slot->job.finish_hashing());
                 } else if (slot->state == Slot::State::pausing && now >= slot->resume_at) {
                     begin_attempt(*slot);
                 }
@@ -245,6 +249,7 @@ class Worker {
             if (!item)
                 return;
             auto slot = std::make_unique<Slot>(*item, pass_.on_bytes);
+            slot->job.wake_when_hashed([group = &group_] { group->wake(); });
             auto prepared = slot->job.prepare();
             if (!prepared.ok()) {
                 pass_.fail(prepared.release_error());
@@ -310,7 +315,11 @@ class Worker {
     void end_transfer(Slot& slot) {
         auto result = slot.transfer->finish();
         slot.transfer.reset();
-        switch (slot.job.finish(result)) {
+        settle(slot, slot.job.finish(result));
+    }
+
+    void settle(Slot& slot, FileJob::Outcome outcome) {
+        switch (outcome) {
             case FileJob::Outcome::succeeded: {
                 auto committed = slot.job.commit();
                 if (!committed.ok())
@@ -323,6 +332,10 @@ class Worker {
                 return;
             case FileJob::Outcome::failed:
                 attempt_failed(slot);
+                return;
+            case FileJob::Outcome::hashing:
+                // The digest's thread wakes the group when it is done.
+                slot.state = Slot::State::digesting;
                 return;
         }
     }
@@ -339,7 +352,8 @@ class Worker {
     }
 
     // Cancels what is still running and waits for every job this thread gave
-    // the pool, so nothing touches a part file once the pass has returned.
+    // the pool, so nothing touches a part file once the pass has returned (a
+    // digest beside a transfer stops with its job).
     void tear_down() {
         for (auto& slot : slots_) {
             if (slot->state == Slot::State::transferring && slot->transfer) {

@@ -321,6 +321,35 @@ TEST_F(PassFixture, AFailureInOneThreadStopsTheSilentTransfersOfTheOthersAndStar
         EXPECT_FALSE(std::filesystem::exists(part_path(items[i].target))) << i;
 }
 
+// Every file hashed beside its transfer: each still ends up whole, and one
+// that arrives wrong fails with "checksum", leaving neither target nor part
+// file, while the pass stops the digests of the others.
+TEST_F(PassFixture, FilesHashedBesideTheirTransfersAreCheckedBeforeTheyTakeTheirNames) {
+    auto items = make_items(24, 300 * 1024);
+    serve_all();
+    PassOptions options;
+    options.download.hash_apart_from = 0;
+    options.download.retry_pauses = {1ms, 1ms};
+    options.threads = 2;
+    ASSERT_TRUE(download_all(items, *client, Stage::mods, {}, false, options).ok());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]) << i;
+        EXPECT_FALSE(std::filesystem::exists(part_path(items[i].target))) << i;
+    }
+
+    for (const auto& item : items)
+        std::filesystem::remove(item.target);
+    Reply wrong;
+    wrong.body = bodies[5];
+    wrong.body[wrong.body.size() / 2] ^= 1;
+    server.route("GET", "/f5", wrong);
+    auto failed = download_all(items, *client, Stage::mods, {}, false, options);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), new_error(ErrorCode::checksum, items[5].url));
+    EXPECT_FALSE(std::filesystem::exists(items[5].target));
+    EXPECT_FALSE(std::filesystem::exists(part_path(items[5].target)));
+}
+
 TEST_F(PassFixture, DoneNeverExceedsTotal) {
     auto items = make_items(6, 3000);
     // Items without a size add their bytes to done but nothing to total.
