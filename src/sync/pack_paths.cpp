@@ -30,10 +30,13 @@ std::optional<std::string> pack_file_target(const std::filesystem::path& instanc
     return join_relative_text(instance_dir.native(), path);
 }
 
+bool pack_file_url_allowed(std::string_view url) {
+    return url.size() >= 10 && url.starts_with(files_prefix) &&
+           url.find("..") == std::string_view::npos;
+}
+
 std::optional<std::string> pack_file_url(std::string_view base_url, std::string_view url) {
-    if (url.size() < 10 || !url.starts_with(files_prefix))
-        return std::nullopt;
-    if (url.find("..") != std::string_view::npos)
+    if (!pack_file_url_allowed(url))
         return std::nullopt;
     std::string_view base = without_trailing_slashes(base_url);
     std::string joined;
