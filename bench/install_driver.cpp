@@ -17,6 +17,9 @@
 // between two byte-count reports of the pack's download pass, its first and
 // last report left out (only when it had such reports), for the 80 ms rule.
 //
+// DRIVER_THREADS=N makes every pass use N threads for its transfers (for
+// experiments; by default the pass picks half the cores, at most 4).
+//
 // --pack-only runs the pack's stage alone, as install_game ends with it, on a
 // game root installed before: for profilers such as valgrind, which cannot
 // start the Java probe (it has no pidfd_open).
@@ -169,6 +172,11 @@ int main(int argc, char** argv) {
                 .neoforge_maven = base,
             },
     };
+
+    // For experiments only, as in download-driver: how many threads drive
+    // the transfers of each pass.
+    if (const char* threads = std::getenv("DRIVER_THREADS"))
+        context.pass_options.threads = std::stoul(threads);
 
     auto start = Steady::now();
     Result<void> installed;
