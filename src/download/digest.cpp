@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
+#include "core/fd.h"
 #include "core/tasks.h"
 #include "core/text.h"
 
@@ -41,24 +43,10 @@ char* read_buffer() {
     return buffer.get();
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// Reads up to `limit` bytes (all that is left when none) into the digest;
-// returns the number of bytes read.
-Result<std::uint64_t> feed_fd(int fd, std::optional<std::uint64_t> limit, StreamDigest& digest) {
+// Reads up to `limit` bytes (all of the file when none) from the start of the
+// file into the digest, wherever the descriptor stands; returns the number of
+// bytes read.
+Result<std::uint64_t> feed_file(int fd, std::optional<std::uint64_t> limit, StreamDigest& digest) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     char* buffer = read_buffer();
     std::uint64_t total = 0;
@@ -66,7 +54,7 @@ Result<std::uint64_t> feed_fd(int fd, std::optional<std::uint64_t> limit, Stream
         std::size_t want = kReadBlock;
         if (limit && *limit - total < want)
             want = static_cast<std::size_t>(*limit - total);
-        ssize_t got = ::read(fd, buffer, want);
+        ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(total));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -80,12 +68,14 @@ Result<std::uint64_t> feed_fd(int fd, std::optional<std::uint64_t> limit, Stream
     return total;
 }
 
-Result<std::uint64_t> feed_file(const std::filesystem::path& path,
-                                std::optional<std::uint64_t> limit, StreamDigest& digest) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return error_from_errno();
-    return feed_fd(fd.get(), limit, digest);
+// Runs the check on the blocking pool; false when it cannot complete.
+bool matches_on_pool(const std::function<bool()>& check) {
+    auto future = BlockingPool::global().submit(check);
+    try {
+        return future.get();
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -117,14 +107,15 @@ std::string StreamDigest::finish_hex() {
 }
 
 Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDigest::Kind kind) {
-    StreamDigest digest(kind);
-    LKL_TRY(feed_file(path, std::nullopt, digest));
-    return digest.finish_hex();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return error_from_errno();
+    return digest_fd(fd.get(), kind);
 }
 
 Result<std::string> digest_fd(int fd, ExpectedDigest::Kind kind) {
     StreamDigest digest(kind);
-    LKL_TRY(feed_fd(fd, std::nullopt, digest));
+    LKL_TRY(feed_file(fd, std::nullopt, digest));
     return digest.finish_hex();
 }
 
@@ -136,9 +127,8 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     return digest_file(path, ExpectedDigest::Kind::sha256);
 }
 
-Result<void> digest_file_prefix(const std::filesystem::path& path, std::uint64_t length,
-                                StreamDigest& digest) {
-    std::uint64_t got = LKL_TRY(feed_file(path, length, digest));
+Result<void> digest_file_prefix(int fd, std::uint64_t length, StreamDigest& digest) {
+    std::uint64_t got = LKL_TRY(feed_file(fd, length, digest));
     if (got != length)
         return new_error(ErrorCode::io, "file shorter than expected");
     return {};
@@ -169,15 +159,19 @@ bool digest_text_matches(std::string_view computed_hex, std::string_view expecte
 bool hash_matches(const std::filesystem::path& path, const std::optional<ExpectedDigest>& digest) {
     if (!digest)
         return true;
-    auto future = BlockingPool::global().submit([&path, &digest] {
+    return matches_on_pool([&path, &digest] {
         auto computed = digest_file(path, digest->kind);
         return computed.ok() && digest_text_matches(*computed, digest->hex);
     });
-    try {
-        return future.get();
-    } catch (...) {
-        return false;
-    }
+}
+
+bool hash_matches(int fd, const std::optional<ExpectedDigest>& digest) {
+    if (!digest)
+        return true;
+    return matches_on_pool([fd, &digest] {
+        auto computed = digest_fd(fd, digest->kind);
+        return computed.ok() && digest_text_matches(*computed, digest->hex);
+    });
 }
 
 }  // namespace lkl::download

@@ -37,13 +37,13 @@ class StreamDigest {
 Result<std::string> sha1_file(const std::filesystem::path& path);
 Result<std::string> sha256_file(const std::filesystem::path& path);
 Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDigest::Kind kind);
-// The same for what an open descriptor reads from where it stands.
+// The same for the file an open descriptor reads, from its start, wherever
+// the descriptor stands.
 Result<std::string> digest_fd(int fd, ExpectedDigest::Kind kind);
 
-// Feeds exactly the first `length` bytes of the file into the digest; a file
-// shorter than that is an error.
-Result<void> digest_file_prefix(const std::filesystem::path& path, std::uint64_t length,
-                                StreamDigest& digest);
+// Feeds exactly the first `length` bytes of the open file into the digest,
+// wherever its descriptor stands; a file shorter than that is an error.
+Result<void> digest_file_prefix(int fd, std::uint64_t length, StreamDigest& digest);
 
 // Feeds the bytes from `from` up to `to` of the file the descriptor reads,
 // leaving its position alone; a file that ends before `to` is an error.
@@ -57,5 +57,7 @@ bool digest_text_matches(std::string_view computed_hex, std::string_view expecte
 // or its digest differs. The file is read on the blocking pool, or in place
 // when the caller is already a pool job.
 bool hash_matches(const std::filesystem::path& path, const std::optional<ExpectedDigest>& digest);
+// The same for a file already open, read from its start.
+bool hash_matches(int fd, const std::optional<ExpectedDigest>& digest);
 
 }  // namespace lkl::download

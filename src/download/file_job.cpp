@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/fd.h"
+#include "core/own_file.h"
 #include "core/text.h"
 #include "download/target_state.h"
 #include "http/reason.h"
@@ -27,9 +28,9 @@ constexpr std::size_t kDirectWrite = 64 * 1024;
 // megabyte.
 constexpr std::size_t kReceiveBuffer = 256 * 1024;
 
+// The name alone: a folder put there stays.
 void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -74,12 +75,23 @@ Result<void> FileJob::prepare() {
         if (ec)
             return error_from_io(ec);
     }
+    // A folder at the part name fails the item before anything is asked for;
+    // a link or any other file that is not the launcher's is gone from it.
+    LKL_TRY(claim_own_name(part_));
     return {};
 }
 
 void FileJob::begin_attempt() {
     ++attempt_;
-    offset_ = download::file_size(part_).value_or(0);
+    // Only a part file of the launcher's own is resumed; anything else at
+    // its name is removed and the file fetched afresh.
+    auto found = claim_own_name(part_);
+    part_identity_.reset();
+    offset_ = 0;
+    if (found.ok() && *found) {
+        part_identity_ = identity_of(**found);
+        offset_ = static_cast<std::uint64_t>((*found)->st_size);
+    }
     prefix_hashed_ = false;
     digest_.reset();
     if (item_.digest)
@@ -94,7 +106,8 @@ void FileJob::hash_prefix() {
     // The bytes already stored go through the digest before the request is
     // sent, so a resumed file needs no second read once its rest has arrived.
     digest_->reset();
-    prefix_hashed_ = digest_file_prefix(part_, offset_, *digest_).ok();
+    auto part = open_measured_part(O_RDONLY, offset_);
+    prefix_hashed_ = part.ok() && digest_file_prefix(part->get(), offset_, *digest_).ok();
 }
 
 Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::ClientConfig& config,
@@ -146,16 +159,13 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
             restart_ = true;
             return http::Next::stop;
         }
-        if (offset_ > 0) {
-            on_bytes_(offset_);
-            digest_streaming_ = prefix_hashed_;
-        } else {
-            digest_streaming_ = digest_.has_value();
-        }
+        digest_streaming_ = offset_ > 0 ? prefix_hashed_ : digest_.has_value();
         length_ = offset_;
         hash_apart_ = digest_streaming_ && large_rest();
         if (!open_part(offset_ > 0))
             return http::Next::stop;
+        if (offset_ > 0)
+            on_bytes_(offset_);
         start_trailing();
         return http::Next::proceed;
     }
@@ -200,15 +210,38 @@ http::Next FileJob::on_chunk(std::string_view chunk) {
     return http::Next::proceed;
 }
 
+Result<UniqueFd> FileJob::open_measured_part(int flags, std::uint64_t length) const {
+    if (!part_identity_)
+        return error_from_io(ENOENT);
+    OwnFile part = LKL_TRY(open_own_file(part_, flags));
+    if (identity_of(part.info) != *part_identity_ ||
+        static_cast<std::uint64_t>(part.info.st_size) != length)
+        return error_from_io(ENOENT);
+    return std::move(part.fd);
+}
+
 bool FileJob::open_part(bool append) {
     // Readable as well when its digest reads it back beside the transfer.
-    int flags =
-        (hash_apart_ ? O_RDWR : O_WRONLY) | O_CLOEXEC | (append ? O_APPEND : (O_CREAT | O_TRUNC));
-    fd_ = ::open(part_.c_str(), flags, 0644);
-    if (fd_ < 0) {
-        failure_ = error_from_errno();
+    int access = hash_apart_ ? O_RDWR : O_WRONLY;
+    if (append) {
+        // The bytes asked for follow those of the part file measured before
+        // the request. Anything else at its name by now is not that file, and
+        // the file is fetched whole instead.
+        auto part = open_measured_part(access | O_APPEND, offset_);
+        if (!part.ok()) {
+            restart_ = true;
+            return false;
+        }
+        fd_ = part->release();
+        return true;
+    }
+    auto part = open_own_file(part_, access | O_CREAT | O_TRUNC);
+    if (!part.ok()) {
+        failure_ = part.release_error();
         return false;
     }
+    part_identity_ = identity_of(part->info);
+    fd_ = part->fd.release();
     return true;
 }
 
@@ -229,6 +262,11 @@ void FileJob::start_trailing() {
         digest_.reset();  // the digest's thread holds it now
     }
     // Without a thread the bytes are hashed here as they arrive.
+}
+
+bool FileJob::part_matches() const {
+    auto part = open_measured_part(O_RDONLY, length_);
+    return part.ok() && hash_matches(part->get(), item_.digest);
 }
 
 bool FileJob::store(std::string_view bytes) {
@@ -283,10 +321,12 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
     // it and waits for its thread.
     std::unique_ptr<TrailingDigest> trailing = std::move(trailing_);
     if (restart_) {
-        // The server sent a range other than the one asked for: cut the part
-        // file and fetch the whole file within the same attempt.
-        if (::truncate(part_.c_str(), 0) != 0 && errno != ENOENT)
+        // The server sent a range other than the one asked for, or the part
+        // file is no longer the one measured: drop it and fetch the whole
+        // file within the same attempt.
+        if (::unlink(part_.c_str()) != 0 && errno != ENOENT)
             return fail(error_from_errno());
+        part_identity_.reset();
         offset_ = 0;
         prefix_hashed_ = false;
         if (digest_)
@@ -297,7 +337,7 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
         length_ = offset_;
         bool matches = prefix_hashed_
                            ? digest_text_matches(digest_->finish_hex(), item_.digest->hex)
-                           : hash_matches(part_, item_.digest);
+                           : part_matches();
         if (matches)
             return Outcome::succeeded;
         remove_quietly(part_);
@@ -338,7 +378,7 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
         }
         bool matches = digest_streaming_
                            ? digest_text_matches(digest_->finish_hex(), item_.digest->hex)
-                           : hash_matches(part_, item_.digest);
+                           : part_matches();
         if (!matches) {
             remove_quietly(part_);
             return fail(wrong_content());
@@ -364,10 +404,20 @@ FileJob::Outcome FileJob::finish_hashing() {
 }
 
 Result<void> FileJob::commit() {
+    // Only the file this job wrote, or measured and checked, becomes the
+    // target: never a link or another file that took the part name since. A
+    // name swapped between the look and the rename is found at the target
+    // afterwards and taken away again.
+    if (!part_identity_ || !name_holds(part_, *part_identity_))
+        return error_from_io(ENOENT);
     std::error_code ec;
     std::filesystem::rename(part_, item_.target, ec);
     if (ec)
         return error_from_io(ec);
+    if (!name_holds(item_.target, *part_identity_)) {
+        remove_quietly(item_.target);
+        return error_from_io(ENOENT);
+    }
     return {};
 }
 

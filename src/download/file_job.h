@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.h"
+#include "core/own_file.h"
 #include "core/result.h"
 #include "download/digest.h"
 #include "download/item.h"
@@ -78,9 +80,16 @@ class FileJob {
   private:
     http::Next on_head(const http::ResponseHead& head);
     http::Next on_chunk(std::string_view chunk);
+    // Opens the part file, for writing anew or for appending to the part
+    // measured at the attempt's start.
     bool open_part(bool append);
     bool large_rest() const;
     void start_trailing();
+    // The part file this job measured or wrote, when its name still holds it
+    // at that length.
+    Result<UniqueFd> open_measured_part(int flags, std::uint64_t length) const;
+    // The digest of that part file, read through its own descriptor.
+    bool part_matches() const;
     bool store(std::string_view bytes);
     bool write_buffer();
     bool close_part();
@@ -92,6 +101,9 @@ class FileJob {
     int attempt_ = 0;
     std::optional<Error> error_;
 
+    // The part file that this job found of its own or wrote, the one file it
+    // may move onto the target.
+    std::optional<FileIdentity> part_identity_;
     // The current request.
     std::uint64_t offset_ = 0;
     // The part file's length with the current answer's body so far.

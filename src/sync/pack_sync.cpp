@@ -1,14 +1,19 @@
 #include "sync/pack_sync.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "core/atomic_file.h"
+#include "core/fd.h"
 #include "core/tasks.h"
 #include "core/text.h"
 #include "download/pass.h"
@@ -26,23 +31,52 @@ std::optional<download::ExpectedDigest> sha256_of(const api::FileEntry& entry) {
     return download::ExpectedDigest{download::ExpectedDigest::Kind::sha256, entry.sha256};
 }
 
-bool is_plain_folder(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() ==
-           std::filesystem::file_type::directory;
+// What a download's part file adds to its target's name.
+constexpr std::string_view kPartSuffix = ".part";
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Stale files are looked for and removed below the instance folder's own
+// descriptor, one component at a time: a folder that is, or becomes, a link
+// to somewhere else is never gone through, whatever the player or a mod
+// swaps meanwhile.
+UniqueFd open_instance(const std::filesystem::path& instance_directory) {
+    return UniqueFd(::open(instance_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The folder below the instance folder at `components`, each opened from the
+// one before and none of them a link; an invalid descriptor when one cannot
+// be opened so. No components: the instance folder itself.
+UniqueFd open_folder_below(int instance, const std::vector<std::string_view>& components) {
+    UniqueFd folder(::fcntl(instance, F_DUPFD_CLOEXEC, 0));
+    for (std::string_view component : components) {
+        if (!folder)
+            break;
+        folder = UniqueFd(::openat(folder.get(), std::string(component).c_str(), kFolderFlags));
+    }
+    return folder;
 }
 
 // Only files the launcher delivered, or stray ones under mods, are removed:
 // never one the manifest still lists, never a download's part file, never a
-// path the manifest could not have written. A folder is never removed.
+// path the manifest could not have written, never one reached through a link
+// among its folders. A folder is never removed.
 void remove_stale_files(const PackFolder& folder, const std::vector<std::string>& candidates,
                         const Wanted& wanted) {
+    UniqueFd instance = open_instance(folder.instance_directory);
+    if (!instance)
+        return;
     for (const std::string& candidate : candidates) {
-        if (wanted.contains(candidate) || candidate.ends_with(".part"))
+        if (wanted.contains(candidate) || candidate.ends_with(kPartSuffix))
             continue;
-        auto target = pack_file_target(folder.instance_directory, candidate, folder.is_game_root);
-        if (target)
-            ::unlink(target->c_str());
+        if (!pack_file_target(folder.instance_directory, candidate, folder.is_game_root))
+            continue;
+        std::vector<std::string_view> components = split(candidate, '/');
+        std::string name(components.back());
+        components.pop_back();
+        UniqueFd parent = open_folder_below(instance.get(), components);
+        if (parent)
+            ::unlinkat(parent.get(), name.c_str(), 0);
     }
 }
 
@@ -70,27 +104,37 @@ std::vector<std::string> in_byte_order(const Wanted& wanted) {
 
 std::vector<std::string> collect_mod_files(const std::filesystem::path& instance_directory) {
     std::vector<std::string> found;
-    std::vector<std::pair<std::filesystem::path, std::string>> folders;
-    if (is_plain_folder(instance_directory / "mods"))
-        folders.emplace_back(instance_directory / "mods", "mods");
+    UniqueFd instance = open_instance(instance_directory);
+    if (!instance)
+        return found;
+    // Each folder by its names on disk, to open it again, and as reported.
+    struct Folder {
+        std::string on_disk;
+        std::string reported;
+    };
+    std::vector<Folder> folders{{"mods", "mods"}};
     while (!folders.empty()) {
-        auto [folder, name] = std::move(folders.back());
+        Folder current = std::move(folders.back());
         folders.pop_back();
-        std::error_code error;
-        std::filesystem::directory_iterator entry(folder, error);
-        const std::filesystem::directory_iterator end;
-        while (!error && entry != end) {
-            std::error_code type_error;
-            std::filesystem::file_status status = entry->symlink_status(type_error);
-            std::string child = name + "/" + utf8_lossy(entry->path().filename().string());
-            if (type_error || std::filesystem::is_symlink(status)) {
-                // passed over
-            } else if (std::filesystem::is_directory(status)) {
-                folders.emplace_back(entry->path(), std::move(child));
-            } else {
-                found.push_back(std::move(child));
-            }
-            entry.increment(error);
+        UniqueFd opened = open_folder_below(instance.get(), split(current.on_disk, '/'));
+        DIR* listing = opened ? ::fdopendir(opened.get()) : nullptr;
+        if (!listing)
+            continue;
+        opened.release();
+        std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, ::closedir);
+        while (const dirent* entry = ::readdir(listing)) {
+            std::string_view file = entry->d_name;
+            if (file == "." || file == "..")
+                continue;
+            struct stat info {};
+            if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                S_ISLNK(info.st_mode))
+                continue;
+            std::string reported = current.reported + "/" + utf8_lossy(file);
+            if (S_ISDIR(info.st_mode))
+                folders.push_back({current.on_disk + "/" + std::string(file), std::move(reported)});
+            else
+                found.push_back(std::move(reported));
         }
     }
     return found;
@@ -101,6 +145,8 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
     fetch.progress(download::Progress{download::Stage::mods, 0, 0, {}});
     const std::filesystem::path& instance = folder.instance_directory;
     LKL_TRY(lkl::create_directories(instance));
+    // A sync killed while it wrote the state leaves the temporary file.
+    remove_temporaries(instance / state_file_name);
     State old = read_sync_state(instance);
     // A new version of the pack is checked file by file, also where its
     // files look complete.
@@ -135,6 +181,14 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
             .size = entry.size,
             .digest = verify ? sha256_of(entry) : std::nullopt,
         });
+    }
+    // An entry at another's part name would be that download's scratch file:
+    // written over by it, then moved onto the other entry.
+    for (const api::FileEntry& entry : manifest.files) {
+        std::string_view path = entry.path;
+        if (path.ends_with(kPartSuffix) &&
+            wanted.contains(path.substr(0, path.size() - kPartSuffix.size())))
+            return new_error(ErrorCode::bad_manifest, "refused path " + entry.path);
     }
     download::PassOptions options = fetch.options;
     options.targets_unique = true;

@@ -26,16 +26,20 @@ struct PackFolder {
 
 // The files under <instance>/mods as "mods/..." names (invalid UTF-8
 // replaced), in no particular order. Links are neither followed nor listed, a
-// mods folder that is itself a link included; folders that cannot be read are
-// passed over. Never fails.
+// mods folder that is itself a link included: each folder is opened from the
+// instance folder down without going through one, also when it was swapped
+// for a link since it was listed. Folders that cannot be read are passed
+// over. Never fails.
 std::vector<std::string> collect_mod_files(const std::filesystem::path& instance_directory);
 
 // "mods" reported, then every manifest entry checked before anything is
 // fetched ("bad_manifest" "refused path <path>" for a refused path or
-// address), the files fetched in the pass "mods" (checked by digest on repair
-// and when the manifest's version changed; the player's options.txt and
-// servers.dat only when missing), stale files removed, and the new state
-// written. Any failure before the end leaves the old state file as it was.
+// address, or for a path that is another entry's part file), the files
+// fetched in the pass "mods" (checked by digest on repair and when the
+// manifest's version changed; the player's options.txt and servers.dat only
+// when missing), stale files removed (never through a link among their
+// folders), and the new state written. Any failure before the end leaves the
+// old state file as it was.
 Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& folder,
                              const api::Manifest& manifest, bool repair);
 

@@ -1,7 +1,10 @@
 #include "download/digest.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "core/fd.h"
 #include "core/tasks.h"
 #include "support/sandbox.h"
 
@@ -34,11 +37,16 @@ TEST(Digest, FilesAreHashedAsLowerCaseHex) {
 TEST(Digest, PrefixOfAFileChainsWithStreamedBytes) {
     test::Sandbox sandbox;
     auto file = sandbox.write_file("ab", "ab-and-more");
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    // The prefix is the file's, wherever its descriptor stands.
+    char skipped = 0;
+    ASSERT_EQ(::read(fd.get(), &skipped, 1), 1);
     StreamDigest digest(ExpectedDigest::Kind::sha1);
-    ASSERT_TRUE(digest_file_prefix(file, 2, digest).ok());
+    ASSERT_TRUE(digest_file_prefix(fd.get(), 2, digest).ok());
     digest.update("c");
     EXPECT_EQ(digest.finish_hex(), kAbcSha1);
-    EXPECT_FALSE(digest_file_prefix(file, 100, digest).ok());
+    EXPECT_FALSE(digest_file_prefix(fd.get(), 100, digest).ok());
 }
 
 TEST(Digest, ExpectedTextMatchesIgnoringCaseButNotBlanksOrLength) {

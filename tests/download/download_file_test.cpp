@@ -2,19 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <variant>
 
 #include "download/digest.h"
 #include "download/file_job.h"
 #include "download/target_state.h"
+#include "support/digests.h"
 #include "support/loopback_server.h"
+#include "support/memory_growth.h"
+#include "support/planted.h"
 #include "support/sandbox.h"
 
 namespace lkl::download {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Framing;
 using test::RangeMode;
@@ -462,6 +469,111 @@ TEST(ContentRangeStart, ReadsTheStartOfAByteRangeAndNothingElse) {
     }
 }
 
+// Whatever the player or a mod left at the part name is never written
+// through, waited on or installed: a link or a FIFO there is removed, the
+// name alone, and the file fetched whole; a folder fails the item before
+// anything is asked for.
+TEST(DownloadFile, WhatIsFoundAtThePartNameIsRemovedNeverWrittenThroughOrWaitedFor) {
+    auto client = http::make_client(http::download_config());
+    ASSERT_TRUE(client.ok());
+    for (const test::Planting& planting : test::every_planting()) {
+        SCOPED_TRACE(planting.name);
+        test::Sandbox sandbox;
+        // Shorter than the body: as a part file it would be resumed.
+        const std::string victim_bytes = "the player's own file";
+        const fs::path victim = sandbox.write_file("outside/victim", victim_bytes);
+        std::mutex mutex;
+        std::vector<std::optional<std::string>> ranges;
+        test::LoopbackServer server;
+        server.route("GET", "/file", [&](const test::RecordedRequest& request) {
+            std::lock_guard lock(mutex);
+            ranges.push_back(request.header("Range"));
+            return whole(RangeMode::honour);
+        });
+        const fs::path target = sandbox.root() / "game" / "mods" / "a.jar";
+        const fs::path part = part_path(target);
+        test::plant(planting.planted, part, victim);
+        DownloadItem item{server.url("/file"), target, kBody.size(),
+                          ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(kBody)}};
+        DownloadOptions options;
+        options.sleep = [](std::chrono::milliseconds) {};
+
+        const ByteCallback on_bytes = [](std::uint64_t) {};
+        Result<void> result;
+        test::BoundedRun run = test::run_bounded(
+            [&] { result = download_file(item, **client, on_bytes, options); }, part);
+
+        EXPECT_TRUE(run.within_limit) << "held up at the part name";
+        EXPECT_EQ(test::sha256_hex(sandbox.read_file(victim)), test::sha256_hex(victim_bytes));
+        EXPECT_EQ(fs::hard_link_count(victim), 1u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(victim.parent_path() / "nothing-here")));
+        if (planting.planted == test::Planted::folder) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), error_from_io(EISDIR));
+            EXPECT_TRUE(ranges.empty());
+            EXPECT_EQ(sandbox.read_file(part / "inside"), "kept");
+            EXPECT_EQ(test::regular_file_bytes(target), "<missing>");
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << debug_error(result.error());
+        EXPECT_EQ(ranges, std::vector<std::optional<std::string>>{std::nullopt});
+        EXPECT_TRUE(test::regular_file_bytes(target) == kBody)
+            << test::regular_file_bytes(target).substr(0, 16);
+        EXPECT_EQ(test::regular_file_bytes(part), "<missing>");
+    }
+}
+
+// The part file is swapped for something else between the end of its body
+// and the move onto the target: only the file the job wrote is moved.
+TEST(FileJob, CommitsOnlyThePartFileItWrote) {
+    auto client = http::make_client(http::download_config());
+    ASSERT_TRUE(client.ok());
+    test::LoopbackServer server;
+    server.route("GET", "/file", [](const test::RecordedRequest&) { return whole(); });
+    struct Swap {
+        const char* name;
+        std::function<void(const fs::path& part, const fs::path& victim)> put;
+    };
+    const Swap swaps[] = {
+        {"a link",
+         [](const fs::path& part, const fs::path& victim) { fs::create_symlink(victim, part); }},
+        {"another file with the same bytes",
+         [](const fs::path& part, const fs::path&) { std::ofstream(part) << kBody; }},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.name);
+        test::Sandbox sandbox;
+        const fs::path victim = sandbox.write_file("outside/victim", kBody);
+        const fs::path target = sandbox.root() / "game" / "a.jar";
+        const fs::path part = part_path(target);
+        DownloadItem item{server.url("/file"), target, kBody.size(),
+                          ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(kBody)}};
+        ByteCallback on_bytes = [](std::uint64_t) {};
+        FileJob job(item, on_bytes);
+        ASSERT_TRUE(job.prepare().ok());
+        job.begin_attempt();
+        auto transfer = job.make_transfer((*client)->config(), DownloadOptions{});
+        ASSERT_TRUE(transfer.ok());
+        ASSERT_EQ(job.finish((*client)->run(**transfer)), FileJob::Outcome::succeeded);
+
+        const fs::path aside = sandbox.root() / "game" / "aside";
+        fs::rename(part, aside);
+        swap.put(part, victim);
+        auto committed = job.commit();
+        ASSERT_FALSE(committed.ok());
+        EXPECT_EQ(committed.error(), error_from_io(ENOENT));
+        EXPECT_EQ(test::regular_file_bytes(target), "<missing>");
+        EXPECT_EQ(sandbox.read_file(victim), kBody);
+
+        // Its own file back at the name, the job moves it.
+        fs::remove(part);
+        fs::rename(aside, part);
+        ASSERT_TRUE(job.commit().ok());
+        EXPECT_TRUE(test::regular_file_bytes(target) == kBody)
+            << test::regular_file_bytes(target).substr(0, 16);
+    }
+}
+
 TEST(DownloadFile, UnreachableServerIsANetworkError) {
     auto client = http::make_client(http::download_config());
     ASSERT_TRUE(client.ok());
@@ -478,6 +590,104 @@ TEST(DownloadFile, UnreachableServerIsANetworkError) {
     EXPECT_EQ(result.error(), new_error(ErrorCode::network, "error sending request"));
     EXPECT_EQ(pauses, 2);
     EXPECT_FALSE(std::filesystem::exists(part_path(target)));
+}
+
+// An attempt that receives fewer than the client's 1,024 bytes within the
+// silence limit ends as a silent one does, with the same error and the same
+// retries, however steadily the bytes trickle; a few kilobytes a second keep
+// going. The limit is shortened here to a second (the client's 30 s are
+// tried in the http tests).
+TEST(DownloadFile, ATrickleIsSilenceAndAFewKilobytesASecondAreNot) {
+    auto client = http::make_client(http::download_config());
+    ASSERT_TRUE(client.ok());
+    struct Row {
+        const char* name;
+        std::size_t size;
+        std::size_t piece;
+        std::chrono::milliseconds gap;
+        std::size_t requests;
+        std::optional<Error> error;
+    };
+    for (const Row& row : {
+             // Whole within 4 s where only silence counts.
+             Row{"a byte every 100 ms", 40, 1, 100ms, 3,
+                 new_error(ErrorCode::network, "request or response body error")},
+             Row{"512 bytes every 125 ms", 12 * 1024, 512, 125ms, 1, std::nullopt},
+         }) {
+        SCOPED_TRACE(row.name);
+        test::Sandbox sandbox;
+        test::LoopbackServer server;
+        const std::string body = sample_body(row.size);
+        Reply reply;
+        reply.body = body;
+        reply.chunk_size = row.piece;
+        reply.write_gap = row.gap;
+        server.route("GET", "/file", reply);
+        auto target = sandbox.root() / "file";
+        DownloadItem item{server.url("/file"), target, body.size(),
+                          ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(body)}};
+        std::vector<std::chrono::milliseconds> pauses;
+        DownloadOptions options;
+        options.sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
+        options.read_idle_timeout = 1s;
+
+        auto result = download_file(
+            item, **client, [](std::uint64_t) {}, options);
+
+        EXPECT_EQ(server.request_count(), row.requests);
+        if (row.error) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), *row.error);
+            EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{400ms, 800ms}));
+            EXPECT_FALSE(std::filesystem::exists(target));
+        } else {
+            ASSERT_TRUE(result.ok()) << debug_error(result.error());
+            EXPECT_EQ(sandbox.read_file(target), body);
+        }
+    }
+}
+
+// Trailers without end after a whole body end each attempt with the network
+// error, as a body that breaks off does, with the same retries; the download
+// holds no more than the trailers' bound meanwhile. Measured in a child of
+// the test's own, with a client of its own.
+TEST(DownloadFile, EndlessTrailersEndEachAttemptWithinBoundedMemory) {
+    constexpr std::uint64_t bound = std::uint64_t{64} * 1024 * 1024;
+    test::Sandbox sandbox;
+    test::LoopbackServer server;
+    Reply reply = whole();
+    reply.framing = Framing::chunked;
+    reply.endless_trailers = true;
+    server.route("GET", "/file", reply);
+    auto target = sandbox.root() / "file.jar";
+    DownloadItem item{server.url("/file"), target, kBody.size(),
+                      ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(kBody)}};
+
+    auto growth = test::peak_growth_in_child(
+        [&] {
+            auto client = http::make_client(http::download_config());
+            if (!client.ok())
+                return std::string("no client");
+            DownloadOptions options;
+            std::string pauses;
+            options.sleep = [&](std::chrono::milliseconds pause) {
+                pauses += std::to_string(pause.count()) + " ";
+            };
+            auto result = download_file(
+                item, **client, [](std::uint64_t) {}, options);
+            return pauses + (result.ok() ? std::string("ok") : debug_error(result.error()));
+        },
+        bound);
+    std::cout << "peak growth against endless trailers: " << growth.peak / 1024 << " KiB\n";
+    ASSERT_TRUE(growth.result) << "grew past " << bound << " bytes";
+    EXPECT_EQ(
+        *growth.result,
+        "400 800 " + debug_error(new_error(ErrorCode::network, "request or response body error")));
+    EXPECT_LT(growth.peak, bound);
+    EXPECT_EQ(server.request_count(), 3u);
+    // The body was whole each time: it stays for the next run to check.
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(sandbox.read_file(part_path(target)), kBody);
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "support/digests.h"
+#include "support/planted.h"
 #include "support/stage_fixture.h"
 #include "sync/state.h"
 
@@ -58,6 +63,8 @@ TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
     struct Row {
         std::string path;
         std::string url;
+        // Listed before the pack's other files rather than after them.
+        bool first = false;
     };
     std::vector<Row> rows{
         {"saves", "/v1/files/x"},
@@ -76,10 +83,13 @@ TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
         {"mods/a.jar", "https://elsewhere.example/v1/files/a"},
         {"mods/a.jar", "/v1/files/../x"},
         {"mods/a.jar", "/v1/files"},
+        // Another entry's part file, after that entry or before it.
+        {"mods/alpha.jar.part", "/v1/files/x"},
+        {"mods/alpha.jar.part", "/v1/files/x", true},
     };
     State old{.neoforge = "", .manifest_version = "4", .files = {"mods/old.jar"}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.path + " " + row.url);
+        SCOPED_TRACE(row.path + " " + row.url + (row.first ? " first" : ""));
         fs::remove_all(root);
         fs::create_directories(instance);
         ASSERT_TRUE(write_sync_state(instance, old).ok());
@@ -88,7 +98,8 @@ TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
         reports.clear();
         // The refused entry comes last: nothing before it is fetched either.
         api::Manifest refused = manifest();
-        refused.files.push_back(api::FileEntry{row.path, 1, std::string(64, '0'), row.url});
+        api::FileEntry listed{row.path, 1, std::string(64, '0'), row.url};
+        refused.files.insert(row.first ? refused.files.begin() : refused.files.end(), listed);
 
         auto result = sync(refused);
         ASSERT_FALSE(result.ok());
@@ -188,6 +199,123 @@ TEST_F(PackSync, AModsFolderThatIsALinkIsNotSearched) {
     EXPECT_EQ(sandbox.read_file(outside / "alpha.jar"), world.pack_files().at("mods/alpha.jar"));
 }
 
+// What the player or a mod left at a pack file's part name is removed, the
+// name alone, never written through or waited on; a folder there fails the
+// stage.
+TEST_F(PackSync, WhatIsFoundAtAPartNameIsRemovedNeverWrittenThroughOrWaitedFor) {
+    const std::string victim_bytes = "the player's own file";
+    const fs::path victim = sandbox.root() / "outside" / "victim";
+    const fs::path part = instance / "mods/alpha.jar.part";
+    for (const test::Planting& planting : test::every_planting()) {
+        SCOPED_TRACE(planting.name);
+        fs::remove_all(root);
+        fs::remove_all(victim.parent_path());
+        sandbox.write_file(victim, victim_bytes);
+        test::plant(planting.planted, part, victim);
+
+        Result<void> result;
+        test::BoundedRun run = test::run_bounded([&] { result = sync(manifest()); }, part);
+
+        EXPECT_TRUE(run.within_limit) << "held up at the part name";
+        EXPECT_EQ(test::sha256_hex(sandbox.read_file(victim)), test::sha256_hex(victim_bytes));
+        EXPECT_EQ(fs::hard_link_count(victim), 1u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(victim.parent_path() / "nothing-here")));
+        if (planting.planted == test::Planted::folder) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), error_from_io(EISDIR));
+            EXPECT_EQ(sandbox.read_file(part / "inside"), "kept");
+            EXPECT_FALSE(fs::exists(instance / ".zo-zazerede.json"));
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << debug_error(result.error());
+        EXPECT_TRUE(test::regular_file_bytes(instance / "mods/alpha.jar") ==
+                    world.pack_files().at("mods/alpha.jar"))
+            << test::regular_file_bytes(instance / "mods/alpha.jar").substr(0, 16);
+        EXPECT_EQ(test::regular_file_bytes(part), "<missing>");
+    }
+}
+
+// Files an earlier manifest delivered, now under a folder the player linked
+// elsewhere: what the link leads to is not the pack's, and stays. New files
+// still go into the linked folder.
+TEST_F(PackSync, StaleFilesReachedThroughALinkedFolderStay) {
+    const fs::path outside = sandbox.root() / "outside";
+    sandbox.write_file(outside / "config/old.toml", "the player's settings");
+    sandbox.write_file(outside / "sub/old.jar", "the player's mod");
+    sandbox.write_file(outside / "sub/stray.jar", "another of the player's mods");
+    fs::create_directories(instance / "mods");
+    fs::create_directory_symlink(outside / "config", instance / "config");
+    fs::create_directory_symlink(outside / "sub", instance / "mods/sub");
+    ASSERT_TRUE(write_sync_state(instance, State{.neoforge = "",
+                                                 .manifest_version = "4",
+                                                 .files = {"config/old.toml", "mods/sub/old.jar"}})
+                    .ok());
+
+    ASSERT_TRUE(sync(manifest()).ok());
+
+    EXPECT_EQ(sandbox.read_file(outside / "config/old.toml"), "the player's settings");
+    EXPECT_EQ(sandbox.read_file(outside / "sub/old.jar"), "the player's mod");
+    EXPECT_EQ(sandbox.read_file(outside / "sub/stray.jar"), "another of the player's mods");
+    EXPECT_EQ(sandbox.read_file(outside / "config/alpha.toml"),
+              world.pack_files().at("config/alpha.toml"));
+    EXPECT_EQ(read_sync_state(instance).files,
+              (std::vector<std::string>{"config/alpha.toml", "mods/alpha.jar", "mods/beta.jar",
+                                        "options.txt"}));
+}
+
+// The player, or a mod, swaps a folder of mods for a link to another folder
+// and back while syncs run: what the walk listed in the folder is removed
+// from that folder if at all, never from the one the link leads to.
+TEST_F(PackSync, AFolderSwappedForALinkWhileSyncsRunLosesNothingOutside) {
+    constexpr int kSyncs = 60;
+    constexpr int kFiles = 200;
+    const fs::path outside = sandbox.root() / "outside";
+    const fs::path sub = instance / "mods/sub";
+    const fs::path aside = instance / "sub-aside";
+    // Writes the files missing from the folder; how many it wrote.
+    auto fill = [&](const fs::path& folder) {
+        std::size_t written = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            fs::path file = folder / ("stray-" + std::to_string(i) + ".jar");
+            if (!fs::exists(fs::symlink_status(file))) {
+                std::ofstream(file) << "a stray mod";
+                ++written;
+            }
+        }
+        return written;
+    };
+    fs::create_directories(outside);
+    fs::create_directories(sub);
+    fill(outside);
+    ASSERT_TRUE(sync(manifest()).ok());
+    fill(sub);
+
+    std::atomic<bool> stop{false};
+    std::size_t removed_outside = 0;
+    std::size_t removed_inside = 0;
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            removed_inside += fill(sub);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fs::rename(sub, aside);
+            fs::create_directory_symlink(outside, sub);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fs::remove(sub);
+            fs::rename(aside, sub);
+            removed_outside += fill(outside);
+        }
+    });
+    for (int i = 0; i < kSyncs; ++i)
+        EXPECT_TRUE(sync(manifest()).ok()) << i;
+    stop.store(true);
+    swapper.join();
+    removed_outside += fill(outside);
+
+    EXPECT_EQ(removed_outside, 0u);
+    // The walk did list the folder's files, and they went from the folder.
+    EXPECT_GT(removed_inside, 0u);
+}
+
 TEST_F(PackSync, ANewVersionChecksEveryFile) {
     ASSERT_TRUE(sync(manifest()).ok());
     std::string damaged(world.pack_files().at("mods/alpha.jar").size(), 'd');
@@ -237,6 +365,21 @@ TEST_F(PackSync, AFailedDownloadLeavesTheOldStateAndRemovesNothing) {
                                                  "/v1/files/survival/mods/beta.jar"));
     EXPECT_EQ(state_bytes(), pack_state_text(old));
     EXPECT_TRUE(fs::exists(instance / "mods/old.jar"));
+}
+
+// A sync killed while it wrote the state left the temporary file; the next
+// sync of that pack takes it away, and nothing else.
+TEST_F(PackSync, RemovesWhatAKilledWriteOfTheStateLeft) {
+    sandbox.write_file(instance / ".zo-zazerede.json.tmp.x7Yq2B", "{}");
+    const std::vector<std::string> kept = {".zo-zazerede.json.tmp", "options.txt.tmp.x7Yq2B",
+                                           "config/.zo-zazerede.json.tmp.x7Yq2B"};
+    for (const std::string& name : kept)
+        sandbox.write_file(instance / name, "the player's");
+    ASSERT_TRUE(sync(manifest()).ok());
+    EXPECT_FALSE(fs::exists(instance / ".zo-zazerede.json.tmp.x7Yq2B"));
+    for (const std::string& name : kept)
+        EXPECT_EQ(sandbox.read_file(instance / name), "the player's") << name;
+    EXPECT_EQ(state_bytes(), pack_state_text(read_sync_state(instance)));
 }
 
 TEST_F(PackSync, TheStateListsEachPathOnceInByteOrder) {

@@ -1,9 +1,11 @@
 // A player's first evening with the launcher, in its real window against
 // services on 127.0.0.1: signing in, the home page, choosing a pack, the
 // installation's progress, the game running beside the window and stopped
-// from it, and a repair that mends a damaged file.
+// from it, and a repair that mends a damaged file; and a play in a game
+// folder where things were planted at the launcher's own names.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game_flow.h"
+#include "support/digests.h"
 #include "wallpaper.h"
 
 namespace lkl::test {
@@ -184,6 +187,55 @@ TEST_F(FlowTest, SignsInChoosesAPackPlaysStopsAndRepairs) {
     EXPECT_EQ(read_bytes(library), good);
     games = wait_for_games(world_java_log(), 2);
     ASSERT_EQ(games.size(), 2u);
+    ASSERT_TRUE(session.click("#stop"));
+    ASSERT_EQ(session.wait_for(launch_state + " === 'idle'", bar_text), "ok");
+}
+
+// The player's game folder as a careful machine may leave it: a FIFO and a
+// link to a file elsewhere at the pack's part names, its config folder and a
+// mods subfolder linked elsewhere, and a state that lists files in both. The
+// game starts, nothing outside the game folder is written or removed.
+TEST_F(FlowTest, PlaysPastWhatIsPlantedAtPartNamesAndLeavesLinkedFoldersAlone) {
+    start_world({});
+    start_backend("demo");
+    auto settings = nlohmann::json::parse(read_all(sandbox.data_dir() / "settings.json"));
+    settings["pack"] = "main";
+    sandbox.write_file("data/settings.json", settings.dump());
+    const fs::path instance = sandbox.data_dir() / "game" / "instances" / "main";
+    const fs::path outside = sandbox.root() / "outside";
+    const std::string victim_bytes = "the player's own file";
+    const fs::path victim = sandbox.write_file(outside / "victim", victim_bytes);
+    sandbox.write_file(outside / "config/old.toml", "the player's settings");
+    sandbox.write_file(outside / "sub/old.jar", "the player's mod");
+    fs::create_directories(instance / "mods");
+    ASSERT_EQ(::mkfifo((instance / "mods/example.jar.part").c_str(), 0644), 0);
+    fs::create_directory_symlink(outside / "config", instance / "config");
+    fs::create_symlink(victim, outside / "config/example.toml.part");
+    fs::create_directory_symlink(outside / "sub", instance / "mods/sub");
+    sandbox.write_file(instance / ".zo-zazerede.json",
+                       R"({"neoforge":"","manifestVersion":"11",)"
+                       R"("files":["config/old.toml","mods/sub/old.jar"]})");
+
+    DriverSession session(log("driver"), LKL_LAUNCHER_UNDER_TEST, launcher_env());
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    sign_in(session);
+    ASSERT_TRUE(session.click("#play"));
+    ASSERT_EQ(session.wait_for(launch_state + " === 'running'", bar_text, 110), "ok")
+        << read_all(log("world"));
+
+    EXPECT_EQ(sha256_hex(read_bytes(victim)), sha256_hex(victim_bytes));
+    EXPECT_EQ(read_bytes(outside / "config/old.toml"), "the player's settings");
+    EXPECT_EQ(read_bytes(outside / "sub/old.jar"), "the player's mod");
+    // The pack's files, each a file of its own, the config in the folder the
+    // player linked.
+    for (const auto& [file, bytes] : {std::pair{instance / "mods/example.jar", "example mod"},
+                                      {outside / "config/example.toml", "enabled = true\n"}}) {
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
+        EXPECT_EQ(read_bytes(file), bytes);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(instance / "mods/example.jar.part")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "config/example.toml.part")));
+
     ASSERT_TRUE(session.click("#stop"));
     ASSERT_EQ(session.wait_for(launch_state + " === 'idle'", bar_text), "ok");
 }

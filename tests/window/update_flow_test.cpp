@@ -1,6 +1,7 @@
 // The self-update in the launcher's real window: a copy of the launcher in a
 // folder of its own finds a newer version on the backend at start, shows it
-// being installed, replaces its program file and goes on as the new copy.
+// being installed, replaces its program file and goes on as the new copy,
+// past a link that was planted at its download's part name.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "game_flow.h"
+#include "support/digests.h"
 #include "support/eventually.h"
 #include "support/processes.h"
 
@@ -50,6 +52,11 @@ TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
     // files that differ from the ones in place.
     std::ofstream(copy, std::ios::binary | std::ios::app) << "an older build";
     const ino_t old_file = inode(copy);
+    // A link at the new program's part name leads to a file of the player's,
+    // which the download must neither write nor install.
+    const std::string victim_bytes = "the player's own file";
+    const fs::path victim = sandbox.write_file("outside/victim", victim_bytes);
+    fs::create_symlink(victim, folder / "zo-zazerede.new.part");
     const fs::path hold = sandbox.root() / "let-the-update-go";
     // The newer version's program is the launcher under test itself.
     start_backend("demo", {"--update", "0.3.0", LKL_LAUNCHER_UNDER_TEST, "--hold", hold.string()});
@@ -83,8 +90,20 @@ TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
     ASSERT_TRUE(environment_holds(program, "LKL_UPDATED=0.3.0")) << read_all(log("driver"));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program) + "/exe"), copy);
     EXPECT_NE(inode(copy), old_file);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
     EXPECT_EQ(fs::file_size(copy), fs::file_size(LKL_LAUNCHER_UNDER_TEST));
+    EXPECT_EQ(sha256_hex(read_all(victim)), sha256_hex(victim_bytes));
     EXPECT_TRUE(window_shown_becomes(program, true)) << read_all(log("driver"));
+    // The exec let go of the data directory, and the new run takes it again
+    // as it starts (a window of the old run may still show a moment longer);
+    // then a second start hands over to it.
+    const std::string held = "FLOCK  ADVISORY  WRITE " + std::to_string(program) + " ";
+    EXPECT_TRUE(
+        eventually([&] { return read_all("/proc/locks").find(held) != std::string::npos; }, 60s));
+    {
+        ForkedChild again({copy.string()}, launcher_env(), log("again"));
+        EXPECT_EQ(again.wait_for(60s), 0) << read_all(log("again"));
+    }
     eventually([&] { return !fs::exists(folder / "zo-zazerede.old"); }, 60s, 100ms);
     EXPECT_FALSE(fs::exists(folder / "zo-zazerede.old"));
     // The first run never got as far as the backend's options: the new
