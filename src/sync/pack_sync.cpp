@@ -126,12 +126,19 @@ std::vector<std::string> collect_mod_files(const std::filesystem::path& instance
             std::string_view file = entry->d_name;
             if (file == "." || file == "..")
                 continue;
-            struct stat info {};
-            if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-                S_ISLNK(info.st_mode))
+            // The listing's own type spares a metadata read per file; only a
+            // file system that does not give it is asked.
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+            }
+            if (type == DT_LNK)
                 continue;
             std::string reported = current.reported + "/" + utf8_lossy(file);
-            if (S_ISDIR(info.st_mode))
+            if (type == DT_DIR)
                 folders.push_back({current.on_disk + "/" + std::string(file), std::move(reported)});
             else
                 found.push_back(std::move(reported));
