@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 #include <algorithm>
 #include <cerrno>
-#include <functional>
+#include <utility>
 
 #include "core/fd.h"
 #include "core/tasks.h"
@@ -69,13 +69,10 @@ Result<std::uint64_t> feed_file(int fd, std::optional<std::uint64_t> limit, Stre
 }
 
 // Runs the check on the blocking pool; false when it cannot complete.
-bool matches_on_pool(const std::function<bool()>& check) {
-    auto future = BlockingPool::global().submit(check);
-    try {
-        return future.get();
-    } catch (...) {
-        return false;
-    }
+template <class Check>
+bool matches_on_pool(Check&& check) {
+    auto matches = run_blocking<Result<bool>>(std::forward<Check>(check));
+    return matches.ok() && *matches;
 }
 
 }  // namespace

@@ -51,12 +51,8 @@ bool check_target(const DownloadItem& item, bool verify) {
 bool file_is_current(const DownloadItem& item, bool verify) {
     if (!verify || !item.digest)
         return check_target(item, false);
-    auto future = BlockingPool::global().submit([&item] { return check_target(item, true); });
-    try {
-        return future.get();
-    } catch (...) {
-        return false;
-    }
+    auto current = run_blocking<Result<bool>>([&item] { return check_target(item, true); });
+    return current.ok() && *current;
 }
 
 }  // namespace lkl::download
