@@ -54,9 +54,13 @@ State read_sync_state(const std::filesystem::path& directory);
 // file per line, no final line break.
 void to_json(nlohmann::ordered_json& out, const State& state);
 
+// The same text written directly, without a JSON value per file: a pack may
+// list many thousands of files.
+std::string pack_state_text(const State& state);
+
 // Writes the text to .zo-zazerede.json in the directory with
-// write_file_atomic, so a reader sees the old state or the new one whole; "io"
-// on failure.
+// write_file_atomic, so a reader sees the old state or the new one whole,
+// unless the file already holds exactly that text; "io" on failure.
 Result<void> write_sync_state(const std::filesystem::path& directory, const State& state);
 
 }  // namespace lkl::sync

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "core/tasks.h"
 #include "download/digest.h"
 #include "download/pass.h"
 #include "support/loopback_server.h"
@@ -62,6 +63,9 @@ TEST(PassThreads, AHelperThatCannotStartFailsThePassAndNothingElse) {
     PassOptions options;
     options.threads = 3;
 
+    // The check pass runs on the blocking pool: its threads are started
+    // before the failure is planned, so the failure meets a helper.
+    (void)BlockingPool::global();
     // The first helper starts and begins its share; the second cannot start.
     starts_before_failure = 1;
     auto failed = download_all(items, **client, Stage::assets, ProgressCallback(), false, options);

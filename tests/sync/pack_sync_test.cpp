@@ -1,6 +1,7 @@
 #include "sync/pack_sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -321,11 +322,19 @@ TEST_F(PackSync, ANewVersionChecksEveryFile) {
     std::string damaged(world.pack_files().at("mods/alpha.jar").size(), 'd');
     sandbox.write_file(instance / "mods/alpha.jar", damaged);
 
-    // The same version only looks at sizes.
+    // The same version only looks at sizes, and leaves the state file as it
+    // was: not even written again.
+    auto state_inode = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat((instance / ".zo-zazerede.json").c_str(), &info), 0);
+        return info.st_ino;
+    };
+    auto before = state_inode();
     world.backend().clear_log();
     ASSERT_TRUE(sync(manifest()).ok());
     EXPECT_TRUE(file_requests().empty());
     EXPECT_EQ(sandbox.read_file(instance / "mods/alpha.jar"), damaged);
+    EXPECT_EQ(state_inode(), before);
 
     reports.clear();
     ASSERT_TRUE(sync(manifest("6")).ok());
@@ -334,6 +343,7 @@ TEST_F(PackSync, ANewVersionChecksEveryFile) {
               world.pack_files().at("mods/alpha.jar"));
     EXPECT_EQ(reports.all()[1], (Progress{Stage::verify, 0, 0, ""}));
     EXPECT_EQ(read_sync_state(instance).manifest_version, "6");
+    EXPECT_NE(state_inode(), before);
 
     // A repair verifies too, whatever the version says.
     sandbox.write_file(instance / "mods/alpha.jar", damaged);

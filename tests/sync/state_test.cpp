@@ -1,6 +1,7 @@
 #include "sync/state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -49,9 +50,24 @@ TEST(StateWriter, ExactBytes) {
               "  ]\n"
               "}");
 
-    EXPECT_EQ(
-        json::dump_compact(State{.manifest_version = "7", .files = {"mods/a.jar", "options.txt"}}),
-        R"({"neoforge":"","manifestVersion":"7","files":["mods/a.jar","options.txt"]})");
+    EXPECT_EQ(json::dump_compact(
+                  State{.manifest_version = "7", .files = {"mods/a.jar", "options.txt"}}),
+              R"({"neoforge":"","manifestVersion":"7","files":["mods/a.jar","options.txt"]})");
+
+    // The text is the pretty writer's, whatever the texts hold: every escape,
+    // DEL, UTF-8, and invalid UTF-8 (replaced).
+    const std::vector<State> states{
+        State{},
+        State{.files = {"a"}},
+        State{.neoforge = "\x7F", .manifest_version = "", .files = {"", " ", "~", "x/y z"}},
+        State{.neoforge = "\b\f\n\r\t\x1F",
+              .manifest_version = "\xFF\xC3(",
+              .files = {"\"", "\\", "\xD0\xB6", "\xF0\x9F\x98\x80", "\xED\xA0\x80",
+                        "a\xC0\xAF"
+                        "b"}},
+    };
+    for (const State& state : states)
+        EXPECT_EQ(pack_state_text(state), json::dump_pretty(state));
 }
 
 struct ReadCase {
@@ -118,6 +134,37 @@ TEST(StateFile, MissingOrUnreadableGivesEmptyAndWriteReplacesWhole) {
     auto failed = write_sync_state(sandbox.root() / "missing" / "dir", full);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().code, "io");
+}
+
+// A pass that changes nothing must not wait for the disk: the same text is not
+// written again, while any change is written whole through the temporary file.
+TEST(StateFile, IsWrittenOnlyWhenItsTextChanges) {
+    test::Sandbox sandbox;
+    const std::filesystem::path dir = sandbox.root() / "instance";
+    const std::filesystem::path file = dir / state_file_name;
+    std::filesystem::create_directories(dir);
+    auto identity = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(file.c_str(), &info), 0);
+        return std::pair{info.st_ino, info.st_mtim.tv_nsec + info.st_mtim.tv_sec * 1'000'000'000};
+    };
+    ASSERT_TRUE(write_sync_state(dir, full).ok());
+    auto first = identity();
+    ASSERT_TRUE(write_sync_state(dir, full).ok());
+    EXPECT_EQ(identity(), first) << "the same state again";
+
+    State next = full;
+    next.files.push_back("mods/z.jar");
+    ASSERT_TRUE(write_sync_state(dir, next).ok());
+    EXPECT_NE(identity().first, first.first) << "a new file moved onto the name";
+    EXPECT_EQ(sandbox.read_file(file), pack_state_text(next));
+
+    // The same state, but not the text this launcher writes: written again.
+    sandbox.write_file(file, json::dump_compact(next));
+    auto compact = identity();
+    ASSERT_TRUE(write_sync_state(dir, next).ok());
+    EXPECT_NE(identity().first, compact.first);
+    EXPECT_EQ(sandbox.read_file(file), pack_state_text(next));
 }
 
 // The state write on a disk that refuses it, in a child: "io" with the
