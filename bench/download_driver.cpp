@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/open_files.h"
 #include "core/write_limit.h"
 #include "download/pass.h"
 #include "http/client.h"
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
     // As the launcher: a write past a file size limit fails instead of
     // ending the process (the download tests run the driver under one).
     lkl::ignore_write_limit_signal();
+    // As the launcher: a pass over thousands of files under a low limit of
+    // open files (the download tests give it one).
+    lkl::raise_open_files_limit();
     if (argc < 4)
         return usage();
     std::string mode = argv[1];

@@ -6,6 +6,7 @@
 #include "app/dispatcher.h"
 #include "app/gallery.h"
 #include "core/client_secret.h"
+#include "core/open_files.h"
 #include "core/write_limit.h"
 #include "google/commands.h"
 #include "install/commands.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     lkl::take_client_secret_from_environment();
     lkl::update::reap_inherited_children();
     lkl::ignore_write_limit_signal();
+    lkl::raise_open_files_limit();
     int code = app_main(argc, argv);
     // Tasks may still run on their own threads (a download, the game watcher);
     // ending without static destructors keeps them from touching torn-down

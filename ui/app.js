@@ -9,7 +9,7 @@ import { limitFrameRates } from "./frame-rate.js";
 import { watchFields } from "./forms.js";
 import { SkinViewer } from "./skin3d.js";
 import { applyTheme } from "./appearance.js";
-import { showPage } from "./navigation.js";
+import { focusFirstField, showPage } from "./navigation.js";
 import { connect, enter, failed, leave, loadConfig } from "./connection.js";
 import { setupAuth } from "./signin.js";
 import { drawSkin, setupAccount } from "./account.js";
@@ -63,6 +63,21 @@ async function boot() {
   });
   document.addEventListener("dragover", (event) => event.preventDefault());
   document.addEventListener("drop", (event) => event.preventDefault());
+  // Closing, a dialog gives the focus back to what held it before it opened.
+  // The changelog at start opens before any view, when nothing holds it, so
+  // the focus would stay in the closed dialog and then fall to the body: the
+  // view shown meanwhile (the sign-in) takes it instead, as it would have on
+  // showing. The close event does not bubble, so it is caught on its way down.
+  document.addEventListener(
+    "close",
+    (event) => {
+      const dialog = event.target;
+      const active = document.activeElement;
+      if (!(dialog instanceof HTMLDialogElement)) return;
+      if (!active || active === document.body || dialog.contains(active)) focusFirstField();
+    },
+    true,
+  );
 
   // Both subscriptions stand before any command can cause an event.
   await listen("progress", (event) => onProgress(event.payload));

@@ -19,6 +19,16 @@ export function show(view) {
   wake();
 }
 
+// Gives the focus to the first field of the view that shows, as when the
+// view opened: a field behind a modal dialog cannot take it, and the dialog
+// gives it back to what held it before, which at start is nothing.
+export function focusFirstField() {
+  const view = $$(".view").find((section) => !section.hidden);
+  if (!view) return;
+  const field = $$("input", view).find((input) => !input.disabled && input.getClientRects().length > 0);
+  field?.focus();
+}
+
 // Shows one page of the main view ("play", "account" or "settings"); the
 // "pagechange" event of the document, with the name, tells the pages.
 export function showPage(name) {

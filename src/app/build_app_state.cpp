@@ -1,6 +1,7 @@
 #include "app/build_app_state.h"
 
 #include "app/data_dir.h"
+#include "core/atomic_file.h"
 #include "http/client.h"
 #include "http/config.h"
 
@@ -8,6 +9,10 @@ namespace lkl::app {
 
 Result<std::shared_ptr<AppState>> build_app_state(Services services) {
     std::filesystem::path data = LKL_TRY(data_dir());
+    // A save that a kill cut short leaves its temporary file, which for the
+    // session holds the whole token; nothing else ever looks at it again.
+    remove_temporaries(settings_path(data));
+    remove_temporaries(session_path(data));
     Settings settings = load_settings(data);
     std::optional<Session> session =
         load_session(data, settings.backendUrl, services.clock->unix_seconds());

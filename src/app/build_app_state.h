@@ -9,8 +9,10 @@
 namespace lkl::app {
 
 // Data directory, settings, the session stored for the configured backend,
-// both HTTP clients. Fails only without a data directory (io "no data
-// directory") or when an HTTP client cannot be built (internal "http client").
+// both HTTP clients. What killed saves left of settings.json and session.json
+// (their temporary files) is removed first. Fails only without a data
+// directory (io "no data directory") or when an HTTP client cannot be built
+// (internal "http client").
 Result<std::shared_ptr<AppState>> build_app_state(Services services = {});
 
 // The set-up hook's part that makes the state: builds it and hands it to the

@@ -57,10 +57,13 @@ CommandResult stop_game_command(const CommandContext& context, const Arguments&)
 }  // namespace
 
 void register_core_commands(Dispatcher& dispatcher) {
-    dispatcher.add("startup", CommandKind::synchronous, startup_command);
+    // startup reads the settings too: a page loaded again while a save of the
+    // page before it is under way must start from that save, or its next save,
+    // built on what startup gave, would undo it.
+    dispatcher.add("startup", CommandKind::asynchronous, startup_command);
     dispatcher.add("save_settings", CommandKind::in_turn, save_settings_command);
     dispatcher.add("reset_settings", CommandKind::in_turn, reset_settings_command);
-    dispatcher.add("open_folder", CommandKind::synchronous, open_folder_command);
+    dispatcher.add("open_folder", CommandKind::in_turn, open_folder_command);
     dispatcher.add("stop_game", CommandKind::synchronous, stop_game_command);
 }
 

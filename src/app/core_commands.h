@@ -10,10 +10,10 @@ namespace lkl::app {
 
 class AppState;
 
-// startup, open_folder and stop_game, synchronous: they run on the main
-// thread inside dispatch(). save_settings and reset_settings run in turn off
-// it: each waits for the disk to hold the file before it answers, and the
-// window must not wait with it.
+// save_settings, reset_settings and open_folder run in turn off the main
+// thread: each waits for the disk before it answers, and the window must not
+// wait with it. startup runs off it too, after the saves dispatched before it;
+// stop_game alone runs at once on the main thread inside dispatch().
 void register_core_commands(Dispatcher& dispatcher);
 
 // The folder open_folder shows for `which`: "logs" the logs folder,

@@ -94,15 +94,19 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json,
         responder(Answer::of(run_body(command.body, CommandContext{*state, shell_}, arguments)));
         return true;
     }
-    // The task holds a copy of the responder: a task that cannot start is
-    // answered here instead.
+    // The ticket is taken here, on the thread that dispatches, so it counts
+    // exactly the in_turn commands dispatched before this one. The task holds
+    // a copy of the responder: a task that cannot start is answered here
+    // instead.
+    const bool in_turn = command.kind == CommandKind::in_turn;
     std::function<void()> run = [this, body = command.body, state = std::move(state), name,
-                                 args_json = std::move(args_json), responder] {
+                                 args_json = std::move(args_json), responder,
+                                 ticket = in_turn ? 0 : in_turn_.ticket()] {
+        in_turn_.wait_for(ticket);
         Arguments arguments(name, args_json);
         responder(Answer::of(run_body(body, CommandContext{*state, shell_}, arguments)));
     };
-    auto started = command.kind == CommandKind::in_turn ? in_turn_.post(std::move(run))
-                                                        : tasks_.spawn(std::move(run));
+    auto started = in_turn ? in_turn_.post(std::move(run)) : tasks_.spawn(std::move(run));
     if (!started.ok())
         responder(Answer::of(Rejection(started.release_error())));
     return true;
@@ -110,6 +114,32 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json,
 
 void Dispatcher::wait_for_commands_in_turn() {
     in_turn_.wait_idle();
+}
+
+void Dispatcher::CommandShell::emit(std::string_view event, std::string payload_json) {
+    shell_.emit(event, std::move(payload_json));
+}
+bool Dispatcher::CommandShell::has_main_window() {
+    return shell_.has_main_window();
+}
+void Dispatcher::CommandShell::hide_main_window() {
+    shell_.hide_main_window();
+}
+void Dispatcher::CommandShell::show_main_window() {
+    shell_.show_main_window();
+}
+void Dispatcher::CommandShell::focus_main_window() {
+    shell_.focus_main_window();
+}
+void Dispatcher::CommandShell::exit(int code) {
+    shell_.exit(code);
+}
+
+Result<void> Dispatcher::CommandShell::restart(
+    const std::filesystem::path& program,
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+    dispatcher_.wait_for_commands_in_turn();
+    return shell_.restart(program, variables);
 }
 
 std::string unknown_command_text(std::string_view name) {

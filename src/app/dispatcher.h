@@ -86,12 +86,18 @@ struct CommandContext {
     Shell& shell;
 };
 
-// synchronous: runs inside dispatch(), on the shell's main thread.
-// asynchronous: runs as a task of its own; any number at once, in no order.
+// Every command that reads the settings sees every save dispatched before it,
+// and none of them waits on the disk on the shell's main thread:
 // in_turn: runs off the main thread, one at a time in the order of the calls
-// (one line for every in_turn command), each answered before the next begins;
-// for the commands that write the settings, so the window never waits on the
-// disk and a later save is never overtaken by an earlier one.
+// (one line for every in_turn command), each answered before the next begins:
+// the commands that write the settings, and those that walk or create the
+// folders that follow from them.
+// asynchronous: runs as a task of its own once every in_turn command
+// dispatched before it has answered (its task waits for that on its own
+// thread); otherwise any number at once, in no order.
+// synchronous: runs inside dispatch(), on the shell's main thread, at once,
+// even while a save is still under way: only for what must not wait and reads
+// no settings (stopping the game).
 enum class CommandKind { synchronous, asynchronous, in_turn };
 
 using CommandBody = std::function<CommandResult(const CommandContext&, const Arguments&)>;
@@ -102,7 +108,7 @@ using CommandBody = std::function<CommandResult(const CommandContext&, const Arg
 class Dispatcher {
   public:
     explicit Dispatcher(Shell& shell, TaskRunner& tasks = TaskRunner::global())
-        : shell_(shell), tasks_(tasks), in_turn_(tasks) {}
+        : shell_(shell, *this), tasks_(tasks), in_turn_(tasks) {}
 
     // A name registered twice is a bug that once hid a command: the second
     // registration throws std::logic_error, which ends the start-up.
@@ -119,7 +125,8 @@ class Dispatcher {
 
     // Blocks until every in_turn command dispatched so far has answered: the
     // program waits here before it ends, so a save the player made just before
-    // closing the window still reaches the disk.
+    // closing the window still reaches the disk. A restart that a command asks
+    // of the shell waits the same way.
     void wait_for_commands_in_turn();
 
   private:
@@ -128,7 +135,30 @@ class Dispatcher {
         CommandBody body;
     };
 
-    Shell& shell_;
+    // The shell as commands see it: a restart replaces the process as the
+    // program's end does, so it first lets the in_turn commands dispatched
+    // before it answer. Only an asynchronous command may restart: an in_turn
+    // one would wait for itself, a synchronous one would hold up the window.
+    class CommandShell final : public Shell {
+      public:
+        CommandShell(Shell& shell, Dispatcher& dispatcher)
+            : shell_(shell), dispatcher_(dispatcher) {}
+        void emit(std::string_view event, std::string payload_json) override;
+        bool has_main_window() override;
+        void hide_main_window() override;
+        void show_main_window() override;
+        void focus_main_window() override;
+        void exit(int code) override;
+        Result<void> restart(
+            const std::filesystem::path& program,
+            const std::vector<std::pair<std::string, std::string>>& variables) override;
+
+      private:
+        Shell& shell_;
+        Dispatcher& dispatcher_;
+    };
+
+    CommandShell shell_;
     TaskRunner& tasks_;
     SerialQueue in_turn_;
     std::map<std::string, Command, std::less<>> commands_;

@@ -128,7 +128,7 @@ std::vector<std::string> gallery(const std::filesystem::path& instance_dir) {
 
 void register_gallery_command(Dispatcher& dispatcher) {
     dispatcher.add(
-        "gallery", CommandKind::synchronous,
+        "gallery", CommandKind::in_turn,
         [](const CommandContext& context, const Arguments&) -> CommandResult {
             return json::dump_compact(nlohmann::json(gallery(current_instance_dir(context.state))));
         });

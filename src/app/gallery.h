@@ -59,8 +59,9 @@ std::vector<std::string> gallery(const std::filesystem::path& instance_dir);
 // instance directory may. The caller closes it.
 int open_picture_folder(const std::filesystem::path& instance_dir, const PictureSource& source);
 
-// The synchronous command "gallery": the ids for the instance directory of the
-// settings in force, as a JSON array.
+// The command "gallery", in turn with the saves: the ids for the instance
+// directory of the settings in force, as a JSON array. A folder of many files
+// takes long to walk, so the window never waits for it.
 void register_gallery_command(Dispatcher& dispatcher);
 
 }  // namespace lkl::app

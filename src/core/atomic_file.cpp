@@ -1,5 +1,6 @@
 #include "core/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/fd.h"
 
@@ -32,10 +35,13 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+// mkostemp replaces these with six letters or digits.
+constexpr std::string_view temporary_suffix = ".tmp.XXXXXX";
+
 // A new file <path>.tmp.<six random characters> beside the target, a name no
 // other writer (another thread or another launcher) can be given.
 Result<UniqueFd> create_temporary(const std::filesystem::path& path, std::string& name) {
-    name = path.string() + ".tmp.XXXXXX";
+    name = path.string() + std::string(temporary_suffix);
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd)
         return error_from_errno();
@@ -63,6 +69,22 @@ void flush_folder(const std::filesystem::path& folder) {
         ::fsync(fd.get());
 }
 
+// Whether `name` is one that create_temporary makes for a file named `file`.
+bool is_temporary_of(std::string_view name, std::string_view file) {
+    constexpr std::string_view marker = temporary_suffix.substr(0, 5);  // ".tmp."
+    constexpr std::size_t random_length = temporary_suffix.size() - marker.size();
+    if (name.size() != file.size() + temporary_suffix.size() || !name.starts_with(file) ||
+        name.substr(file.size(), marker.size()) != marker)
+        return false;
+    for (char c : name.substr(name.size() - random_length)) {
+        bool letter_or_digit =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letter_or_digit)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
@@ -82,6 +104,24 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     }
     flush_folder(folder_of(path));
     return {};
+}
+
+void remove_temporaries(const std::filesystem::path& path) {
+    std::lock_guard guard(write_lock_for(path));
+    const std::string file = path.filename().string();
+    DIR* listing = file.empty() ? nullptr : ::opendir(folder_of(path).c_str());
+    if (!listing)
+        return;
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (is_temporary_of(entry->d_name, file))
+            found.emplace_back(entry->d_name);
+    }
+    // Relative to the folder listed, and without AT_REMOVEDIR, which leaves a
+    // folder at such a name alone.
+    for (const std::string& name : found)
+        ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    ::closedir(listing);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

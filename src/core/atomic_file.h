@@ -18,6 +18,14 @@ namespace lkl {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode = 0644);
 
+// Removes what a write_file_atomic of <path> left behind when its process was
+// killed: the temporaries <name>.tmp.<six letters or digits> beside the path,
+// which may hold the whole secret a session file keeps. Only those names, and
+// only when they are not folders; a link there goes as a name, never what it
+// points to. A write of the path in this process is never cut short: its lock
+// is held meanwhile. Failures are ignored, as the file itself is unharmed.
+void remove_temporaries(const std::filesystem::path& path);
+
 // Reads a whole file; "io" on failure.
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -1,9 +1,11 @@
 #include "core/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@ extern "C" {
 }
 
 #include "core/client_secret.h"
+#include "core/env.h"
+#include "core/open_files.h"
 
 extern char** environ;
 
@@ -23,44 +27,8 @@ namespace lkl::process {
 
 namespace {
 
-class FileActions {
-  public:
-    FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-    ~FileActions() {
-        if (ok_)
-            ::posix_spawn_file_actions_destroy(&actions_);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-
-    bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-    bool ok_ = false;
-};
-
-class SpawnAttributes {
-  public:
-    SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
-    ~SpawnAttributes() {
-        if (ok_)
-            ::posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-  private:
-    posix_spawnattr_t attributes_;
-    bool ok_ = false;
-};
-
-// A close-on-exec copy numbered 3 or higher. A descriptor below 3 would be
-// its own dup2 target in the child, which leaves close-on-exec set on it.
+// A close-on-exec copy numbered 3 or higher, so that it survives the child's
+// own dup2 onto 0, 1 and 2 whatever the launcher has open below 3.
 Result<UniqueFd> high_copy(int fd) {
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0)
@@ -68,32 +36,116 @@ Result<UniqueFd> high_copy(int fd) {
     return UniqueFd(copy);
 }
 
-// What the child's descriptor `target` (1 or 2) becomes; a pipe's read end
-// goes to `read_end`, and `keep` holds what must stay open until the spawn.
-Result<void> plan_output(FileActions& actions, const Output& output, int target, UniqueFd& read_end,
-                         std::vector<UniqueFd>& keep) {
+Result<UniqueFd> open_high(const char* path, int flags) {
+    UniqueFd opened(::open(path, flags | O_CLOEXEC));
+    if (!opened)
+        return error_from_errno();
+    return high_copy(opened.get());
+}
+
+// What the child's descriptor 1 or 2 becomes; a pipe's read end goes to
+// `read_end`.
+Result<UniqueFd> plan_output(const Output& output, UniqueFd& read_end) {
     switch (output.kind) {
         case Output::Kind::null_device:
-            if (int e = ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
-                                                           O_WRONLY, 0))
-                return error_from_io(e);
-            return {};
+            return open_high("/dev/null", O_WRONLY);
         case Output::Kind::pipe: {
             int ends[2];
             if (::pipe2(ends, O_CLOEXEC) != 0)
                 return error_from_errno();
             read_end.reset(ends[0]);
             UniqueFd write_end(ends[1]);
-            keep.push_back(LKL_TRY(high_copy(write_end.get())));
-            break;
+            return high_copy(write_end.get());
         }
         case Output::Kind::fd:
-            keep.push_back(LKL_TRY(high_copy(output.fd)));
-            break;
+            return high_copy(output.fd);
     }
-    if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), keep.back().get(), target))
-        return error_from_io(e);
-    return {};
+    return error_from_io(EINVAL);
+}
+
+// Everything the child does between the fork and the exec, made beforehand:
+// a fork of a process with threads may call only what is safe in a signal
+// handler until it executes the program, so nothing here allocates.
+struct ChildPlan {
+    // The paths to try in turn: the program, or each place on PATH.
+    std::vector<std::string> candidates;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    int streams[3] = {-1, -1, -1};
+    const char* working_dir = nullptr;
+    bool own_session = false;
+    bool own_process_group = false;
+    const rlimit* open_files = nullptr;
+    // Where the child writes its errno when it cannot execute the program.
+    int failure = -1;
+};
+
+[[noreturn]] void fail_child(const ChildPlan& plan, int error) {
+    while (::write(plan.failure, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+    // Blocked or ignored signals of the launcher (curl ignores SIGPIPE) would
+    // otherwise carry over into the program. Every signal is blocked until
+    // the dispositions are back to their defaults.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(signal, &default_action, nullptr);
+    }
+    if (plan.own_session ? ::setsid() < 0 : plan.own_process_group && ::setpgid(0, 0) != 0)
+        fail_child(plan, errno);
+    for (int target = 0; target < 3; ++target) {
+        if (::dup2(plan.streams[target], target) < 0)
+            fail_child(plan, errno);
+    }
+    if (plan.working_dir && ::chdir(plan.working_dir) != 0)
+        fail_child(plan, errno);
+    // Everything above 2 closes with the exec, the failure pipe among them.
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+        fail_child(plan, errno);
+    // The program gets the limit the launcher was given, not the raised one.
+    if (plan.open_files && ::setrlimit(RLIMIT_NOFILE, plan.open_files) != 0)
+        fail_child(plan, errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // As execvp searches PATH: a place where the file is missing is passed
+    // over, one that refuses it is remembered, any other failure ends the
+    // search.
+    bool refused = false;
+    int error = ENOENT;
+    for (const std::string& candidate : plan.candidates) {
+        ::execve(candidate.c_str(), plan.argv, plan.envp);
+        error = errno;
+        if (error == EACCES)
+            refused = true;
+        else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+                 error != ETIMEDOUT)
+            fail_child(plan, error);
+    }
+    fail_child(plan, refused ? EACCES : error);
+}
+
+// The places a bare name is looked for, as execvp finds them: PATH, or the
+// system's default path when it is unset; an empty entry is the current
+// folder.
+std::vector<std::string> path_candidates(const std::string& name) {
+    const std::string path = get_env("PATH").value_or("/bin:/usr/bin");
+    std::vector<std::string> candidates;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = path.find(':', start);
+        std::string folder = path.substr(start, end == std::string::npos ? end : end - start);
+        candidates.push_back((folder.empty() ? "." : folder) + "/" + name);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return candidates;
 }
 
 std::string_view variable_name(std::string_view entry) {
@@ -249,41 +301,18 @@ Result<Child> spawn(const Command& command) {
         program = absolute.string();
     }
 
-    FileActions actions;
-    SpawnAttributes attributes;
-    if (!actions.ok() || !attributes.ok())
-        return error_from_io(ENOMEM);
-
     Child child;
-    std::vector<UniqueFd> keep;
-    if (int e = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0))
-        return error_from_io(e);
-    LKL_TRY(plan_output(actions, command.stdout_to, 1, child.stdout_, keep));
-    LKL_TRY(plan_output(actions, command.stderr_to, 2, child.stderr_, keep));
-    if (command.working_dir) {
-        if (int e =
-                ::posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir->c_str()))
-            return error_from_io(e);
-    }
-    if (int e = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3))
-        return error_from_io(e);
-
-    // Blocked or ignored signals of the launcher (curl ignores SIGPIPE) would
-    // otherwise carry over into the child.
-    sigset_t none;
-    sigset_t every;
-    sigemptyset(&none);
-    sigfillset(&every);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    // setsid already makes a new group; asking for one as well would fail.
-    if (command.own_session)
-        flags |= POSIX_SPAWN_SETSID;
-    else if (command.own_process_group)
-        flags |= POSIX_SPAWN_SETPGROUP;
-    ::posix_spawnattr_setsigmask(attributes.get(), &none);
-    ::posix_spawnattr_setsigdefault(attributes.get(), &every);
-    ::posix_spawnattr_setpgroup(attributes.get(), 0);
-    ::posix_spawnattr_setflags(attributes.get(), flags);
+    UniqueFd streams[3];
+    streams[0] = LKL_TRY(open_high("/dev/null", O_RDONLY));
+    streams[1] = LKL_TRY(plan_output(command.stdout_to, child.stdout_));
+    streams[2] = LKL_TRY(plan_output(command.stderr_to, child.stderr_));
+    int failure_ends[2];
+    if (::pipe2(failure_ends, O_CLOEXEC) != 0)
+        return error_from_errno();
+    UniqueFd failure_read(failure_ends[0]);
+    UniqueFd failure_low(failure_ends[1]);
+    UniqueFd failure_write = LKL_TRY(high_copy(failure_low.get()));
+    failure_low.reset();
 
     std::vector<std::string> arguments;
     arguments.push_back(program);
@@ -299,14 +328,49 @@ Result<Child> spawn(const Command& command) {
     for (auto& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
+    std::string working_dir = command.working_dir ? command.working_dir->string() : "";
 
-    pid_t pid = -1;
-    int e = search_path ? ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
-                                         argv.data(), envp.data())
-                        : ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(),
-                                        argv.data(), envp.data());
-    if (e != 0)
-        return error_from_io(e);
+    ChildPlan plan{
+        .candidates = search_path ? path_candidates(program) : std::vector<std::string>{program},
+        .argv = argv.data(),
+        .envp = envp.data(),
+        .streams = {streams[0].get(), streams[1].get(), streams[2].get()},
+        .working_dir = command.working_dir ? working_dir.c_str() : nullptr,
+        .own_session = command.own_session,
+        .own_process_group = command.own_process_group,
+        .open_files = given_open_files_limit(),
+        .failure = failure_write.get(),
+    };
+
+    // A fork, not posix_spawn: the program must start with the limit of open
+    // files the launcher was given, which posix_spawn cannot set, and a
+    // vfork-like child may not change its limits. _Fork runs no fork handlers
+    // of the libraries, as the child does nothing but prepare the exec.
+    sigset_t every, before;
+    sigfillset(&every);
+    ::pthread_sigmask(SIG_SETMASK, &every, &before);
+    pid_t pid = ::_Fork();
+    if (pid == 0)
+        run_child(plan);
+    int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0)
+        return error_from_io(fork_error);
+
+    // The child's end closes with its exec: nothing comes through then.
+    failure_write.reset();
+    for (auto& stream : streams)
+        stream.reset();
+    int child_error = 0;
+    ssize_t got;
+    while ((got = ::read(failure_read.get(), &child_error, sizeof child_error)) < 0 &&
+           errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return error_from_io(child_error);
+    }
 
     int pidfd = ::pidfd_open(pid, 0);
     if (pidfd < 0) {

@@ -70,31 +70,33 @@ std::size_t TaskRunner::running() const {
 
 struct SerialQueue::Line {
     std::mutex mutex;
-    std::condition_variable idle;
+    std::condition_variable job_ended;
     std::deque<std::function<void()>> jobs;
     // While set, a task is running that takes every waiting job in turn.
     bool draining = false;
+    // Jobs taken and jobs ended since the start; they end in the same order.
+    std::uint64_t posted = 0;
+    std::uint64_t ended = 0;
 };
 
 void SerialQueue::drain(Line& line) {
-    while (true) {
-        std::function<void()> job;
+    std::unique_lock lock(line.mutex);
+    while (!line.jobs.empty()) {
         {
-            std::lock_guard guard(line.mutex);
-            if (line.jobs.empty()) {
-                line.draining = false;
-                line.idle.notify_all();
-                return;
-            }
-            job = std::move(line.jobs.front());
+            std::function<void()> job = std::move(line.jobs.front());
             line.jobs.pop_front();
+            lock.unlock();
+            try {
+                job();
+            } catch (...) {
+                log_swallowed("a queued job", std::current_exception());
+            }
         }
-        try {
-            job();
-        } catch (...) {
-            log_swallowed("a queued job", std::current_exception());
-        }
+        lock.lock();
+        ++line.ended;
+        line.job_ended.notify_all();
     }
+    line.draining = false;
 }
 
 SerialQueue::SerialQueue(TaskRunner& runner) : runner_(runner), line_(std::make_shared<Line>()) {}
@@ -104,20 +106,30 @@ Result<void> SerialQueue::post(std::function<void()> job) {
     // that will take it or the refusal, never a line that nobody drains.
     std::lock_guard guard(line_->mutex);
     line_->jobs.push_back(std::move(job));
-    if (line_->draining)
-        return {};
-    auto spawned = runner_.spawn([line = line_] { drain(*line); });
-    if (!spawned.ok()) {
-        line_->jobs.pop_back();
-        return spawned;
+    if (!line_->draining) {
+        auto spawned = runner_.spawn([line = line_] { drain(*line); });
+        if (!spawned.ok()) {
+            line_->jobs.pop_back();
+            return spawned;
+        }
+        line_->draining = true;
     }
-    line_->draining = true;
+    ++line_->posted;
     return {};
 }
 
-void SerialQueue::wait_idle() {
+std::uint64_t SerialQueue::ticket() const {
+    std::lock_guard guard(line_->mutex);
+    return line_->posted;
+}
+
+void SerialQueue::wait_for(std::uint64_t ticket) {
     std::unique_lock lock(line_->mutex);
-    line_->idle.wait(lock, [&] { return !line_->draining; });
+    line_->job_ended.wait(lock, [&] { return line_->ended >= ticket; });
+}
+
+void SerialQueue::wait_idle() {
+    wait_for(ticket());
 }
 
 BlockingPool::BlockingPool(std::size_t threads) {

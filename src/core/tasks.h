@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -58,6 +59,13 @@ class SerialQueue {
     // touched.
     Result<void> post(std::function<void()> job);
 
+    // How many jobs have been posted so far (refused ones not counted): work
+    // that must come after them takes this as its ticket and, wherever it
+    // runs, waits for it with wait_for().
+    std::uint64_t ticket() const;
+    // Blocks until the first `ticket` jobs posted have ended. Jobs end in the
+    // order they were posted, so later ones are not waited for.
+    void wait_for(std::uint64_t ticket);
     // Blocks until every job posted so far has ended.
     void wait_idle();
 

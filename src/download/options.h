@@ -34,7 +34,9 @@ using ByteCallback = std::function<void(std::uint64_t)>;
 struct DownloadOptions {
     // The pause after failed attempt 1 and after failed attempt 2.
     std::array<std::chrono::milliseconds, kAttempts - 1> retry_pauses{400ms, 800ms};
-    // Replaces the client's limit on silence while an answer arrives.
+    // Replaces the client's limit on silence while an answer arrives (the
+    // stretch in which fewer than the client's read_idle_bytes count as
+    // silence).
     std::optional<std::chrono::milliseconds> read_idle_timeout;
     // Where an item without a size stops: past it the attempt fails as a
     // file longer than its size does.

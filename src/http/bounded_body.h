@@ -7,13 +7,14 @@
 
 #include "http/config.h"
 #include "http/http_error.h"
-#include "http/transfer.h"
+#include "http/next.h"
 
 namespace lkl::http {
 
 // A body gathered in memory as it arrives, never past its limit. Every reader
-// that keeps a whole answer goes through one, so that no peer can make the
-// program hold more than the limit:
+// that keeps a whole answer goes through one, and so does every transfer for
+// the trailers after a chunked body, so that no peer can make the program hold
+// more than the limit:
 //
 //   BoundedBody body;
 //   handlers.on_chunk = [&body](std::string_view chunk) { return body.add(chunk); };

@@ -18,6 +18,7 @@ ClientConfig download_config() {
     ClientConfig config;
     config.connect_timeout = std::chrono::seconds(10);
     config.read_idle_timeout = std::chrono::seconds(30);
+    config.read_idle_bytes = 1024;
     return with_user_agent(std::move(config));
 }
 

@@ -22,6 +22,11 @@ inline constexpr long kMaxRedirects = 10;
 // a broken or hostile peer, and reading it on would grow the program without
 // end.
 inline constexpr std::size_t kLargestBodyInMemory = std::size_t{32} * 1024 * 1024;
+// The most trailer lines after a chunked body may hold. Nothing the launcher
+// reads uses them, but the transport keeps each one until the request ends;
+// a few kilobytes would be many, and a peer that never ends them would grow
+// the program without end.
+inline constexpr std::size_t kLargestTrailers = std::size_t{256} * 1024;
 
 // The settings a client applies to every request it sends.
 struct ClientConfig {
@@ -29,9 +34,14 @@ struct ClientConfig {
     Duration connect_timeout{std::chrono::seconds(30)};
     // The whole request, body included; none means no limit.
     std::optional<Duration> total_timeout{};
-    // The longest silence while waiting for or reading the answer, reset by every
-    // piece that arrives; none means no limit.
+    // The longest silence while waiting for or reading the answer, once
+    // connected; none means no limit. Fewer than read_idle_bytes arriving
+    // within any stretch this long count as silence.
     std::optional<Duration> read_idle_timeout{};
+    // 1 makes read_idle_timeout a plain silence limit. More also ends a
+    // request that a peer keeps alive with a byte now and then, which a
+    // silence limit alone never ends.
+    std::size_t read_idle_bytes = 1;
     // Empty sends no User-Agent header.
     std::string user_agent{};
 };
@@ -42,8 +52,9 @@ ClientConfig with_user_agent(ClientConfig config);
 // The backend client: 5 s to connect, 10 s for a whole request.
 ClientConfig api_config();
 
-// The download client: 10 s to connect, 30 s of silence at most, no whole limit,
-// so a large file takes as long as it needs while data keeps coming.
+// The download client: 10 s to connect, 30 s of silence at most (fewer than
+// 1,024 bytes in 30 s count as silence), no whole limit, so a large file takes
+// as long as it needs while data keeps coming.
 ClientConfig download_config();
 
 }  // namespace lkl::http

@@ -128,6 +128,13 @@ bool keeps_to_its_origin(const Request& request) {
     return request.body.has_value() || request.headers.contains("Authorization");
 }
 
+bool may_follow(const Origin& from, const Origin& to) {
+    if (to == from)
+        return true;
+    bool upgrade = from.scheme == "http" && to.scheme == "https" && to.host == from.host;
+    return upgrade && (to.port == from.port || (from.port == "80" && to.port == "443"));
+}
+
 bool valid_header_name(std::string_view name) {
     if (name.empty())
         return false;

@@ -58,8 +58,16 @@ std::optional<std::string> resolve_reference(std::string_view base, std::string_
 
 // A request that sends something of the player's (a body or an Authorization
 // header) must never go on to another origin, where it would land with a
-// peer the player did not choose: redirects are followed only within its own.
+// peer the player did not choose: redirects are followed only within its own,
+// and from it up to TLS (may_follow).
 bool keeps_to_its_origin(const Request& request);
+
+// Whether such a request may follow a redirect from `from` to `to`: within
+// the origin, or from http to https on the same host, to the same port or
+// from http's default port to https's. The same host under TLS learns
+// nothing it was not sent already; from https down to http, or to another
+// host or port, what was meant for one peer would reach another.
+bool may_follow(const Origin& from, const Origin& to);
 
 // A header name must be an HTTP token; a value must hold no control character
 // (CR, LF, NUL, TAB or any other below 0x20, nor DEL), so a value can never end

@@ -52,9 +52,10 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
     transfer->handlers_ = std::move(handlers);
     transfer->idle_limit_ =
         request.read_idle_timeout ? request.read_idle_timeout : config.read_idle_timeout;
+    transfer->idle_bytes_ = config.read_idle_bytes;
     if (keeps_to_its_origin(request)) {
-        transfer->own_origin_ = url_origin(transfer->url_);
-        if (!transfer->own_origin_)
+        transfer->origin_ = url_origin(transfer->url_);
+        if (!transfer->origin_)
             return make_error(HttpErrorKind::builder, std::nullopt, "no origin");
     }
 
@@ -107,6 +108,13 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
               set(CURLOPT_PREREQDATA, transfer.get()) && set(CURLOPT_PRIVATE, transfer.get());
     if (request.receive_buffer)
         ok = ok && set(CURLOPT_BUFFERSIZE, static_cast<long>(*request.receive_buffer));
+    // curl drops the Authorization header on any change of scheme, also on the
+    // way up to TLS on the same host, where the request would then fail as
+    // unauthorized. Every hop of such a request is judged here before curl
+    // connects or sends (block_complete, on_connected), so curl need not judge
+    // it again.
+    if (transfer->origin_)
+        ok = ok && set(CURLOPT_UNRESTRICTED_AUTH, 1L);
 
     const std::string* bytes = transfer->body_ ? &transfer->body_->bytes : nullptr;
     auto set_body = [&]() {
@@ -142,7 +150,6 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::create(const ClientConfig
         ok = ok && set(CURLOPT_FRESH_CONNECT, 1L);
     if (!ok)
         return make_error(HttpErrorKind::builder, std::nullopt, "unsupported curl option");
-    transfer->last_activity_ = Clock::now();
     return transfer;
 }
 
@@ -166,38 +173,46 @@ Transfer& Transfer::Easy::owner(CURL* handle) {
 }
 
 std::optional<Transfer::TimePoint> Transfer::wake_deadline() const {
-    if (!idle_limit_ || !connected_)
+    if (!pace_)
         return std::nullopt;
-    return last_activity_ + *idle_limit_;
+    return pace_->deadline();
 }
 
 bool Transfer::expired(TimePoint now) {
     if (stop_ != Stop::none)
         return true;
-    if (!idle_limit_ || !connected_)
+    if (!pace_)
         return false;
-    // Bytes still going out count as activity: a slow upload is not silence.
+    // Bytes still going out count too: a slow upload is not silence.
     curl_off_t uploaded = 0;
     if (curl_easy_getinfo(easy_->handle, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
         uploaded != easy_->last_upload) {
+        if (uploaded > easy_->last_upload)
+            moved(now, static_cast<std::size_t>(uploaded - easy_->last_upload));
         easy_->last_upload = uploaded;
-        touch(now);
     }
-    if (now - last_activity_ >= *idle_limit_) {
+    if (now >= pace_->deadline()) {
         stop_ = Stop::silence;
         return true;
     }
     return false;
 }
 
+void Transfer::moved(TimePoint now, std::size_t bytes) {
+    if (pace_)
+        pace_->arrived(now, bytes);
+}
+
 bool Transfer::handler_says_stop(const std::function<Next()>& call) {
     // Handlers run inside curl's C callbacks; an exception must not unwind
     // through curl, so it is held and rethrown by finish().
+    auto began = Clock::now();
     try {
         Next next = call();
         // Time the handler spent (writing to a slow disk, say) is not silence of
         // the server's.
-        touch(Clock::now());
+        if (pace_)
+            pace_->discount(Clock::now() - began);
         if (next == Next::stop) {
             stop_ = Stop::handler;
             return true;
@@ -218,18 +233,29 @@ std::size_t Transfer::Easy::on_header_line(char* data, std::size_t size, std::si
 }
 
 bool Transfer::header_line(std::string_view line) {
-    touch(Clock::now());
-    // Lines after the final head are trailers of a chunked body.
-    if (head_done_)
-        return true;
+    moved(Clock::now(), line.size());
+    // Lines after a head's end, until the next answer's status line, are the
+    // trailers of a chunked body: the final answer's, or a redirect's, whose
+    // body curl reads to its end before it follows. curl keeps each of them
+    // until the handle goes, so together they are bounded as a body read into
+    // memory is.
+    if (head_done_ || (block_ended_ && !line.starts_with("HTTP/"))) {
+        if (trailers_.add(line) == Next::proceed)
+            return true;
+        stop_ = Stop::trailers;
+        return false;
+    }
     if (line.starts_with("HTTP/")) {
+        block_ended_ = false;
         block_status_ = parse_status_line(trim_blanks(line));
         block_location_.reset();
         block_fields_.clear();
         return true;
     }
-    if (trim_blanks(line).empty())
+    if (trim_blanks(line).empty()) {
+        block_ended_ = true;
         return block_complete();
+    }
     if ((line.front() == ' ' || line.front() == '\t') && !block_fields_.empty()) {
         // An obsolete folded line continues the previous field.
         block_fields_.back().value += ' ';
@@ -251,13 +277,13 @@ bool Transfer::block_complete() {
     // curl follows every 3xx that names a Location; those answers are not ours.
     bool informational = block_status_ >= 100 && block_status_ < 200;
     bool followed = block_status_ >= 300 && block_status_ < 400 && block_location_;
-    if (followed && own_origin_) {
-        // Refused here, before curl connects anywhere else, so a redirect
+    if (followed && origin_) {
+        // Judged here, before curl connects anywhere else, so a redirect
         // elsewhere fails as a redirect whether or not the other side answers.
         char* current = nullptr;
         curl_easy_getinfo(easy_->handle, CURLINFO_EFFECTIVE_URL, &current);
         auto next = resolve_reference(current ? current : "", *block_location_);
-        return may_send_to(next.value_or(""));
+        return follow_to(next.value_or(""));
     }
     if (informational || followed || block_status_ == 0)
         return true;
@@ -280,7 +306,7 @@ std::size_t Transfer::Easy::on_body(char* data, std::size_t size, std::size_t co
 }
 
 bool Transfer::body(std::string_view chunk) {
-    touch(Clock::now());
+    moved(Clock::now(), chunk.size());
     if (!handlers_.on_chunk || chunk.empty())
         return true;
     return !handler_says_stop([&] { return handlers_.on_chunk(chunk); });
@@ -296,18 +322,30 @@ int Transfer::Easy::on_connected(void* self, char*, char*, int, int) {
     // Each request of a redirect chain is judged once more on the URL curl
     // itself resolved, with the connection made and nothing sent on it yet:
     // should curl ever read a Location otherwise than block_complete did,
-    // nothing of the request still leaves for another origin.
+    // nothing of the request still leaves for an origin it did not allow.
     char* url = nullptr;
     curl_easy_getinfo(transfer->easy_->handle, CURLINFO_EFFECTIVE_URL, &url);
     if (!transfer->may_send_to(url ? url : ""))
         return CURL_PREREQFUNC_ABORT;
-    transfer->connected_ = true;
-    transfer->touch(Clock::now());
+    // Each request of a redirect chain has its answer judged from its own
+    // start.
+    if (transfer->idle_limit_)
+        transfer->pace_.emplace(transfer->idle_bytes_, *transfer->idle_limit_, Clock::now());
     return CURL_PREREQFUNC_OK;
 }
 
+bool Transfer::follow_to(std::string_view url) {
+    auto next = url_origin(url);
+    if (next && may_follow(*origin_, *next)) {
+        origin_ = std::move(next);
+        return true;
+    }
+    stop_ = Stop::redirect;
+    return false;
+}
+
 bool Transfer::may_send_to(std::string_view url) {
-    if (!own_origin_ || url_origin(url) == own_origin_)
+    if (!origin_ || url_origin(url) == origin_)
         return true;
     stop_ = Stop::redirect;
     return false;
@@ -337,6 +375,9 @@ void Transfer::Easy::end(Transfer& transfer, CURLcode code) {
         case Stop::redirect:
             outcome =
                 make_error(HttpErrorKind::redirect, std::nullopt, "redirect to another origin");
+            return;
+        case Stop::trailers:
+            outcome = body_too_large(status);
             return;
         case Stop::none:
             break;

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "core/result.h"
+#include "http/bounded_body.h"
 #include "http/config.h"
 #include "http/http_error.h"
+#include "http/next.h"
+#include "http/pace.h"
 #include "http/request.h"
 #include "http/response.h"
 
 namespace lkl::http {
-
-enum class Next { proceed, stop };
 
 class TransferGroup;
 
@@ -75,22 +76,30 @@ class Transfer {
     bool header_line(std::string_view line);
     bool block_complete();
     bool body(std::string_view chunk);
-    void touch(TimePoint now) { last_activity_ = now; }
+    // Bytes that moved, either way: what the silence limit counts.
+    void moved(TimePoint now, std::size_t bytes);
     bool handler_says_stop(const std::function<Next()>& call);
 
+    // For a request that keeps to its origin, a redirect to `url`: true,
+    // and `url`'s origin the request's from now on, when may_follow allows
+    // it; else false, and the transfer marked as stopped by a redirect.
+    bool follow_to(std::string_view url);
     // False, and the transfer marked as stopped by a redirect, when a
-    // request that keeps to its origin would go on to `url` elsewhere.
+    // request that keeps to its origin would send to `url`, which is not
+    // the origin its redirects have led to.
     bool may_send_to(std::string_view url);
 
-    enum class Stop { none, handler, silence, redirect };
+    enum class Stop { none, handler, silence, redirect, trailers };
 
     std::unique_ptr<Easy> easy_;
     std::string url_;
     std::optional<Body> body_;
     StreamHandlers handlers_;
     std::optional<Duration> idle_limit_;
-    // Set for a request that may follow redirects only within its origin.
-    std::optional<Origin> own_origin_;
+    std::size_t idle_bytes_ = 1;
+    // Set for a request that keeps to its origin: where it started, or
+    // where an allowed redirect has taken it.
+    std::optional<Origin> origin_;
     TransferGroup* group_ = nullptr;
 
     // Parsing of the current header block; blocks of 1xx answers and of
@@ -99,11 +108,16 @@ class Transfer {
     // The block's first Location, the one curl follows.
     std::optional<std::string> block_location_;
     std::vector<Headers::Field> block_fields_;
+    // The current block's empty line has come.
+    bool block_ended_ = false;
     bool head_done_ = false;
     ResponseHead head_;
+    // Lines after a head's end (every answer's of a redirect chain);
+    // nothing reads them, they are only bounded.
+    BoundedBody trailers_{kLargestTrailers};
 
-    bool connected_ = false;
-    TimePoint last_activity_{};
+    // Made once connected, for a transfer with a silence limit.
+    std::optional<PaceWindow> pace_;
     Stop stop_ = Stop::none;
     std::exception_ptr handler_exception_;
     std::optional<Result<ResponseHead, HttpError>> outcome_;

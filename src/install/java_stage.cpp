@@ -39,6 +39,12 @@ std::optional<std::filesystem::path> first_working_java(const std::filesystem::p
 }
 
 Result<std::filesystem::path> ensure_java(const InstallContext& context, std::uint32_t major) {
+    // Whatever Java is chosen, what a killed unpack left is of no use to it.
+    std::filesystem::path runtimes = context.data_directory / "runtime";
+    (void)run_blocking<Result<void>>([&]() -> Result<void> {
+        java::remove_unpack_leftovers(runtimes);
+        return {};
+    });
     if (!context.java_path.empty()) {
         // A configured Java is the player's choice: it is judged, never
         // replaced by another one.
@@ -82,12 +88,10 @@ Result<std::filesystem::path> download_runtime(const InstallContext& context, st
     std::filesystem::path home = java::runtime_dir(context.data_directory, major);
     std::filesystem::path scratch = home;
     scratch += ".tmp";
+    // The archive goes once unpacked; after a failed unpack it stays, so the
+    // next attempt finds it complete and fetches nothing.
     LKL_TRY(run_blocking<Result<void>>(
         [&] { return java::extract_runtime(archive, scratch, home, platform); }));
-    // Kept after a failed unpack, so the next attempt finds it complete and
-    // fetches nothing; once unpacked it is only taking room.
-    std::error_code ignored;
-    std::filesystem::remove(archive, ignored);
 
     std::filesystem::path java = home / "bin" / platform.java_executable;
     // The runtime API was asked for this major; whatever the runtime says of

@@ -435,11 +435,51 @@ Result<void> install_home(const std::filesystem::path& archive,
     LKL_TRY(links_stay_in_home(scratch, chosen));
     if (!carried_modes)
         LKL_TRY(make_programs_runnable(chosen));
+    // The scratch folder keeps a second name of the archive from here on, so
+    // that a kill between the home taking its name and the archive going
+    // leaves a scratch folder that says which archive is no longer needed.
+    // Without it (a file system with no hard links, a name the archive took)
+    // only that leftover is missed.
+    ::link(archive.c_str(), (scratch / archive.filename()).c_str());
     std::error_code error;
     std::filesystem::rename(chosen, home, error);
     if (error)
         return error_from_io(error);
+    ::unlink(archive.c_str());
     return {};
+}
+
+// java-<digits>.tmp: the scratch folder of an unpack.
+bool is_scratch_name(std::string_view name) {
+    constexpr std::string_view prefix = "java-";
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    std::string_view major =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return major.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool same_regular_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+           S_ISREG(first.st_mode) && S_ISREG(second.st_mode) && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// The archive of a runtime whose home is in place, found by the second name
+// its scratch folder keeps of it (install_home).
+void remove_unpacked_archive(const std::filesystem::path& runtimes,
+                             const std::filesystem::path& scratch) {
+    std::error_code error;
+    std::filesystem::directory_iterator listing(scratch, error);
+    for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
+        std::filesystem::path archive = runtimes / listing->path().filename();
+        if (same_regular_file(listing->path(), archive))
+            ::unlink(archive.c_str());
+    }
 }
 
 }  // namespace
@@ -458,6 +498,29 @@ Result<void> extract_runtime(const std::filesystem::path& archive,
     Result<void> installed = install_home(archive, scratch, home, platform, limits);
     std::filesystem::remove_all(scratch, ignored);
     return installed;
+}
+
+void remove_unpack_leftovers(const std::filesystem::path& runtimes) {
+    std::vector<std::filesystem::path> scratches;
+    std::error_code error;
+    std::filesystem::directory_iterator listing(runtimes, error);
+    for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
+        if (is_scratch_name(listing->path().filename().native()))
+            scratches.push_back(listing->path());
+    }
+    for (const std::filesystem::path& scratch : scratches) {
+        std::filesystem::path home = scratch;
+        home.replace_extension();
+        std::error_code ignored;
+        // A scratch folder beside no home is an unpack stopped before its
+        // end: its archive is what the next attempt starts from.
+        if (std::filesystem::symlink_status(scratch, ignored).type() ==
+                std::filesystem::file_type::directory &&
+            std::filesystem::symlink_status(home, ignored).type() ==
+                std::filesystem::file_type::directory)
+            remove_unpacked_archive(runtimes, scratch);
+        std::filesystem::remove_all(scratch, ignored);
+    }
 }
 
 }  // namespace lkl::java

@@ -37,11 +37,19 @@ struct UnpackLimits {
 // allow ("runtime too large"); and an archive the reader cannot read (with
 // its text). The home appears only through the final rename, so a failure
 // never leaves a runtime in place, and the scratch folder is removed however
-// it ends. The archive is left where it is.
+// it ends. Once the home is in place the archive is removed; after a failure
+// it stays, so the next attempt needs no new download.
 Result<void> extract_runtime(const std::filesystem::path& archive,
                              const std::filesystem::path& scratch,
                              const std::filesystem::path& home,
                              const Platform& platform = this_platform,
                              const UnpackLimits& limits = UnpackLimits{});
+
+// Removes what unpacks that a kill stopped left in the runtimes folder (the
+// folder of the runtime homes): every scratch folder java-<major>.tmp, and the
+// archive of a runtime whose home had already taken its name. An archive whose
+// unpack did not get that far stays for the next attempt, and nothing else in
+// the folder is touched. Failures are ignored. Blocking.
+void remove_unpack_leftovers(const std::filesystem::path& runtimes);
 
 }  // namespace lkl::java

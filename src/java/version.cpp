@@ -1,6 +1,5 @@
 #include "java/version.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace lkl::java {
@@ -36,20 +35,14 @@ std::string_view first_part(std::string_view text) {
 
 // The text between the quotes of the banner's `version "…"`. A JVM may print
 // notes before its banner ("Picked up JAVA_TOOL_OPTIONS: -Dx=\"…\""), so the
-// first line that names a version is read; only without one does the first
-// quote of the whole text start it. It ends at the next quote, or at the end of
-// that line (of the text, in the second case).
+// quote that opens it is the one after the first `version "`; only without
+// one does the first quote of the whole text open it. The version ends at the
+// next quote or, when none follows, with the whole text: a quote left open
+// runs past the line, so `version "21` and a newline hold no version.
 std::optional<std::string_view> quoted_version(std::string_view text) {
     constexpr std::string_view marker = "version \"";
-    for (std::string_view rest = text; !rest.empty();) {
-        std::string_view line = rest.substr(0, rest.find('\n'));
-        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-        if (std::size_t at = line.find(marker); at != std::string_view::npos) {
-            std::string_view version = line.substr(at + marker.size());
-            return version.substr(0, version.find('"'));
-        }
-    }
-    std::size_t open = text.find('"');
+    std::size_t open = text.find(marker);
+    open = open == std::string_view::npos ? text.find('"') : open + marker.size() - 1;
     if (open == std::string_view::npos)
         return std::nullopt;
     std::string_view version = text.substr(open + 1);

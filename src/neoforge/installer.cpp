@@ -24,6 +24,9 @@ Result<std::string> fetch_installer_sha256(http::Client& client, const std::stri
 
 Result<void> ensure_launcher_profiles(const std::filesystem::path& game_root) {
     std::filesystem::path file = game_root / "launcher_profiles.json";
+    // A kill while it was written leaves a temporary file and no profile, so
+    // the next loader install comes back here.
+    remove_temporaries(file);
     if (path_exists(file))
         return {};
     return write_file_atomic(file, empty_launcher_profiles);

@@ -33,7 +33,8 @@ Result<std::string> fetch_installer_sha256(http::Client& client, const std::stri
 
 // The installer refuses to run without a launcher profile file in the game
 // root: writes the empty one when the file is missing (a check that fails
-// counts as missing); an existing file is left as it is.
+// counts as missing); an existing file is left as it is. What a killed write
+// of it left (its temporary files) goes first.
 Result<void> ensure_launcher_profiles(const std::filesystem::path& game_root);
 
 // How an installer run ended.

@@ -4,11 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/build_app_state.h"
+#include "app/data_dir.h"
+#include "app/instance.h"
 #include "app/lkl_scheme.h"
 #include "core/program.h"
 #include "core/running_program.h"
@@ -20,8 +24,9 @@ namespace lkl::shell {
 
 Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path,
                         app::Services services) {
-    update::cleanup_update_leftovers(program_path);
-    return app::install_app_state(dispatcher, std::move(services));
+    LKL_TRY(app::install_app_state(dispatcher, std::move(services)));
+    update::cleanup_update_leftovers(program_path, dispatcher.state()->data_dir);
+    return {};
 }
 
 void connect_shell(WebShell& shell, app::Dispatcher& dispatcher) {
@@ -44,6 +49,24 @@ int run_app(int argc, char** argv, const Program& program) {
         if (std::strcmp(argv[i], "--automation") == 0)
             options.automation = true;
         options.restart_arguments.emplace_back(argv[i]);
+    }
+
+    // Before a window or a web process: a launcher started on a data directory
+    // that another one holds only brings that one's window forward.
+    std::optional<app::DataDirClaim> claim;
+    if (auto data = app::data_dir(); data.ok()) {
+        auto claimed = app::claim_data_dir(*data);
+        if (!claimed.ok()) {
+            std::fprintf(stderr, "the data directory cannot be locked: %s\n",
+                         display_error(claimed.error()).c_str());
+        } else if (auto* held = std::get_if<app::HeldElsewhere>(&*claimed)) {
+            if (*held == app::HeldElsewhere::brought_forward)
+                return 0;
+            std::fprintf(stderr, "another launcher uses the data directory %s\n", data->c_str());
+            return 1;
+        } else {
+            claim.emplace(std::get<app::DataDirClaim>(std::move(*claimed)));
+        }
     }
 
     auto context = build_context_on_thread(program.page, program.icons);
@@ -70,6 +93,15 @@ int run_app(int argc, char** argv, const Program& program) {
     const AppContext& app_context = *new AppContext(context.release_value());
     WebShell& shell = *new WebShell(app_context, options);
     app::Dispatcher& dispatcher = *new app::Dispatcher(shell);
+    if (claim) {
+        auto serving = std::move(*claim).serve([&shell] {
+            // Shown again where a game hid it, then de-minimised and raised.
+            shell.show_main_window();
+            shell.focus_main_window();
+        });
+        if (!serving.ok())
+            std::fprintf(stderr, "%s\n", display_error(serving.error()).c_str());
+    }
     if (program.register_commands) {
         try {
             program.register_commands(dispatcher);

@@ -18,13 +18,17 @@ struct Program {
     app::Services services{};
 };
 
-// The launcher's whole run: builds the application context on its own 8 MiB
-// thread, opens the display, runs the set-up hook (update clean-up, then the
-// shared state), opens the window and runs the main loop. Gives the exit code.
+// The launcher's whole run: claims the data directory (or hands over to the
+// launcher that holds it), builds the application context on its own 8 MiB
+// thread, opens the display, runs the set-up hook (the shared state, then the
+// update clean-up), opens the window and runs the main loop. Gives the exit code.
 //   101  the context thread could not be made or building the context failed,
 //        a command was registered twice, or the shell could not start
 //        ("failed to start the launcher: …")
-//   1    the set-up failed (the error's display form, e.g. "io: no data directory")
+//   1    the set-up failed (the error's display form, e.g. "io: no data directory"),
+//        or another launcher holds the data directory and cannot be reached
+//   0    also when another launcher holds the data directory and brings its
+//        window forward: this one opens none
 int run_app(int argc, char** argv, const Program& program);
 
 class WebShell;
@@ -33,8 +37,9 @@ class WebShell;
 // files of the state the dispatcher holds.
 void connect_shell(WebShell& shell, app::Dispatcher& dispatcher);
 
-// Removes what the last self-update left behind, then builds the shared state
-// and hands it to the dispatcher.
+// Builds the shared state and hands it to the dispatcher, then removes what
+// the last self-update left behind (which needs the data directory's note of
+// the files a stopped update was fetching).
 Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path,
                         app::Services services);
 

@@ -115,6 +115,8 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
     fetch.progress(download::Progress{download::Stage::mods, 0, 0, {}});
     const std::filesystem::path& instance = folder.instance_directory;
     LKL_TRY(lkl::create_directories(instance));
+    // A sync killed while it wrote the state leaves the temporary file.
+    remove_temporaries(instance / state_file_name);
     State old = read_sync_state(instance);
     // A new version of the pack is checked file by file, also where its
     // files look complete.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "download/pass.h"
 #include "download/target_state.h"
 #include "update/check.h"
+#include "update/leftovers.h"
 #include "update/self.h"
 #include "update/swap.h"
 
@@ -41,22 +43,52 @@ struct Plan {
     std::vector<UpdateJob> jobs;
 };
 
-// Which files need replacing, and from where. Refuses the whole update on the
-// first entry that could land outside the program folder, come from outside
-// the launcher's files, or name a target a second time.
+// What the launcher itself puts beside a file X on the way: X.new and
+// X.new.part while it downloads, X.old once it is swapped (and X.part, the
+// download engine's own scratch name).
+constexpr std::string_view scratch_suffixes[] = {".new", ".old", ".part"};
+
+// Whether a file of this name would share a name with the launcher's scratch
+// files of another file (`names`: every entry and the program): its bytes
+// would go where the other's download or old copy goes, or the clean-up at
+// start would take it.
+bool takes_scratch_name(std::string_view name, const std::set<std::string, std::less<>>& names) {
+    if (name.ends_with(".new.part"))
+        return true;
+    for (std::string_view suffix : scratch_suffixes) {
+        if (name.ends_with(suffix) && names.contains(name.substr(0, name.size() - suffix.size())))
+            return true;
+    }
+    return false;
+}
+
+// Refuses the whole update on the first entry that could land outside the
+// program folder, come from outside the launcher's files, name a target a
+// second time, or take a scratch name of another entry.
+Result<void> check_entries(const api::Update& update, std::string_view program_name) {
+    std::set<std::string, std::less<>> names{std::string(program_name)};
+    for (const api::FileEntry& entry : update.files)
+        names.insert(entry.path);
+    std::set<std::string> targets;
+    for (const api::FileEntry& entry : update.files) {
+        if (!is_plain_file_name(entry.path) || !allowed_file_url(entry.url) ||
+            !targets.insert(entry.path).second || takes_scratch_name(entry.path, names))
+            return update_failed("refused file " + entry.path);
+    }
+    return {};
+}
+
+// Which files need replacing, and from where.
 Result<Plan> plan_update(const api::Update& update, const fs::path& program,
                          std::string_view backend) {
     const fs::path folder = program.parent_path();
     const std::string program_name = program.filename().string();
     if (!offers_one_program(update, program_name))
         return update_failed("the update does not contain exactly one program");
+    LKL_TRY(check_entries(update, program_name));
 
     Plan plan;
-    std::set<std::string> targets;
     for (const api::FileEntry& entry : update.files) {
-        if (!is_plain_file_name(entry.path) || !allowed_file_url(entry.url) ||
-            !targets.insert(entry.path).second)
-            return update_failed("refused file " + entry.path);
         fs::path target = entry.path == program_name ? program : folder / entry.path;
         DownloadItem item{
             .url = std::string(backend) + entry.url,
@@ -111,6 +143,13 @@ Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
     Plan plan =
         LKL_TRY(plan_update(update, *program, without_trailing_slashes(settings.backendUrl)));
 
+    // Before anything lands beside the program, so that the next start can
+    // take away what a stopped download leaves of these files.
+    std::vector<std::string> names;
+    for (const UpdateJob& job : plan.jobs)
+        names.push_back(job.target.filename().string());
+    if (!names.empty())
+        note_update_files(state.data_dir, program->parent_path(), names);
     LKL_TRY(download::download_all(plan.downloads, *state.download_client, download::Stage::update,
                                    progress, true));
 
@@ -120,15 +159,9 @@ Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
         if (auto moded = give_program_mode(program_job->new_file, *program); !moded.ok())
             return update_failed(moded.error().message);
     }
-    std::vector<SwappedJob> swapped;
-    for (const UpdateJob& job : plan.jobs) {
-        Result<bool> kept_old = swap_in_file(job.new_file, job.target);
-        if (!kept_old.ok()) {
-            undo_swaps(swapped);
-            return update_failed(kept_old.error().message);
-        }
-        swapped.push_back(SwappedJob{job, *kept_old});
-    }
+    auto swapped = swap_in_files(plan.jobs);
+    if (!swapped.ok())
+        return update_failed(swapped.error().message);
 
     // The swap target, not /proc/self/exe: that names the .old file by now.
     // The program took the client secret out of its environment at start;
@@ -138,7 +171,7 @@ Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
         variables.emplace_back(client_secret_variable, *secret);
     auto restarted = shell.restart(*program, variables);
     if (!restarted.ok()) {
-        undo_swaps(swapped);
+        undo_swaps(*swapped);
         return update_failed(restarted.error().message);
     }
     return {};

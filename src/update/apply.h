@@ -13,12 +13,16 @@ download::ProgressCallback emit_progress(app::Shell& shell);
 // Installs the launcher the backend offers for this platform, whatever its
 // version, and restarts into it with LKL_UPDATED set to that version. The
 // files are downloaded beside the program as <target>.new (each checked
-// against its size and SHA-256 before it takes that name), then swapped in
-// one after the other with the previous file kept as <target>.old.
+// against its size and SHA-256 before it takes that name), written out to the
+// disk, then swapped in one after the other with the previous file kept as
+// <target>.old, the program never missing from its name (swap_in_files).
 //
-// Every refusal comes before anything is downloaded or written. A failed
-// download keeps the finished .new files for the next try. A failed swap, or a
-// restart that cannot start the new program, puts the files already swapped
+// Every refusal comes before anything is downloaded or written, among them an
+// entry named as another entry (or the program) with ".new", ".old" or ".part"
+// after it, or ending in ".new.part": the launcher's own names for the other's
+// download and old copy. A failed download keeps the finished .new files for
+// the next try within this run; the next start removes them. A failed swap, or
+// a restart that cannot start the new program, puts the files already swapped
 // back (their new bytes again as .new) and the launcher goes on running.
 //
 // Returns only on failure with a real shell: a successful restart replaces

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "api/accounts.h"
 #include "core/program.h"
 #include "fixture.h"
+#include "support/memory_growth.h"
 
 namespace lkl::api {
 namespace {
@@ -372,6 +375,38 @@ TEST_F(BackendTest, AnEndlessAnswerEndsWithTheNetworkError) {
         EXPECT_LT(backend.server().body_bytes_sent()["/v1/launcher/config"],
                   2 * http::kLargestBodyInMemory)
             << row.status;
+    }
+}
+
+// Trailers without end after a whole answer end the call with the network
+// error of an answer past its bound, or with the status for a refusal, and
+// the launcher holds no more than the trailers' bound meanwhile; measured in
+// a child of the test's own, with a client of its own.
+TEST_F(BackendTest, EndlessTrailersEndTheCallWithinBoundedMemory) {
+    constexpr std::uint64_t bound = std::uint64_t{64} * 1024 * 1024;
+    struct Row {
+        int status;
+        Error error;
+    };
+    for (const Row& row : {
+             Row{200, network("request or response body error")},
+             Row{503, network("HTTP 503 Service Unavailable")},
+         }) {
+        Reply reply = json_reply(row.status, R"({"googleClientId":"id"})");
+        reply.framing = Framing::chunked;
+        reply.endless_trailers = true;
+        backend.script("GET", "/v1/launcher/config", reply);
+        auto growth = test::peak_growth_in_child(
+            [&] {
+                auto result = fetch_config(backend_base_url(*make_state(backend.base_url())));
+                return result.ok() ? std::string("ok") : debug_error(result.error());
+            },
+            bound);
+        std::cout << "peak growth against endless trailers, status " << row.status << ": "
+                  << growth.peak / 1024 << " KiB\n";
+        ASSERT_TRUE(growth.result) << row.status << ": grew past " << bound << " bytes";
+        EXPECT_EQ(*growth.result, debug_error(row.error)) << row.status;
+        EXPECT_LT(growth.peak, bound) << row.status;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "app/build_app_state.h"
@@ -38,7 +39,8 @@ TEST(BuildAppState, LoadsSettingsAndTheSessionOfTheConfiguredBackend) {
     ASSERT_TRUE(state->api_client);
     ASSERT_TRUE(state->download_client);
     // The backend's client bounds the whole request; the download client only
-    // a silence, so a large file may take as long as data keeps coming.
+    // a silence (fewer than 1,024 bytes in 30 s), so a large file may take as
+    // long as data keeps coming.
     using std::chrono::seconds;
     const auto& api = state->api_client->config();
     EXPECT_EQ(api.connect_timeout, seconds(5));
@@ -50,6 +52,7 @@ TEST(BuildAppState, LoadsSettingsAndTheSessionOfTheConfiguredBackend) {
     EXPECT_EQ(download.connect_timeout, seconds(10));
     EXPECT_FALSE(download.total_timeout);
     EXPECT_EQ(download.read_idle_timeout, seconds(30));
+    EXPECT_EQ(download.read_idle_bytes, 1024u);
     EXPECT_EQ(download.user_agent, user_agent);
     EXPECT_FALSE(state->busy->load());
     EXPECT_EQ(state->backend_url(), "http://localhost:8080");
@@ -69,6 +72,33 @@ TEST(BuildAppState, AnUnreadableSettingsFileGivesTheDefaults) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->settings_snapshot(), normalize_settings(default_settings()));
     EXPECT_FALSE(state->stored_session()) << "the stored session is for another backend";
+}
+
+// Saves a kill cut short left their temporary files, the session's with the
+// whole token in it; the start takes them away, and nothing else.
+TEST(BuildAppState, RemovesWhatKilledSavesOfSettingsAndSessionLeft) {
+    test::Sandbox sandbox;
+    test::FakeClock clock;
+    const Session session{"tok", clock.unix_seconds() + 60, "ann", kDefaultBackend};
+    sandbox.write_file("data/settings.json", R"({"memoryMb":8192})");
+    sandbox.write_file("data/session.json", serialize_session(session));
+    for (const char* left :
+         {"settings.json.tmp.Ab12Cd", "session.json.tmp.q9ZZ0a", "session.json.tmp.000000"})
+        sandbox.write_file(fs::path("data") / left, serialize_session(session));
+    const std::set<std::string> kept = {"settings.json", "session.json", "notes.json.tmp.Ab12Cd",
+                                        "session.json.tmp", "settings.json.tmp.mine"};
+    for (const std::string& name : kept)
+        if (!name.ends_with(".json"))
+            sandbox.write_file(fs::path("data") / name, "the player's");
+
+    auto state = build(clock);
+    ASSERT_TRUE(state);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(sandbox.data_dir()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, kept);
+    EXPECT_EQ(state->settings_snapshot().memoryMb, 8192u);
+    EXPECT_EQ(session_token(*state).value(), "tok");
 }
 
 TEST(BuildAppState, FailsWithoutADataDirectory) {

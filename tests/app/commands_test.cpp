@@ -3,23 +3,27 @@
 
 #include <atomic>
 #include <filesystem>
-#include <future>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.h"
 #include "app/build_app_state.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
+#include "app/gallery.h"
 #include "core/program.h"
 #include "core/tasks.h"
 #include "support/command_call.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/fake_shell.h"
+#include "support/held_settings_writes.h"
 #include "support/sandbox.h"
 
 namespace lkl::app {
@@ -74,7 +78,10 @@ class CoreCommands : public ::testing::Test {
     std::shared_ptr<AppState> state;
 
   public:
-    CoreCommands() { register_core_commands(dispatcher); }
+    CoreCommands() {
+        register_core_commands(dispatcher);
+        register_gallery_command(dispatcher);
+    }
 };
 
 TEST_F(CoreCommands, NamesMatchExactly) {
@@ -269,55 +276,37 @@ TEST_F(CoreCommands, ResetKeepsGameDirPackAndSeenVersion) {
 }
 
 // Saving waits for the disk, and the window must not wait with it: while a
-// save is held in its write, a call the window makes after it is answered,
-// and the save and reset made after it wait their turn. Released, they answer
-// in the order they were made, each on top of the one before.
+// save is held in its write, stopping the game is answered at once, and the
+// calls made after the save wait their turn. Released, they answer in the
+// order they were made, each on top of the one before.
 TEST_F(CoreCommands, ASaveHeldInItsWriteHoldsUpOnlyTheSavesAfterIt) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> writes_begun = 0;
-    write_settings = [&, released](const Settings& settings, const fs::path& data_dir) {
-        ++writes_begun;
-        released.wait();
-        return save_settings_file(settings, data_dir);
-    };
+    test::HeldSettingsWrites writes;
+    write_settings = writes.writer();
     start();
+    writes.hold();
 
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Answer>> answers;
-    auto answered = [&] {
-        std::lock_guard guard(mutex);
-        std::vector<std::string> names;
-        for (const auto& [name, answer] : answers)
-            names.push_back(name);
-        return names;
-    };
+    test::SentCalls calls(dispatcher);
     std::atomic<bool> all_sent = false;
     // Stands for the shell's main thread, which makes every call.
     std::thread window([&] {
-        auto send = [&](const std::string& label, const std::string& name,
-                        const std::string& args) {
-            dispatcher.dispatch(name, args, [&, label](Answer answer) {
-                std::lock_guard guard(mutex);
-                answers.emplace_back(label, std::move(answer));
-            });
-        };
-        send("first", "save_settings", R"({"settings":{"memoryMb":6144}})");
-        send("startup", "startup", "{}");
-        send("second", "save_settings", R"({"settings":{"memoryMb":8192,"gameDir":"/games"}})");
-        send("reset", "reset_settings", "{}");
+        calls.send("first", "save_settings", R"({"settings":{"memoryMb":6144}})");
+        calls.send("stop_game", "stop_game", "{}");
+        calls.send("second", "save_settings",
+                   R"({"settings":{"memoryMb":8192,"gameDir":"/games"}})");
+        calls.send("reset", "reset_settings", "{}");
         all_sent = true;
     });
     bool answered_meanwhile =
-        test::eventually([&] { return all_sent && writes_begun > 0 && !answered().empty(); });
+        writes.begun(1) && test::eventually([&] { return all_sent && !calls.answered().empty(); });
     EXPECT_TRUE(answered_meanwhile) << "the window waited for the held save";
-    EXPECT_EQ(answered(), std::vector<std::string>{"startup"});
-    EXPECT_EQ(writes_begun, 1) << "a later save began before the held one ended";
-    release.set_value();
+    EXPECT_EQ(calls.answered(), std::vector<std::string>{"stop_game"});
+    EXPECT_EQ(writes.begun_now(), 1u) << "a later save began before the held one ended";
+    writes.let_go();
     window.join();
     TaskRunner::global().wait_idle();
 
-    ASSERT_EQ(answered(), (std::vector<std::string>{"startup", "first", "second", "reset"}));
+    ASSERT_EQ(calls.answered(),
+              (std::vector<std::string>{"stop_game", "first", "second", "reset"}));
     Settings first = normalize_settings(default_settings());
     first.memoryMb = 6144;
     Settings second = normalize_settings(default_settings());
@@ -325,14 +314,99 @@ TEST_F(CoreCommands, ASaveHeldInItsWriteHoldsUpOnlyTheSavesAfterIt) {
     second.gameDir = "/games";
     Settings reset = normalize_settings(default_settings());
     reset.gameDir = "/games";
-    const Settings* stored[] = {&first, &second, &reset};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto& [name, answer] = answers[i + 1];
-        EXPECT_TRUE(answer.resolved) << name << ": " << answer.json;
-        EXPECT_EQ(answer.json, serialize_settings(*stored[i])) << name;
+    const std::pair<std::string, const Settings*> stored[] = {
+        {"first", &first}, {"second", &second}, {"reset", &reset}};
+    for (const auto& [label, settings] : stored) {
+        Answer answer = calls.answer(label);
+        EXPECT_TRUE(answer.resolved) << label << ": " << answer.json;
+        EXPECT_EQ(answer.json, serialize_settings(*settings)) << label;
     }
     EXPECT_EQ(state->settings_snapshot(), reset);
     EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(reset));
+}
+
+// The page sends a save and, without waiting for its answer, a command that
+// reads the settings (a pack picked, then the pictures asked for). That
+// command runs once the save has answered and sees what the save left in
+// force: the new settings, or the old ones when the write failed. Meanwhile
+// the window goes on, and stopping the game answers at once.
+TEST_F(CoreCommands, ACommandAfterAHeldSaveSeesWhatThatSaveLeftInForce) {
+    const fs::path before = sandbox.root() / "before";
+    const fs::path after = sandbox.root() / "after";
+    for (const fs::path& game_dir : {before, after}) {
+        sandbox.write_file(game_dir / "config" / "lkc_1_21_1_nf" / "wallpapers" /
+                               (game_dir.filename().string() + ".png"),
+                           "x");
+    }
+    test::HeldSettingsWrites writes;
+    write_settings = writes.writer();
+    start();
+    auto saving = [](const fs::path& game_dir) {
+        return R"({"settings":{"gameDir":")" + game_dir.string() + R"("}})";
+    };
+
+    // Which of the two game folders a command went by, from its answer or
+    // from the folder it opened.
+    struct Reader {
+        std::string name;
+        std::string args;
+        std::function<std::string(const Answer&)> game_dir_seen;
+    };
+    const Reader readers[] = {
+        {"startup", "{}",
+         [](const Answer& answer) {
+             auto settings = nlohmann::json::parse(answer.json)["settings"];
+             return fs::path(settings["gameDir"].get<std::string>()).filename().string();
+         }},
+        {"open_folder", R"({"which":"game"})",
+         [this](const Answer&) {
+             return opened.empty() ? std::string("nothing") : opened.back().filename().string();
+         }},
+        {"gallery", "{}",
+         [](const Answer& answer) {
+             auto ids = nlohmann::json::parse(answer.json);
+             return ids.size() == 1 ? fs::path(ids[0].get<std::string>()).stem().string()
+                                    : answer.json;
+         }},
+    };
+    const Error disk_full = new_error(ErrorCode::io, "No space left on device (os error 28)");
+    for (const Reader& reader : readers) {
+        for (bool save_fails : {false, true}) {
+            SCOPED_TRACE(reader.name + (save_fails ? " after a failed save" : " after a save"));
+            writes.let_go();
+            writes.fail_with(std::nullopt);
+            ASSERT_TRUE(call("save_settings", saving(before)).resolved);
+            opened.clear();
+            writes.hold();
+            if (save_fails)
+                writes.fail_with(disk_full);
+            std::size_t writes_before = writes.begun_now();
+
+            test::SentCalls calls(dispatcher);
+            std::atomic<bool> all_sent = false;
+            // Stands for the shell's main thread, which makes every call.
+            std::thread window([&] {
+                calls.send("save", "save_settings", saving(after));
+                calls.send("reader", reader.name, reader.args);
+                calls.send("stop_game", "stop_game", "{}");
+                all_sent = true;
+            });
+            bool went_on = writes.begun(writes_before + 1) &&
+                           test::eventually([&] { return all_sent.load(); });
+            EXPECT_TRUE(went_on) << "the window waited for the held save";
+            EXPECT_EQ(calls.answered(), std::vector<std::string>{"stop_game"})
+                << "only stop_game answers while the save is held";
+            writes.let_go();
+            window.join();
+            TaskRunner::global().wait_idle();
+
+            EXPECT_EQ(calls.answered(), (std::vector<std::string>{"stop_game", "save", "reader"}));
+            EXPECT_EQ(calls.answer("save").resolved, !save_fails) << calls.answer("save").json;
+            Answer answer = calls.answer("reader");
+            ASSERT_TRUE(answer.resolved) << answer.json;
+            EXPECT_EQ(reader.game_dir_seen(answer), save_fails ? "before" : "after") << answer.json;
+        }
+    }
 }
 
 TEST_F(CoreCommands, OpenFolderCreatesAndOpensTheChosenFolder) {

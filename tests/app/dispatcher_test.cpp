@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -13,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "core/tasks.h"
+#include "support/eventually.h"
 #include "support/fake_shell.h"
 #include "support/sandbox.h"
 
@@ -188,6 +193,139 @@ TEST_F(DispatcherTest, ACommandOffTheMainThreadWithoutAThreadIsAnsweredAtOnce) {
             << got[0].json;
     }
     EXPECT_EQ(no_threads.running(), 0u);
+}
+
+// An in_turn command held in its body, standing for a save held in its flush.
+class HeldInTurn {
+  public:
+    CommandBody body() {
+        return [this](const CommandContext&, const Arguments&) {
+            begun_.set_value();
+            released_.wait();
+            return CommandResult(null_result);
+        };
+    }
+    // Each waiter its own copy: one future is not for several threads.
+    void wait_begun() const { std::shared_future<void>(begun_future_).wait(); }
+    void let_go() { release_.set_value(); }
+
+  private:
+    std::promise<void> begun_;
+    std::shared_future<void> begun_future_ = begun_.get_future().share();
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// Each asynchronous command takes its place behind the in_turn commands
+// dispatched before it, and its body runs once they have answered; one
+// dispatched before them does not wait. A synchronous one answers at once.
+TEST_F(DispatcherTest, AnAsynchronousCommandRunsOnceTheCommandsInTurnBeforeItHaveAnswered) {
+    dispatcher.set_state(make_state());
+    HeldInTurn held;
+    dispatcher.add("save", CommandKind::in_turn, held.body());
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    auto noting = [&](std::string label) {
+        return [&, label](const CommandContext&, const Arguments&) {
+            std::lock_guard guard(mutex);
+            ran.push_back(label);
+            return CommandResult(null_result);
+        };
+    };
+    auto ran_now = [&] {
+        std::lock_guard guard(mutex);
+        return ran;
+    };
+    dispatcher.add("after", CommandKind::asynchronous, noting("after"));
+    dispatcher.add("stop", CommandKind::synchronous, noting("stop"));
+
+    Answers answers;
+    // Dispatched before the save, it runs when the test lets it, the save
+    // still held.
+    std::promise<void> early_go;
+    std::shared_future<void> early_going = early_go.get_future().share();
+    dispatcher.add("early", CommandKind::asynchronous,
+                   [&, early_going](const CommandContext& context, const Arguments& arguments) {
+                       early_going.wait();
+                       return noting("early")(context, arguments);
+                   });
+    ASSERT_TRUE(dispatcher.dispatch("early", "{}", answers.responder()));
+    ASSERT_TRUE(dispatcher.dispatch("save", "{}", answers.responder()));
+    held.wait_begun();
+    ASSERT_TRUE(dispatcher.dispatch("after", "{}", answers.responder()));
+    ASSERT_TRUE(dispatcher.dispatch("stop", "{}", answers.responder()));
+    EXPECT_EQ(ran_now(), std::vector<std::string>{"stop"}) << "answered inside dispatch";
+    early_go.set_value();
+    EXPECT_TRUE(test::eventually([&] {
+        auto ran = ran_now();
+        return std::find(ran.begin(), ran.end(), "early") != ran.end();
+    })) << "a command dispatched before the held one waited for it";
+    EXPECT_FALSE(
+        test::eventually([&] { return ran_now().size() > 2; }, std::chrono::milliseconds(200)))
+        << "a command ran while an in_turn command before it was held";
+    EXPECT_EQ(ran_now(), (std::vector<std::string>{"stop", "early"}));
+    held.let_go();
+    auto got = answers.after_tasks();
+    EXPECT_EQ(got.size(), 4u);
+    EXPECT_EQ(ran_now(), (std::vector<std::string>{"stop", "early", "after"}));
+}
+
+// A restart replaces the process as the program's end does, so it waits as
+// the end does: for every in_turn command dispatched before it, including
+// those that came while the restarting command was already running.
+TEST_F(DispatcherTest, ARestartWaitsForTheCommandsInTurnDispatchedBeforeIt) {
+    dispatcher.set_state(make_state());
+    HeldInTurn held;
+    dispatcher.add("save", CommandKind::in_turn, held.body());
+    std::promise<void> started;
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    dispatcher.add("update", CommandKind::asynchronous,
+                   [&, going](const CommandContext& context, const Arguments&) -> CommandResult {
+                       started.set_value();
+                       going.wait();
+                       LKL_TRY(context.shell.restart("/new/launcher", {{"LKL_UPDATED", "2"}}));
+                       return null_result;
+                   });
+    Answers answers;
+    ASSERT_TRUE(dispatcher.dispatch("update", "{}", answers.responder()));
+    started.get_future().wait();
+    ASSERT_TRUE(dispatcher.dispatch("save", "{}", answers.responder()));
+    held.wait_begun();
+    go.set_value();
+    EXPECT_FALSE(
+        test::eventually([&] { return !shell.restarts().empty(); }, std::chrono::milliseconds(200)))
+        << "restarted while a save was held";
+    held.let_go();
+    auto got = answers.after_tasks();
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(shell.restarts(),
+              (std::vector<test::FakeShell::Restart>{{"/new/launcher", {{"LKL_UPDATED", "2"}}}}));
+}
+
+// The first thread asked for is refused, every later one is made.
+std::atomic<int> threads_asked = 0;
+void refuse_the_first_thread(std::function<void()> body) {
+    if (threads_asked++ == 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    TaskRunner::start_detached_thread(std::move(body));
+}
+
+TEST_F(DispatcherTest, AnInTurnCommandRefusedForWantOfAThreadHoldsUpNothing) {
+    TaskRunner runner(refuse_the_first_thread);
+    Dispatcher refusing(shell, runner);
+    refusing.set_state(make_state());
+    refusing.add("echo_in_turn", CommandKind::in_turn, echo_name);
+    refusing.add("echo_async", CommandKind::asynchronous, echo_name);
+    Answers answers;
+    ASSERT_TRUE(refusing.dispatch("echo_in_turn", "{}", answers.responder()));
+    ASSERT_EQ(answers.now().size(), 1u);
+    EXPECT_FALSE(answers.now()[0].resolved);
+    ASSERT_TRUE(refusing.dispatch("echo_async", "{\"name\":\"ann\"}", answers.responder()));
+    ASSERT_TRUE(test::eventually([&] { return answers.now().size() == 2; }))
+        << "the asynchronous command waited for the refused one";
+    runner.wait_idle();
+    EXPECT_EQ(answers.now()[1].json, "\"ann\"");
 }
 
 TEST_F(DispatcherTest, ANameRegisteredTwiceIsRefusedAndTheFirstStays) {

@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/forked_child.h"
 #include "support/sandbox.h"
 
 namespace lkl {
@@ -100,6 +103,57 @@ TEST(AtomicFile, TwoProcessesSavingAtOnceNeverShowAnEmptyOrMixedFile) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
     for (const std::string& name : names_in(sandbox.root()))
         EXPECT_FALSE(name.starts_with("settings.json.")) << name << " was left behind";
+}
+
+// A save killed half way (here by the file size limit's signal) leaves its
+// temporary file, which the next look at the file takes away, and only that:
+// names that are not the temporaries of this file stay, and so does a folder
+// at such a name and the file a link there points to.
+TEST(AtomicFile, RemoveTemporariesTakesWhatAKilledSaveLeftAndNothingElse) {
+    test::Sandbox sandbox;
+    fs::path folder = sandbox.root() / "data";
+    fs::path target = folder / "session.json";
+    ASSERT_TRUE(write_file_atomic(target, "old", 0600).ok());
+    test::ChildEnd killed = test::run_in_child({.file_size_limit = 1024}, [&] {
+        auto written = write_file_atomic(target, std::string(64 * 1024, 't'), 0600);
+        return written.ok() ? "saved" : written.error().message;
+    });
+    ASSERT_TRUE(killed.killed_by(SIGXFSZ)) << killed.output;
+    std::vector<std::string> left;
+    for (const std::string& name : names_in(folder))
+        if (name != "session.json")
+            left.push_back(name);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with("session.json.tmp.")) << left[0];
+
+    const std::set<std::string> kept = {
+        "session.json.tmp",          "session.json.tmp.",        "session.json.tmp.abc12",
+        "session.json.tmp.abc1234",  "session.json.tmp.ab-12_",  "session.json.tmp.abc12.",
+        "session.json.tmp.abc123.x", "xsession.json.tmp.abc123", "settings.json.tmp.abc123",
+        "session.json.tmq.abc123",   "session.json.ABC123",      "session.json"};
+    for (const std::string& name : kept) {
+        if (name != "session.json")
+            sandbox.write_file(folder / name, "not a temporary");
+    }
+    sandbox.write_file(folder / "session.json.tmp.Folder" / "inside", "a folder");
+    fs::path outside = sandbox.write_file("outside/victim", "kept");
+    fs::create_symlink(outside, folder / "session.json.tmp.Linked");
+    sandbox.write_file(folder / "session.json.tmp.Z9y8X7", "another killed save");
+
+    remove_temporaries(target);
+    std::vector<std::string> names = names_in(folder);
+    std::set<std::string> expected = kept;
+    expected.insert("session.json.tmp.Folder");
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    EXPECT_EQ(*read_file(target), "old");
+    EXPECT_EQ(*read_file(outside), "kept");
+    EXPECT_TRUE(fs::exists(folder / "session.json.tmp.Folder" / "inside"));
+
+    // Nothing to remove, no folder, or a bare name: nothing happens.
+    remove_temporaries(target);
+    remove_temporaries(sandbox.root() / "missing" / "settings.json");
+    remove_temporaries("");
+    EXPECT_EQ(names_in(folder).size(), expected.size());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "core/open_files.h"
 #include "support/eventually.h"
 #include "support/fake_java.h"
+#include "support/forked_child.h"
 #include "support/processes.h"
 #include "support/sandbox.h"
 
@@ -270,6 +273,35 @@ TEST_F(ProcessTest, ReadingStopsAtTheDeadlineWhileTheWriterStaysOpen) {
                              [&](std::string_view chunk) { text.append(chunk); }),
               ReadEnd::deadline);
     EXPECT_EQ(text, "early");
+}
+
+// A launcher started with few descriptors raises its own limit of open files
+// at start; the programs it starts get the limit it was given, as they would
+// without the launcher in between.
+TEST_F(ProcessTest, TheLauncherRaisesItsLimitOfOpenFilesAndItsChildrenGetTheOneItWasGiven) {
+    test::ChildEnd end = test::run_in_child({.open_files = 32}, []() -> std::string {
+        raise_open_files_limit();
+        rlimit own{};
+        if (::getrlimit(RLIMIT_NOFILE, &own) != 0)
+            return "no limit";
+        auto child = spawn(Command{.program = "/bin/sh",
+                                   .args = {"-c", "ulimit -Sn; ulimit -Hn"},
+                                   .stdout_to = Output::pipe()});
+        if (!child.ok())
+            return "cannot start: " + child.error().message;
+        std::string seen;
+        UniqueFd out = child->take_stdout();
+        (void)read_until_end(out.get(), std::nullopt,
+                             [&](std::string_view chunk) { seen.append(chunk); });
+        (void)child->wait();
+        return "launcher " + std::to_string(own.rlim_cur) + " " + std::to_string(own.rlim_max) +
+               "\nchild " + seen;
+    });
+    rlimit hard{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &hard), 0);
+    const std::string most = std::to_string(hard.rlim_max);
+    ASSERT_TRUE(end.exited_with(0)) << end.output;
+    EXPECT_EQ(end.output, "launcher " + most + " " + most + "\nchild 32\n" + most + "\n");
 }
 
 }  // namespace

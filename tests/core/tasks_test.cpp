@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <latch>
 #include <memory>
@@ -141,6 +142,34 @@ TEST(Tasks, WaitingForAQueueLastsUntilItsLastJobHasEnded) {
     runner.wait_idle();
     // A queue with nothing in it does not wait at all.
     queue.wait_idle();
+}
+
+// Work that must come after the jobs posted so far takes a ticket: waiting
+// for it lasts until those jobs have ended, not the ones posted later.
+TEST(Tasks, AQueueTicketWaitsForTheJobsBeforeItOnly) {
+    TaskRunner runner;
+    SerialQueue queue(runner);
+    std::promise<void> release_first;
+    std::promise<void> release_second;
+    std::shared_future<void> first = release_first.get_future().share();
+    std::shared_future<void> second = release_second.get_future().share();
+    EXPECT_EQ(queue.ticket(), 0u);
+    ASSERT_TRUE(queue.post([first] { first.wait(); }).ok());
+    const std::uint64_t ticket = queue.ticket();
+    EXPECT_EQ(ticket, 1u);
+    ASSERT_TRUE(queue.post([second] { second.wait(); }).ok());
+    std::atomic<bool> returned = false;
+    std::thread waiter([&] {
+        queue.wait_for(ticket);
+        returned = true;
+    });
+    EXPECT_FALSE(test::eventually([&] { return returned.load(); }, std::chrono::milliseconds(200)));
+    release_first.set_value();
+    EXPECT_TRUE(test::eventually([&] { return returned.load(); }))
+        << "waited for a job posted after the ticket";
+    release_second.set_value();
+    waiter.join();
+    runner.wait_idle();
 }
 
 TEST(Tasks, AQueueWithoutAThreadRefusesEachJobAndKeepsNone) {

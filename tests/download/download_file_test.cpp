@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <variant>
 
@@ -13,6 +14,7 @@
 #include "download/target_state.h"
 #include "support/digests.h"
 #include "support/loopback_server.h"
+#include "support/memory_growth.h"
 #include "support/planted.h"
 #include "support/sandbox.h"
 
@@ -570,6 +572,104 @@ TEST(DownloadFile, UnreachableServerIsANetworkError) {
     EXPECT_EQ(result.error(), new_error(ErrorCode::network, "error sending request"));
     EXPECT_EQ(pauses, 2);
     EXPECT_FALSE(std::filesystem::exists(part_path(target)));
+}
+
+// An attempt that receives fewer than the client's 1,024 bytes within the
+// silence limit ends as a silent one does, with the same error and the same
+// retries, however steadily the bytes trickle; a few kilobytes a second keep
+// going. The limit is shortened here to a second (the client's 30 s are
+// tried in the http tests).
+TEST(DownloadFile, ATrickleIsSilenceAndAFewKilobytesASecondAreNot) {
+    auto client = http::make_client(http::download_config());
+    ASSERT_TRUE(client.ok());
+    struct Row {
+        const char* name;
+        std::size_t size;
+        std::size_t piece;
+        std::chrono::milliseconds gap;
+        std::size_t requests;
+        std::optional<Error> error;
+    };
+    for (const Row& row : {
+             // Whole within 4 s where only silence counts.
+             Row{"a byte every 100 ms", 40, 1, 100ms, 3,
+                 new_error(ErrorCode::network, "request or response body error")},
+             Row{"512 bytes every 125 ms", 12 * 1024, 512, 125ms, 1, std::nullopt},
+         }) {
+        SCOPED_TRACE(row.name);
+        test::Sandbox sandbox;
+        test::LoopbackServer server;
+        const std::string body = sample_body(row.size);
+        Reply reply;
+        reply.body = body;
+        reply.chunk_size = row.piece;
+        reply.write_gap = row.gap;
+        server.route("GET", "/file", reply);
+        auto target = sandbox.root() / "file";
+        DownloadItem item{server.url("/file"), target, body.size(),
+                          ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(body)}};
+        std::vector<std::chrono::milliseconds> pauses;
+        DownloadOptions options;
+        options.sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
+        options.read_idle_timeout = 1s;
+
+        auto result = download_file(
+            item, **client, [](std::uint64_t) {}, options);
+
+        EXPECT_EQ(server.request_count(), row.requests);
+        if (row.error) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), *row.error);
+            EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{400ms, 800ms}));
+            EXPECT_FALSE(std::filesystem::exists(target));
+        } else {
+            ASSERT_TRUE(result.ok()) << debug_error(result.error());
+            EXPECT_EQ(sandbox.read_file(target), body);
+        }
+    }
+}
+
+// Trailers without end after a whole body end each attempt with the network
+// error, as a body that breaks off does, with the same retries; the download
+// holds no more than the trailers' bound meanwhile. Measured in a child of
+// the test's own, with a client of its own.
+TEST(DownloadFile, EndlessTrailersEndEachAttemptWithinBoundedMemory) {
+    constexpr std::uint64_t bound = std::uint64_t{64} * 1024 * 1024;
+    test::Sandbox sandbox;
+    test::LoopbackServer server;
+    Reply reply = whole();
+    reply.framing = Framing::chunked;
+    reply.endless_trailers = true;
+    server.route("GET", "/file", reply);
+    auto target = sandbox.root() / "file.jar";
+    DownloadItem item{server.url("/file"), target, kBody.size(),
+                      ExpectedDigest{ExpectedDigest::Kind::sha1, sha1_of(kBody)}};
+
+    auto growth = test::peak_growth_in_child(
+        [&] {
+            auto client = http::make_client(http::download_config());
+            if (!client.ok())
+                return std::string("no client");
+            DownloadOptions options;
+            std::string pauses;
+            options.sleep = [&](std::chrono::milliseconds pause) {
+                pauses += std::to_string(pause.count()) + " ";
+            };
+            auto result = download_file(
+                item, **client, [](std::uint64_t) {}, options);
+            return pauses + (result.ok() ? std::string("ok") : debug_error(result.error()));
+        },
+        bound);
+    std::cout << "peak growth against endless trailers: " << growth.peak / 1024 << " KiB\n";
+    ASSERT_TRUE(growth.result) << "grew past " << bound << " bytes";
+    EXPECT_EQ(
+        *growth.result,
+        "400 800 " + debug_error(new_error(ErrorCode::network, "request or response body error")));
+    EXPECT_LT(growth.peak, bound);
+    EXPECT_EQ(server.request_count(), 3u);
+    // The body was whole each time: it stays for the next run to check.
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(sandbox.read_file(part_path(target)), kBody);
 }
 
 }  // namespace

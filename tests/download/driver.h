@@ -3,6 +3,8 @@
 // The download pass as a process of its own, for the tests that kill it or run
 // it on a disk that refuses writes.
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,10 +36,13 @@ inline std::string patterned(std::size_t size, int seed) {
 // Runs the benchmark's driver ("download-driver dl <manifest> <dest>": one
 // download pass with the launcher's options) under `refusal`, over items
 // whose targets lie in `dest`. Its output holds the pass's error in its
-// display form ("io: …") on a line of its own when the pass fails.
+// display form ("io: …") on a line of its own when the pass fails. It starts
+// with `held` descriptors open beyond 0, 1 and 2, as the launcher holds those
+// of its window, its web view and their helpers.
 inline std::unique_ptr<test::ForkedChild> start_driver(const std::vector<DownloadItem>& items,
                                                        const std::filesystem::path& dest,
-                                                       const test::DiskRefusal& refusal = {}) {
+                                                       const test::DiskRefusal& refusal = {},
+                                                       int held = 0) {
     nlohmann::json manifest = nlohmann::json::array();
     for (const auto& item : items) {
         nlohmann::json entry{{"url", item.url},
@@ -54,14 +59,22 @@ inline std::unique_ptr<test::ForkedChild> start_driver(const std::vector<Downloa
         out << manifest.dump();
     }
     std::vector<std::string> args{"dl", file.string(), dest.string()};
-    return std::make_unique<test::ForkedChild>(
-        refusal, [args] { return test::execute(LKL_DOWNLOAD_DRIVER, args); });
+    return std::make_unique<test::ForkedChild>(refusal, [args, held] {
+        // Numbers 3 and up, open through the exec; whatever of the test's
+        // own the child had there closes with it.
+        int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        for (int fd = 3; fd < 3 + held; ++fd) {
+            if (null < 0 || (fd == null ? ::fcntl(fd, F_SETFD, 0) : ::dup2(null, fd)) < 0)
+                return std::string("cannot hold a descriptor");
+        }
+        return test::execute(LKL_DOWNLOAD_DRIVER, args);
+    });
 }
 
 inline test::ChildEnd run_driver(const std::vector<DownloadItem>& items,
                                  const std::filesystem::path& dest,
-                                 const test::DiskRefusal& refusal = {}) {
-    return start_driver(items, dest, refusal)->wait();
+                                 const test::DiskRefusal& refusal = {}, int held = 0) {
+    return start_driver(items, dest, refusal, held)->wait();
 }
 
 // Whether the driver's output reports that error.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 #include <vector>
 
 #include "http_fixture.h"
+#include "support/memory_growth.h"
 
 namespace lkl::http::testing {
 namespace {
@@ -150,6 +152,54 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"endless_chunked", 64 * 1024, Framing::chunked, true, false},
         BoundCase{"endless_until_close", 64 * 1024, Framing::close_delimited, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Trailers without end after a whole body end the request with the body
+// error at their bound, those of the final answer and those of a redirect
+// followed on, whose body is read to its end first; the client holds no more
+// than the bound meanwhile, with either client's limits. Measured in a child
+// of the test's own.
+TEST_F(HttpTest, EndlessTrailersEndTheRequestWithTheBodyError) {
+    constexpr std::uint64_t bound = std::uint64_t{64} * 1024 * 1024;
+    Reply final_answer{.body = "whole", .framing = Framing::chunked};
+    final_answer.endless_trailers = true;
+    Reply moved{.status = 307,
+                .headers = {{"Location", "/end"}},
+                .body = "moved",
+                .framing = Framing::chunked};
+    moved.endless_trailers = true;
+    server.route("GET", "/whole", final_answer);
+    server.route("GET", "/moved", moved);
+    server.route("GET", "/end", Reply{.body = "never reached"});
+    struct Row {
+        const char* path;
+        ClientConfig config;
+        std::optional<int> status;
+    };
+    for (const Row& row : {
+             Row{"/whole", short_config(), 200},
+             Row{"/whole", download_config(), 200},
+             Row{"/moved", short_config(), std::nullopt},
+         }) {
+        SCOPED_TRACE(row.path);
+        auto growth = test::peak_growth_in_child(
+            [&] {
+                auto response = make(row.config)->send(Request{.url = server.url(row.path)});
+                if (response.ok())
+                    return std::string("ok");
+                Error error = error_from_http(response.error());
+                std::optional<int> status = response.error().status;
+                return error.code + ": " + error.message + ", status " +
+                       (status ? std::to_string(*status) : "none");
+            },
+            bound);
+        std::cout << row.path << ": peak growth " << growth.peak / 1024 << " KiB\n";
+        ASSERT_TRUE(growth.result) << "grew past " << bound << " bytes";
+        EXPECT_EQ(*growth.result, "network: request or response body error, status " +
+                                      (row.status ? std::to_string(*row.status) : "none"));
+        EXPECT_LT(growth.peak, bound);
+    }
+    EXPECT_EQ(server.requests().size(), 3u) << "nothing followed on to /end";
+}
 
 TEST_F(HttpTest, ConnectionClosedBeforeTheStatusLineIsASendError) {
     server.route("GET", "/gone", Reply{.hang_up = true});

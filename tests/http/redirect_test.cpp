@@ -169,6 +169,38 @@ TEST_P(RedirectWithBodyOrCredentials, IsFollowedWithinItsOrigin) {
     }
 }
 
+// Up to TLS on the same host and port the redirect is followed: the server
+// here speaks no TLS, so the request fails in the handshake (which the
+// connect limit, short here, ends) as a send error, not as a refused
+// redirect, once it has connected there. TLS on another port is another
+// peer: refused, and not connected to.
+TEST_P(RedirectWithBodyOrCredentials, IsFollowedUpToTlsOnTheSamePortOnly) {
+    const KeptCase& c = GetParam();
+    ClientConfig config = short_config();
+    config.connect_timeout = std::chrono::milliseconds(500);
+    auto impatient = make(config);
+    test::LoopbackServer other;
+    for (test::LoopbackServer* there : {&server, &other}) {
+        bool followed = there == &server;
+        std::string location = "https://127.0.0.1:" + std::to_string(there->port()) + "/moved";
+        // A connection of its own for each request, so the count tells them apart.
+        Reply moved = redirect_to(location, c.status);
+        moved.close = true;
+        server.fallback(moved);
+        std::size_t connections = there->connection_count();
+        std::string url = server.url("/login");
+        auto response = impatient->send(kept_request(c, url));
+        ASSERT_FALSE(response.ok()) << location;
+        EXPECT_EQ(response.error().kind,
+                  followed ? HttpErrorKind::request : HttpErrorKind::redirect)
+            << location;
+        expect_network_error(response.error(),
+                             followed ? "error sending request" : "error following redirect", url);
+        // The server counts the request's own connection as well.
+        EXPECT_EQ(there->connection_count(), connections + (followed ? 2 : 0)) << location;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Requests, RedirectWithBodyOrCredentials,
     ::testing::Values(KeptCase{"post_body_307", Method::post, true, false, 307},
@@ -182,12 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where a Location leads, judged as a request with a body or credentials
 // judges it: the origin (scheme, host and port) it resolves to against the
-// one the request started at. From https to http is another origin.
-TEST(RedirectOrigin, ALocationStaysOnlyWhenSchemeHostAndPortStay) {
+// one the request is at. It may stay, or go up from http to https on the same
+// host, keeping its port or going from http's default to https's; never down
+// from https to http, never to another host or port.
+TEST(RedirectOrigin, ALocationStaysOrGoesUpToTlsOnTheSameHost) {
     struct Row {
         const char* from;
         const char* location;
-        bool same;
+        bool followed;
     };
     for (const Row& row : {
              Row{"https://h.example/a", "/b", true},
@@ -196,9 +230,21 @@ TEST(RedirectOrigin, ALocationStaysOnlyWhenSchemeHostAndPortStay) {
              Row{"https://h.example/a", "https://H.Example/b", true},
              Row{"https://h.example/a", "https://h.example:443/b", true},
              Row{"http://h.example:80/a", "http://h.example/b", true},
+             Row{"http://h.example/a", "https://h.example/b", true},
+             Row{"http://h.example:80/a", "https://H.EXAMPLE:443/b", true},
+             Row{"http://h.example:8080/a", "https://h.example:8080/b", true},
+             Row{"http://h.example:443/a", "https://h.example/b", true},
+             Row{"http://h.example/a", "https://h.example:80/b", true},
+             Row{"http://127.0.0.1:8080/a", "https://127.0.0.1:8080/b", true},
              Row{"https://h.example/a", "http://h.example/b", false},
              Row{"https://h.example/a", "http://h.example:443/b", false},
-             Row{"http://h.example/a", "https://h.example/b", false},
+             Row{"https://h.example:8080/a", "http://h.example:8080/b", false},
+             Row{"http://h.example/a", "https://h.example:8443/b", false},
+             Row{"http://h.example:8080/a", "https://h.example/b", false},
+             Row{"http://h.example:8080/a", "https://h.example:8443/b", false},
+             Row{"http://h.example/a", "https://other.example/b", false},
+             Row{"http://h.example/a", "https://h.example.evil/b", false},
+             Row{"http://127.0.0.1:8080/a", "https://localhost:8080/a", false},
              Row{"https://h.example/a", "https://h.example:8443/b", false},
              Row{"https://h.example/a", "//other.example/b", false},
              Row{"https://h.example/a", "https://h.example.evil/b", false},
@@ -208,9 +254,11 @@ TEST(RedirectOrigin, ALocationStaysOnlyWhenSchemeHostAndPortStay) {
          }) {
         auto next = resolve_reference(row.from, row.location);
         ASSERT_TRUE(next.has_value()) << row.from << " " << row.location;
-        auto origin = url_origin(row.from);
-        ASSERT_TRUE(origin.has_value()) << row.from;
-        EXPECT_EQ(url_origin(*next) == origin, row.same) << row.from << " -> " << *next;
+        auto from = url_origin(row.from);
+        auto to = url_origin(*next);
+        ASSERT_TRUE(from.has_value()) << row.from;
+        ASSERT_TRUE(to.has_value()) << *next;
+        EXPECT_EQ(may_follow(*from, *to), row.followed) << row.from << " -> " << *next;
     }
 }
 

@@ -53,13 +53,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "23456789"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HttpTest, ServerStopsPromptlyDuringALongStall) {
-    auto slow = std::make_unique<test::LoopbackServer>();
-    slow->route("GET", "/s", Reply{.body = "0123", .stalls = {test::Stall{2, 600s}}});
-    std::thread fetch([&, url = slow->url("/s")] { (void)client->send(Request{.url = url}); });
-    EXPECT_TRUE(slow->wait_for_requests(1, 10s));
-    slow.reset();  // must not wait for the stall to end
-    fetch.join();
+// Neither a stall, nor a gap between writes, nor trailers without end hold
+// the server up when it stops.
+TEST_F(HttpTest, ServerStopsPromptlyDuringALongWait) {
+    Reply trickle{.body = "0123", .chunk_size = 1};
+    trickle.write_gap = 600s;
+    Reply trailers{.body = "0123", .framing = test::Framing::chunked};
+    trailers.endless_trailers = true;
+    for (const Reply& reply :
+         {Reply{.body = "0123", .stalls = {test::Stall{2, 600s}}}, trickle, trailers}) {
+        auto slow = std::make_unique<test::LoopbackServer>();
+        slow->route("GET", "/s", reply);
+        std::thread fetch([&, url = slow->url("/s")] { (void)client->send(Request{.url = url}); });
+        EXPECT_TRUE(slow->wait_for_requests(1, 10s));
+        slow.reset();  // must not wait for the stall to end
+        fetch.join();
+    }
 }
 
 TEST_F(HttpTest, ExactRoutesWinOverPrefixesAndTheLongestPrefixWins) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <thread>
+
 #include "http_fixture.h"
 
 namespace lkl::http::testing {
@@ -92,6 +95,47 @@ TEST_F(HttpTest, PausesShorterThanTheSilenceLimitAreFine) {
     auto response = client->send(request);
     ASSERT_TRUE(response.ok()) << response.error().detail;
     EXPECT_EQ(response->body, "0123456789");
+}
+
+// The download client as it is: fewer than 1,024 bytes in any 30 s are
+// silence, so a byte every 10 s ends within 40 s with the error of a silence
+// in the body; 4 KiB a second go on past the 30 s to their end. Both run side
+// by side, for about 36 s.
+TEST_F(HttpTest, TheDownloadClientEndsATrickleButNotAFewKilobytesASecond) {
+    auto download = make(download_config());
+    Reply trickle{.body = "012345", .chunk_size = 1};
+    trickle.write_gap = 10s;  // 50 s to the end of the body
+    server.route("GET", "/trickle", trickle);
+    Reply steady{.body = std::string(144 * 1024, 's'), .chunk_size = 512};
+    steady.write_gap = 125ms;  // 4 KiB a second, 36 s to the end
+    server.route("GET", "/steady", steady);
+
+    struct Run {
+        Result<Response, HttpError> response = HttpError{};
+        std::chrono::steady_clock::duration took{};
+    };
+    auto run = [&](const std::string& path, Run& out) {
+        auto began = std::chrono::steady_clock::now();
+        out.response = download->send(Request{.url = server.url(path)});
+        out.took = std::chrono::steady_clock::now() - began;
+    };
+    Run trickled, steadied;
+    std::thread beside([&] { run("/steady", steadied); });
+    run("/trickle", trickled);
+    beside.join();
+
+    std::cout << "a byte every 10 s ended after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(trickled.took).count()
+              << " ms\n";
+    ASSERT_FALSE(trickled.response.ok());
+    EXPECT_EQ(trickled.response.error().kind, HttpErrorKind::body);
+    EXPECT_EQ(trickled.response.error().status, 200);
+    EXPECT_EQ(trickled.response.error().detail, "read time-out");
+    expect_network_error(trickled.response.error(), "request or response body error",
+                         server.url("/trickle"));
+    EXPECT_LT(trickled.took, 40s);
+    ASSERT_TRUE(steadied.response.ok()) << steadied.response.error().detail;
+    EXPECT_EQ(steadied.response->body.size(), 144u * 1024);
 }
 
 }  // namespace

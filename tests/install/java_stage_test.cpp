@@ -168,6 +168,30 @@ TEST_F(JavaStage, DownloadsUnpacksAndThenFindsTheRuntime) {
     EXPECT_EQ(server.request_count(), 2u);
 }
 
+// A kill just after the runtime took its name left its archive and its
+// scratch folder; the next runtime stage takes both away, whichever Java it
+// then chooses, and keeps the archive of an unpack that never got so far.
+TEST_F(JavaStage, RemovesWhatAKilledUnpackLeft) {
+    for (std::string java_path : {"", "jdk21/bin/java"}) {
+        SCOPED_TRACE(java_path);
+        java_at("data/runtime/java-21/bin/java", 21);
+        java_at("jdk21/bin/java", 21);
+        sandbox.write_file("data/runtime/OpenJDK21U-jre.tar.gz", "archive 21");
+        std::filesystem::create_directories(sandbox.data_dir() / "runtime" / "java-21.tmp");
+        std::filesystem::create_hard_link(
+            sandbox.data_dir() / "runtime" / "OpenJDK21U-jre.tar.gz",
+            sandbox.data_dir() / "runtime" / "java-21.tmp" / "OpenJDK21U-jre.tar.gz");
+        sandbox.write_file("data/runtime/OpenJDK17U-jre.tar.gz", "archive 17");
+        sandbox.write_file("data/runtime/java-17.tmp/jdk/bin/java", "half unpacked");
+        context.java_path = java_path.empty() ? "" : (sandbox.root() / java_path).string();
+
+        auto java = ensure_java(context, 21);
+        ASSERT_TRUE(java.ok()) << java.error().message;
+        EXPECT_EQ(runtime_contents(), (std::set<std::string>{"java-21", "OpenJDK17U-jre.tar.gz"}));
+        EXPECT_EQ(server.request_count(), 0u);
+    }
+}
+
 TEST_F(JavaStage, TheDownloadedRuntimeIsTakenWhateverMajorItNames) {
     serve_runtime(runtime_archive(test::FakeJava::answering(17, log).script()));
     auto java = ensure_java(context, 21);

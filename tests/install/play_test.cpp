@@ -12,7 +12,9 @@
 #include "app/session.h"
 #include "core/tasks.h"
 #include "play_world.h"
+#include "support/command_call.h"
 #include "support/fake_java.h"
+#include "support/held_settings_writes.h"
 #include "support/processes.h"
 
 namespace lkl::install {
@@ -353,6 +355,47 @@ TEST(PlayCommand, StopOrNewSettingsDuringTheInstallationLeaveThisPlayAlone) {
     EXPECT_EQ(world.call("stop_game").json, "null");
     EXPECT_EQ(world.shell.wait_for_timeline(8).back(),
               R"(game {"running":false,"code":null,"stopped":true} | not busy)");
+}
+
+// A field's change is saved as the player clicks Play: the page sends the
+// save and play at once. Play waits for that save, held in its write, and
+// plays with what it left in force: the new Java, or the one before when the
+// write failed. Stopping the game answers meanwhile.
+TEST(PlayCommand, PlayRightAfterASaveUsesWhatThatSaveLeftInForce) {
+    for (bool save_fails : {false, true}) {
+        SCOPED_TRACE(save_fails ? "the save fails" : "the save is written");
+        test::HeldSettingsWrites writes;  // outlives the world's state
+        PlayWorld world;
+        world.settings.javaPath = "/probe/java-before";
+        world.services.write_settings = writes.writer();
+        world.install = [](const InstallContext&, const api::Manifest&, bool) {
+            return Result<InstalledGame>(new_error(ErrorCode::install_incomplete, "stub"));
+        };
+        world.start();
+        writes.hold();
+        if (save_fails)
+            writes.fail_with(new_error(ErrorCode::io, "No space left on device (os error 28)"));
+        app::Settings next = world.settings;
+        next.javaPath = "/probe/java-after";
+
+        test::SentCalls calls(world.dispatcher);
+        calls.send("save", "save_settings",
+                   R"({"settings":)" + app::serialize_settings(next) + "}");
+        calls.send("play", "play", R"({"repair":false})");
+        EXPECT_TRUE(writes.begun(1));
+        calls.send("stop_game", "stop_game", "{}");
+        EXPECT_EQ(calls.answered(), std::vector<std::string>{"stop_game"});
+        writes.let_go();
+        TaskRunner::global().wait_idle();
+
+        EXPECT_EQ(calls.answered(), (std::vector<std::string>{"stop_game", "save", "play"}));
+        EXPECT_EQ(calls.answer("save").resolved, !save_fails) << calls.answer("save").json;
+        EXPECT_EQ(calls.answer("play").json,
+                  R"({"backend":false,"code":"install_incomplete","message":"stub"})");
+        ASSERT_EQ(world.contexts.size(), 1u);
+        EXPECT_EQ(world.contexts[0].java_path,
+                  save_fails ? "/probe/java-before" : "/probe/java-after");
+    }
 }
 
 TEST(PlayCommand, AWatcherThatCannotStartEndsTheGameFirst) {

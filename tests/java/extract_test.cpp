@@ -104,7 +104,8 @@ class ExtractRuntime : public ::testing::Test {
         EXPECT_EQ(std::filesystem::directory_iterator(sandbox.root() / "outside")->path(),
                   sandbox.root() / "outside" / "marker")
             << label;
-        EXPECT_TRUE(std::filesystem::exists(archive)) << label;
+        // Kept for the next attempt after a failure, of no use once unpacked.
+        EXPECT_EQ(std::filesystem::exists(archive), row.error.has_value()) << label;
         std::filesystem::remove_all(runtime);
     }
 
@@ -405,6 +406,59 @@ TEST_F(ExtractRuntime, AnOlderRuntimeAndLeftoversAreReplacedWhole) {
     EXPECT_EQ(sandbox.read_file("data/runtime/java-21/bin/java"), java_script);
     EXPECT_FALSE(std::filesystem::exists(home / "old-only"));
     EXPECT_FALSE(std::filesystem::exists(scratch));
+}
+
+// What a kill leaves of an unpack, by where it stopped, and what the next
+// runtime stage finds of it: the scratch folders always go; an archive goes
+// when its home had taken its name (the scratch folder then holds a second
+// name of it), and stays for the next attempt otherwise.
+TEST(RemoveUnpackLeftovers, TakesTheScratchFoldersAndTheArchivesOfRuntimesInPlace) {
+    test::Sandbox sandbox;
+    const std::filesystem::path runtimes = sandbox.data_dir() / "runtime";
+    auto write = [&](const std::string& name, const std::string& bytes = "x") {
+        return sandbox.write_file(runtimes / name, bytes);
+    };
+    auto second_name = [&](const std::string& archive, const std::string& scratch) {
+        std::filesystem::create_hard_link(runtimes / archive, runtimes / scratch / archive);
+    };
+    // Killed just after the home of 21 took its name.
+    write("OpenJDK21U-jre.tar.gz", "archive 21");
+    write("java-21/bin/java");
+    std::filesystem::create_directories(runtimes / "java-21.tmp");
+    second_name("OpenJDK21U-jre.tar.gz", "java-21.tmp");
+    // Killed in the middle of unpacking 17: no home yet.
+    write("OpenJDK17U-jre.tar.gz", "archive 17");
+    write("java-17.tmp/jdk-17/bin/java");
+    second_name("OpenJDK17U-jre.tar.gz", "java-17.tmp");
+    // An archive kept after a failed unpack of 11, beside an older home's
+    // scratch folder that names another file than it.
+    write("OpenJDK11U-jre.tar.gz", "archive 11");
+    write("java-11/bin/java");
+    write("java-11.tmp/OpenJDK11U-jre.tar.gz", "not the archive");
+    // A scratch name that is a link: it goes, never what it points to.
+    std::filesystem::path outside = sandbox.write_file("outside/inside", "kept");
+    std::filesystem::create_directories(runtimes);
+    std::filesystem::create_directory_symlink(outside.parent_path(), runtimes / "java-8.tmp");
+    // Names that are not a scratch folder's.
+    for (const char* name : {"java-21.tmpx/f", "java-.tmp/f", "java-x.tmp/f", "jre-21.tmp/f",
+                             "java-21.part", "notes.tmp"})
+        write(name);
+
+    remove_unpack_leftovers(runtimes);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(runtimes))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names,
+              (std::set<std::string>{"java-21", "OpenJDK17U-jre.tar.gz", "java-11",
+                                     "OpenJDK11U-jre.tar.gz", "java-21.tmpx", "java-.tmp",
+                                     "java-x.tmp", "jre-21.tmp", "java-21.part", "notes.tmp"}));
+    EXPECT_EQ(sandbox.read_file(runtimes / "OpenJDK17U-jre.tar.gz"), "archive 17");
+    EXPECT_EQ(sandbox.read_file(runtimes / "OpenJDK11U-jre.tar.gz"), "archive 11");
+    EXPECT_EQ(sandbox.read_file("outside/inside"), "kept");
+
+    remove_unpack_leftovers(runtimes);
+    remove_unpack_leftovers(sandbox.root() / "missing");
+    EXPECT_TRUE(std::filesystem::exists(runtimes / "java-21" / "bin" / "java"));
 }
 
 }  // namespace

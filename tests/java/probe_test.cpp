@@ -51,11 +51,15 @@ TEST_F(ProbeJava, AnswersThatCannotBeReadGiveNone) {
     on_stdout.banner_on_stdout = true;
     test::FakeJava silent;
     silent.banner = "no version here";
+    // A quote left open runs to the end of the whole output, past the line.
+    test::FakeJava open_quote;
+    open_quote.banner = "openjdk version \"21";
     // Only the first 64 KiB of the output are looked at.
     test::FakeJava buried;
     buried.noise_before = probe_output_kept;
-    for (const Case& row : {Case{"stdout only", on_stdout}, Case{"no quotes", silent},
-                            Case{"past the kept part", buried}}) {
+    for (const Case& row :
+         {Case{"stdout only", on_stdout}, Case{"no quotes", silent},
+          Case{"a quote left open", open_quote}, Case{"past the kept part", buried}}) {
         EXPECT_EQ(probe_java(write(row.fake)), std::nullopt) << row.name;
     }
 }

@@ -47,9 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "openjdk version \"21.0.5\" 2024-10-15\n",
                     21},
         VersionCase{"Picked up _JAVA_OPTIONS: -Dlevel=\"1.8\"\njava version \"17.0.2\"\n", 17},
-        // The first line that names a version is the banner; without a closing
-        // quote its version ends with the line.
-        VersionCase{"openjdk version \"22\nversion \"11\"\n", 22},
+        // Without a closing quote the version runs past its line to the end of
+        // the whole text (or to a quote on a later line): no version.
+        VersionCase{"openjdk version \"21\n", std::nullopt},
+        VersionCase{"openjdk version \"21\nOpenJDK Runtime Environment (build 21+35)\n",
+                    std::nullopt},
+        VersionCase{"openjdk version \"22\nversion \"11\"\n", std::nullopt},
+        VersionCase{"Picked up X: -Dy=1\nopenjdk version \"21", 21},
         // Without any `version "` the first quoted part counts.
         VersionCase{"Picked up X: -Dy=\"a\"\njava 21\n", std::nullopt},
         VersionCase{"runtime \"17.0.1\" (build 17)", 17},

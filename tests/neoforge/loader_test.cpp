@@ -168,6 +168,17 @@ TEST_F(LoaderStage, TheInstallerRunAndWhatItLeaves) {
     EXPECT_EQ(installer_runs().size(), 2u);
 }
 
+// A kill while the profile file was written leaves its temporary file and no
+// profile, so the next loader install comes back to it and takes it away.
+TEST_F(LoaderStage, RemovesWhatAKilledWriteOfTheLauncherProfileLeft) {
+    sandbox.write_file(root / "launcher_profiles.json.tmp.Qw3rTy", "");
+    sandbox.write_file(root / "launcher_profiles.json.tmp", "the player's");
+    ASSERT_TRUE(install_neoforge(fetch, world.endpoints().neoforge_maven, target()).ok());
+    EXPECT_FALSE(std::filesystem::exists(root / "launcher_profiles.json.tmp.Qw3rTy"));
+    EXPECT_EQ(sandbox.read_file(root / "launcher_profiles.json.tmp"), "the player's");
+    EXPECT_EQ(sandbox.read_file(root / "launcher_profiles.json"), R"({"profiles":{}})");
+}
+
 TEST_F(LoaderStage, InstallerOutput) {
     std::vector<std::string> thirty;
     for (int i = 1; i <= 30; ++i) {

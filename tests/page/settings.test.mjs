@@ -389,8 +389,51 @@ describe("the changelog", () => {
     await page.click("#changelog-dialog [data-close]");
     await page.waitForTimeout(100);
     assert.equal((await sent(view, "save_settings")).length, 1);
+    // Closed, it gives the focus back to the link that opened it.
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "show-changelog");
     await view.close();
   });
+
+  // The sign-in shows while the changelog covers it; once the changelog
+  // closes, the player types the login at once, and Tab goes on to the
+  // password, not to the server button in the corner.
+  for (const [how, close] of [
+    ["Escape", (page) => page.keyboard.press("Escape")],
+    ["its button", (page) => page.click("#changelog-dialog [data-close]")],
+  ]) {
+    test(`closed at start by ${how}, it leaves the focus on the login field`, async () => {
+      const view = await session.open({
+        answers: signedOut({ startup: startupAnswer({ settings: { seenVersion: "0.2.2" } }) }),
+      });
+      const { page } = view;
+      await page.waitForSelector("#changelog-dialog[open]");
+      await page.waitForSelector("#auth:not([hidden])");
+      await close(page);
+      await page.waitForSelector("#changelog-dialog:not([open])", { state: "attached" });
+      // The dialog's close event comes in a task of its own after it closed;
+      // until then the focus is still in it.
+      await page
+        .waitForFunction(
+          () => {
+            const active = document.activeElement;
+            return active && active !== document.body && !active.closest("dialog");
+          },
+          null,
+          { timeout: 5000 },
+        )
+        .catch(() => {});
+      const focused = () =>
+        page.evaluate(() => document.activeElement?.getAttribute("name") ?? document.activeElement?.tagName);
+      assert.equal(await page.evaluate(() => document.activeElement?.closest("form")?.id), "panel-login");
+      assert.equal(await focused(), "login");
+      await page.keyboard.type("Steve");
+      await page.keyboard.press("Tab");
+      assert.equal(await focused(), "password");
+      assert.equal(await page.inputValue('#panel-login [name="login"]'), "Steve");
+      assert.deepEqual(view.errors, []);
+      await view.close();
+    });
+  }
 
   for (const [name, startup] of [
     ["the version was seen", startupAnswer()],

@@ -88,4 +88,44 @@ inline app::Answer call_command(app::Dispatcher& dispatcher, const std::string& 
     return call->answers.front();
 }
 
+// Calls sent as the window sends them, each without waiting for the one
+// before to answer; every answer is kept under the call's label, in the order
+// the answers came. The dispatcher's tasks must have ended before this goes.
+class SentCalls {
+  public:
+    explicit SentCalls(app::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+
+    void send(const std::string& label, const std::string& name, const std::string& args) {
+        bool known = dispatcher_.dispatch(name, args, [this, label](app::Answer answer) {
+            std::lock_guard guard(mutex_);
+            answers_.emplace_back(label, std::move(answer));
+        });
+        if (!known)
+            ADD_FAILURE() << "no command is named \"" << name << "\"";
+    }
+    // The labels of the calls answered so far, in the order they answered.
+    std::vector<std::string> answered() {
+        std::lock_guard guard(mutex_);
+        std::vector<std::string> labels;
+        for (const auto& [label, answer] : answers_)
+            labels.push_back(label);
+        return labels;
+    }
+    // The first answer under `label`; a rejection with no text when none came.
+    app::Answer answer(const std::string& label) {
+        std::lock_guard guard(mutex_);
+        for (const auto& [each, answer] : answers_) {
+            if (each == label)
+                return answer;
+        }
+        ADD_FAILURE() << label << " did not answer";
+        return app::Answer{false, ""};
+    }
+
+  private:
+    app::Dispatcher& dispatcher_;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, app::Answer>> answers_;
+};
+
 }  // namespace lkl::test

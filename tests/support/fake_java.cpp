@@ -41,6 +41,7 @@ std::string FakeJava::script() const {
              "  printf 'program %s\\n' \"$0\"\n"
              "  for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done\n"
              "  printf 'cwd %s\\n' \"$(pwd)\"\n"
+             "  printf 'open-files %s\\n' \"$(ulimit -Sn)\"\n"
              "  /usr/bin/env -0 | /usr/bin/tr '\\n\\000' '\\036\\n' |\n"
              "    while IFS= read -r line; do printf 'env %s\\n' \"$line\"; done\n"
              "  printf 'end\\n'\n"
@@ -145,6 +146,8 @@ std::vector<FakeJavaRun> read_fake_java_log(const std::filesystem::path& log) {
             runs.back().args.push_back(value("arg"));
         } else if (is("cwd")) {
             runs.back().cwd = value("cwd");
+        } else if (is("open-files")) {
+            runs.back().open_files = value("open-files");
         } else if (is("env")) {
             std::string entry = value("env");
             for (char& c : entry)

@@ -51,8 +51,8 @@ struct FakeJava {
     };
     std::optional<Game> game;
 
-    // Every run appends a record of its argv, folder and environment here;
-    // empty logs nothing.
+    // Every run appends a record of its argv, folder, limit of open files and
+    // environment here; empty logs nothing.
     std::filesystem::path log;
 
     // A fake that answers as a Java of that major.
@@ -70,6 +70,8 @@ struct FakeJavaRun {
     std::string program;  // its $0: the path it was started by
     std::vector<std::string> args;
     std::string cwd;
+    // Its soft limit of open files, as "ulimit -Sn" prints it.
+    std::string open_files;
     std::vector<std::string> env;  // "NAME=value"
 
     std::optional<std::string> env_value(std::string_view name) const;

@@ -61,6 +61,14 @@ bool apply(const DiskRefusal& refusal) {
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return false;
     }
+    if (refusal.open_files) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return false;
+        limit.rlim_cur = *refusal.open_files;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return false;
+    }
     if (refusal.honour_permissions && !give_up_permission_overrides())
         return false;
     return true;

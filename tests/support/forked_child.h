@@ -18,7 +18,7 @@
 
 namespace lkl::test {
 
-// How the disk refuses the child's writes.
+// How the system refuses the child: its writes, or descriptors beyond a few.
 struct DiskRefusal {
     // RLIMIT_FSIZE: no file the child writes grows past this many bytes. A
     // write past it raises SIGXFSZ, which ends a child that does not ignore
@@ -28,6 +28,9 @@ struct DiskRefusal {
     // root: it gives up the capabilities that override file permissions, for
     // itself and for every program it executes.
     bool honour_permissions = false;
+    // RLIMIT_NOFILE's soft limit: few descriptors, as a service manager or a
+    // shell's "ulimit -n" may leave a program.
+    std::optional<std::uint64_t> open_files{};
 };
 
 // Takes the write permission of a folder (mode 0555) and gives it back when it

@@ -540,6 +540,7 @@ void LoopbackServer::serve(int fd) {
         std::size_t next_stall = 0;
         bool dropped = false;
         bool broken = false;
+        bool written_once = false;
         std::size_t offset = 0;
         for (;;) {
             while (!broken && next_stall < reply.stalls.size() &&
@@ -562,6 +563,11 @@ void LoopbackServer::serve(int fd) {
                 end = std::min(end, std::max(offset + 1, reply.stalls[next_stall].after_bytes));
             if (reply.drop_after)
                 end = std::min(end, std::max(offset + 1, *reply.drop_after));
+            if (reply.write_gap.count() > 0 && written_once && !wait_stoppable(reply.write_gap)) {
+                broken = true;
+                break;
+            }
+            written_once = true;
             // Counted before the bytes go out: the client may have them and
             // the test may have cleared the log before this thread runs on.
             std::uint64_t generation;
@@ -581,6 +587,18 @@ void LoopbackServer::serve(int fd) {
         }
         if (broken || dropped)
             break;
+        if (reply.framing == Framing::chunked && reply.endless_trailers) {
+            // Short lines, each a field of its own: the most a client keeps
+            // per byte sent.
+            std::string lines;
+            for (int i = 0; lines.size() < 64 * 1024; ++i)
+                lines += "X-Trailer-" + std::to_string(i) + ": " + std::string(40, 't') + "\r\n";
+            if (!wire.write("0\r\n"))
+                break;
+            while (wire.write(lines)) {
+            }
+            break;
+        }
         if (reply.framing == Framing::chunked && !wire.write("0\r\n\r\n"))
             break;
         if (close_after)

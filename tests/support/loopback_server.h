@@ -75,6 +75,13 @@ struct Reply {
     // away or the server stops: a peer that never finishes its answer. For
     // the chunked and the close-delimited framing.
     bool endless = false;
+    // After the last chunk, trailer lines without end, until the client goes
+    // away or the server stops: a peer that never finishes an answer whose
+    // body is whole. For the chunked framing.
+    bool endless_trailers = false;
+    // Waits this long before each write of the body but the first: with
+    // chunk_size, a body that trickles in at a pace of the test's choosing.
+    std::chrono::milliseconds write_gap{0};
     // Stops sending in the middle of the body for a while, at each stall in
     // turn (in the order of their offsets).
     std::vector<Stall> stalls{};

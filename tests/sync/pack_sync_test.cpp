@@ -357,6 +357,21 @@ TEST_F(PackSync, AFailedDownloadLeavesTheOldStateAndRemovesNothing) {
     EXPECT_TRUE(fs::exists(instance / "mods/old.jar"));
 }
 
+// A sync killed while it wrote the state left the temporary file; the next
+// sync of that pack takes it away, and nothing else.
+TEST_F(PackSync, RemovesWhatAKilledWriteOfTheStateLeft) {
+    sandbox.write_file(instance / ".zo-zazerede.json.tmp.x7Yq2B", "{}");
+    const std::vector<std::string> kept = {".zo-zazerede.json.tmp", "options.txt.tmp.x7Yq2B",
+                                           "config/.zo-zazerede.json.tmp.x7Yq2B"};
+    for (const std::string& name : kept)
+        sandbox.write_file(instance / name, "the player's");
+    ASSERT_TRUE(sync(manifest()).ok());
+    EXPECT_FALSE(fs::exists(instance / ".zo-zazerede.json.tmp.x7Yq2B"));
+    for (const std::string& name : kept)
+        EXPECT_EQ(sandbox.read_file(instance / name), "the player's") << name;
+    EXPECT_EQ(state_bytes(), pack_state_text(read_sync_state(instance)));
+}
+
 TEST_F(PackSync, TheStateListsEachPathOnceInByteOrder) {
     world.backend().set_file("/v1/files/survival/Zeta.txt", "upper case first");
     api::Manifest listed = manifest();

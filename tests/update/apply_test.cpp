@@ -5,9 +5,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <string>
+#include <vector>
 
+#include "app/core_commands.h"
 #include "core/client_secret.h"
+#include "core/tasks.h"
 #include "fixture.h"
+#include "support/command_call.h"
 #include "support/eventually.h"
 #include "support/planted.h"
 #include "update/leftovers.h"
@@ -105,6 +111,26 @@ TEST(ApplyUpdate, RefusesBeforeWritingOrDownloadingAnything) {
         {.name = "one target twice",
          .files = Files{file("lib.so"), program, file("lib.so")},
          .expected = refused("lib.so")},
+        // The launcher's own names for another file's download, part file
+        // and old copy.
+        {.name = "the program's download before the program",
+         .files = Files{file("zo-zazerede.new"), program},
+         .expected = refused("zo-zazerede.new")},
+        {.name = "the program's old copy",
+         .files = Files{program, file("zo-zazerede.old")},
+         .expected = refused("zo-zazerede.old")},
+        {.name = "another file's download",
+         .files = Files{file("lib.so"), program, file("lib.so.new")},
+         .expected = refused("lib.so.new")},
+        {.name = "another file's download listed first",
+         .files = Files{program, file("lib.so.new"), file("lib.so")},
+         .expected = refused("lib.so.new")},
+        {.name = "another file's part file",
+         .files = Files{program, file("lib.so"), file("lib.so.part")},
+         .expected = refused("lib.so.part")},
+        {.name = "a download's part file",
+         .files = Files{program, file("data.new.part")},
+         .expected = refused("data.new.part")},
         {.name = "a duplicate key",
          .reply = test::json_reply(200, R"({"version":"0.3.0","version":"0.3.1","files":[]})"),
          .expected = undecodable},
@@ -147,8 +173,11 @@ TEST_F(UpdateTest, SwapsInTheNewFilesAndRestartsIntoThem) {
     world.sandbox.write_file(world.folder() / "companion.dat", "old companion");
     auto files = new_launcher();
     // Only a leading "." is refused in a name, not two in the middle (a url
-    // may hold no ".." at all).
+    // may hold no ".." at all); a name ending as a scratch name does only
+    // when it is another file's.
     files.push_back({"a..b", "dots", "/v1/files/launcher/0.3.0/dots"});
+    files.push_back({"notes.old", "notes"});
+    files.push_back({"companion.dat.newer", "newer"});
     world.offer("0.3.0", files);
     std::uint64_t total = 0;
     for (const auto& offered : files)
@@ -177,6 +206,8 @@ TEST_F(UpdateTest, SwapsInTheNewFilesAndRestartsIntoThem) {
     EXPECT_EQ(read_bytes(world.folder() / "companion.dat"), companion_bytes);
     EXPECT_EQ(read_bytes(world.folder() / "companion.dat.old"), "old companion");
     EXPECT_EQ(read_bytes(world.folder() / "a..b"), "dots");
+    EXPECT_EQ(read_bytes(world.folder() / "notes.old"), "notes");
+    EXPECT_EQ(read_bytes(world.folder() / "companion.dat.newer"), "newer");
     EXPECT_EQ(new_files(world.folder()), std::vector<fs::path>());
     EXPECT_FALSE(fs::exists(world.program().string() + ".probe"));
 
@@ -187,9 +218,89 @@ TEST_F(UpdateTest, SwapsInTheNewFilesAndRestartsIntoThem) {
     EXPECT_EQ(std::getenv("LKL_UPDATED"), nullptr);
 
     EXPECT_EQ(run_program(world.program()), "v2\n");
-    cleanup_update_leftovers(world.program());
+    cleanup_update_leftovers(world.program(), world.sandbox.data_dir());
     EXPECT_FALSE(fs::exists(world.program().string() + ".old"));
     EXPECT_TRUE(fs::exists(world.folder() / "companion.dat.old"));
+    EXPECT_EQ(read_bytes(world.folder() / "notes.old"), "notes");
+}
+
+// An update stopped in its downloads (a full disk, a kill, a player who quit)
+// leaves its .new and .new.part files; the next start takes them away, and
+// nothing else.
+TEST_F(UpdateTest, WhatAStoppedUpdateLeftGoesAtTheNextStart) {
+    world.sandbox.write_file(world.folder() / "companion.dat", "old companion");
+    world.sandbox.write_file(world.folder() / "notes.new", "a neighbour's");
+    world.offer("0.3.0", new_launcher());
+    world.backend.script("GET", "/v1/files/launcher/companion.dat",
+                         test::Reply{.body = companion_bytes, .drop_after = 5});
+    auto answer = world.call("apply_update");
+    ASSERT_FALSE(answer.resolved);
+
+    const std::vector<fs::path> downloads = {
+        world.program().string() + ".new", world.program().string() + ".new.part",
+        world.folder() / "companion.dat.new", world.folder() / "companion.dat.new.part"};
+    auto left = [&] {
+        std::vector<fs::path> found;
+        for (const fs::path& path : downloads)
+            if (fs::exists(path))
+                found.push_back(path);
+        return found;
+    };
+    EXPECT_NE(left(), std::vector<fs::path>());
+    EXPECT_TRUE(fs::exists(world.folder() / "companion.dat.new.part"));
+
+    cleanup_update_leftovers(world.program(), world.sandbox.data_dir());
+    EXPECT_EQ(left(), std::vector<fs::path>());
+    EXPECT_EQ(read_bytes(world.folder() / "notes.new"), "a neighbour's");
+    EXPECT_EQ(read_bytes(world.folder() / "companion.dat"), "old companion");
+    EXPECT_EQ(run_program(world.program()), "v1\n");
+    EXPECT_FALSE(fs::exists(world.sandbox.data_dir() / "update-files.json"));
+}
+
+// The restart replaces the process, as the program's end does, and waits as
+// the end does for the saves sent before it, held in their write: one sent
+// just before the update, and one sent while the update was downloading.
+TEST(ApplyUpdate, TheRestartWaitsForTheSavesSentBeforeIt) {
+    for (bool during_download : {false, true}) {
+        SCOPED_TRACE(during_download ? "saved during the download" : "saved before the update");
+        UpdateWorld world;
+        app::register_core_commands(world.dispatcher);
+        world.offer("0.3.0", new_launcher());
+        // The program's download waits while the test wants it to.
+        std::promise<void> asked;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        world.backend.script("GET", "/v1/files/launcher/zo-zazerede",
+                             [&, released](const test::RecordedRequest&) {
+                                 asked.set_value();
+                                 released.wait();
+                                 return test::Reply{.body = read_bytes(tiny_v2)};
+                             });
+        world.settings_writes.hold();
+        app::Settings settings = world.state->settings_snapshot();
+        settings.memoryMb = 8192;
+        const std::string save = R"({"settings":)" + app::serialize_settings(settings) + "}";
+
+        test::SentCalls calls(world.dispatcher);
+        if (!during_download)
+            calls.send("save", "save_settings", save);
+        calls.send("apply_update", "apply_update", "{}");
+        if (during_download) {
+            asked.get_future().wait();
+            calls.send("save", "save_settings", save);
+        }
+        release.set_value();
+        EXPECT_TRUE(world.settings_writes.begun(1));
+        EXPECT_FALSE(test::eventually([&] { return !world.shell.restarts().empty(); }, 200ms))
+            << "restarted while a save was held";
+        world.settings_writes.let_go();
+        TaskRunner::global().wait_idle();
+
+        EXPECT_EQ(calls.answered(), (std::vector<std::string>{"save", "apply_update"}));
+        EXPECT_EQ(calls.answer("apply_update").json, "null");
+        EXPECT_EQ(world.shell.restarts().size(), 1u);
+        EXPECT_EQ(world.state->settings_snapshot().memoryMb, 8192u);
+    }
 }
 
 TEST(ApplyUpdate, TheNewProgramRunsForWhoeverCouldRunTheOldOne) {
@@ -350,7 +461,7 @@ TEST_F(UpdateTest, AFailedSwapPutsTheSwappedFilesBackAndARetryDownloadsNothing) 
 
     auto answer = world.call("apply_update");
     EXPECT_FALSE(answer.resolved);
-    EXPECT_EQ(answer.json, rejection("update_failed", error_from_io(ENOTEMPTY).message));
+    EXPECT_EQ(answer.json, rejection("update_failed", error_from_io(EEXIST).message));
     expect_old_launcher_and_new_files_kept(world);
     EXPECT_EQ(read_bytes(world.folder() / "blocked.new"), "never swapped in");
     EXPECT_TRUE(fs::exists(world.folder() / "blocked" / "inside"));

@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -26,7 +28,13 @@ std::string sha256_of(std::string_view bytes) {
 }
 
 std::string run_program(const fs::path& program) {
-    test::ChildEnd end = test::run_in_child({}, [&] { return test::execute(program, {}); });
+    // A program that cannot be executed ends the child with 127, as a shell
+    // reports it, rather than with the text of the failure.
+    test::ChildEnd end = test::run_in_child({}, [&] {
+        test::execute(program, {});
+        ::_exit(127);
+        return std::string();
+    });
     return end.exited_with(0) ? end.output : std::string();
 }
 
@@ -55,6 +63,7 @@ UpdateWorld::UpdateWorld() {
     parts.download_client = download_client.release_value();
     parts.settings = std::move(settings);
     parts.services.program_path = program();
+    parts.services.write_settings = settings_writes.writer();
     state = std::make_shared<app::AppState>(std::move(parts));
     register_update_commands(dispatcher);
     dispatcher.set_state(state);

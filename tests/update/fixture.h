@@ -14,6 +14,7 @@
 #include "app/dispatcher.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
+#include "support/held_settings_writes.h"
 #include "support/sandbox.h"
 
 namespace lkl::update::testing {
@@ -69,6 +70,8 @@ class UpdateWorld {
     test::FakeBackend backend;
     test::FakeShell shell;
     app::Dispatcher dispatcher{shell};
+    // Every write of settings.json, which a test may hold.
+    test::HeldSettingsWrites settings_writes;
     std::shared_ptr<app::AppState> state;
 };
 

@@ -1,11 +1,11 @@
-// The launcher under test against a backend that never ends its answers: each
-// command that reads one fails with the network error, and the program holds
-// no more than a bounded body while it does.
+// The launcher under test against a backend that never ends its answers, in
+// their body or in the trailers after it: each command that reads one fails
+// with the network error, and the program holds no more than a bounded body,
+// or the trailers' bound, while it does.
 
-#include <sys/types.h>
-
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -14,23 +14,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/session.h"
 #include "http/config.h"
 #include "launcher_window.h"
+#include "support/eventually.h"
 #include "support/loopback_server.h"
+#include "support/memory_growth.h"
 
 namespace lkl::test {
 namespace {
 
-// The peak resident size of a process (VmHWM), in bytes.
-std::optional<std::uint64_t> peak_memory(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:"))
-            return std::stoull(line.substr(6)) * 1024;
-    }
-    return std::nullopt;
-}
+using namespace std::chrono_literals;
+
+// Far above what the trailers' bound costs, far below what trailers without
+// end took before they were bounded (gigabytes).
+constexpr std::uint64_t growth_bound = std::uint64_t{64} * 1024 * 1024;
 
 // The error of a command the page's bridge rejected; null for any other answer.
 nlohmann::json rejection(const std::string& answer) {
@@ -80,12 +78,127 @@ TEST_F(ProgramTest, AnEndlessBackendAnswerFailsWithTheNetworkErrorAndMemoryStays
         EXPECT_LT(sent[path], requests[path] * 2 * http::kLargestBodyInMemory) << path;
     }
 
-    auto peak = peak_memory(session.program_pid());
+    auto peak = status_size(session.program_pid(), "VmHWM");
     ASSERT_TRUE(peak.has_value());
     std::cout << "peak memory of the launcher: " << *peak / (1024 * 1024) << " MiB\n";
     // Generous: the window and its web view alone take a few hundred
     // megabytes; an unbounded answer took gigabytes within its time-out.
     EXPECT_LT(*peak, std::uint64_t{1} << 30);
+}
+
+// An answer whose body is whole and whose trailers never end.
+Reply endless_trailers(std::string body) {
+    Reply reply{.body = std::move(body), .framing = Framing::chunked};
+    reply.endless_trailers = true;
+    reply.headers = {{"Content-Type", "application/json"}};
+    return reply;
+}
+
+// The outside services at the same peer, so nothing of the run leaves the
+// machine.
+EnvChanges endpoints_at(const LoopbackServer& peer) {
+    nlohmann::json endpoints;
+    for (const char* key : {"minecraftMeta", "minecraftResources", "minecraftLibraries",
+                            "javaRuntimeApi", "neoforgeMaven"})
+        endpoints[key] = peer.base_url();
+    return {{"LKL_TEST_ENDPOINTS", endpoints.dump()}};
+}
+
+// The page's own requests at start are held until the launcher's size has
+// been taken, and then get trailers without end as every later request does.
+TEST_F(ProgramTest, EndlessTrailersAtStartFailWithTheNetworkErrorWithinBoundedMemory) {
+    std::atomic<bool> released{false};
+    LoopbackServer backend;
+    // Lets a held request go when the test ends early, before the server
+    // joins its threads.
+    struct Release {
+        std::atomic<bool>& released;
+        ~Release() { released = true; }
+    } release{released};
+    backend.fallback([&](const RecordedRequest&) {
+        eventually([&] { return released.load(); }, 120s, 20ms);
+        return endless_trailers("{}");
+    });
+    sandbox.write_file("data/settings.json",
+                       nlohmann::json{{"backendUrl", backend.base_url()}}.dump());
+    DriverSession session(log("driver"), LKL_LAUNCHER_UNDER_TEST, endpoints_at(backend));
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    ASSERT_TRUE(backend.wait_for_requests(1, 60s)) << "the page asked the backend nothing";
+
+    std::map<std::string, std::string> answers;
+    Growth growth = peak_growth_of(
+        session.program_pid(),
+        [&] {
+            released = true;
+            answers["backend_config"] = session.invoke("backend_config");
+            answers["login"] =
+                session.invoke("login", {{"login", "Steve"}, {"password", "secret"}});
+            answers["server_status"] = session.invoke("server_status");
+            return std::string("done");
+        },
+        growth_bound);
+    std::cout << "launcher's growth against endless trailers from the start: " << growth.peak / 1024
+              << " KiB\n";
+    ASSERT_TRUE(growth.result) << "grew past " << growth_bound << " bytes";
+    EXPECT_LT(growth.peak, growth_bound);
+
+    const nlohmann::json network_error{
+        {"code", "network"}, {"message", "request or response body error"}, {"backend", false}};
+    EXPECT_EQ(rejection(answers["backend_config"]), network_error);
+    EXPECT_EQ(rejection(answers["login"]), network_error);
+    // The server list is read tolerantly: an answer that breaks off is no list.
+    EXPECT_EQ(answers["server_status"], "[]");
+    std::map<std::string, std::uint64_t> requests;
+    for (const auto& request : backend.requests())
+        ++requests[request.path];
+    EXPECT_GE(requests["/v1/launcher/config"], 2u) << "the page's and the command's";
+}
+
+// During play the Java runtime API answers a list whose trailers never end:
+// play fails with the network error, within bounded memory. The download
+// client that asks it has no limit on a whole request; only the bound ends it.
+TEST_F(ProgramTest, EndlessTrailersOfTheRuntimeApiEndPlayWithinBoundedMemory) {
+    LoopbackServer backend;
+    backend.route("GET", "/v1/launcher/config", Reply{.body = R"({"allowRegister":true})"});
+    backend.route("GET", "/v1/launcher/me", Reply{.body = R"({"name":"Steve"})"});
+    // A Java no machine has, so the runtime API is asked whatever is installed.
+    backend.route("GET", "/v1/launcher/manifest",
+                  Reply{.body = R"({"game":{"minecraft":"1.21.1","neoforge":"21.1.77",)"
+                                R"("java":99},"version":"5","files":[]})"});
+    backend.route_prefix("GET", "/v3/assets/",
+                         [](const RecordedRequest&) { return endless_trailers("[]"); });
+    sandbox.write_file("data/settings.json",
+                       nlohmann::json{{"backendUrl", backend.base_url()}}.dump());
+    ASSERT_TRUE(app::save_session(app::Session{"token", 4102444800, "Steve", backend.base_url()},
+                                  sandbox.data_dir())
+                    .ok());
+    EnvChanges env = endpoints_at(backend);
+    env["JAVA_HOME"] = std::nullopt;
+    env["LKL_JAVA"] = std::nullopt;
+    DriverSession session(log("driver"), LKL_LAUNCHER_UNDER_TEST, env);
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    // Signed in from the stored session.
+    ASSERT_EQ(session.wait_for("!document.querySelector('#main').hidden"), "ok");
+
+    std::string answer;
+    Growth growth = peak_growth_of(
+        session.program_pid(),
+        [&] {
+            answer = session.invoke("play", {{"repair", false}});
+            return std::string("done");
+        },
+        growth_bound);
+    std::cout << "launcher's growth against endless trailers of the runtime API: "
+              << growth.peak / 1024 << " KiB\n";
+    ASSERT_TRUE(growth.result) << "grew past " << growth_bound << " bytes";
+    EXPECT_LT(growth.peak, growth_bound);
+    EXPECT_EQ(rejection(answer), (nlohmann::json{{"code", "network"},
+                                                 {"message", "request or response body error"},
+                                                 {"backend", false}}));
+    std::size_t asked = 0;
+    for (const auto& request : backend.requests())
+        asked += request.path.starts_with("/v3/assets/latest/99/") ? 1 : 0;
+    EXPECT_EQ(asked, 1u);
 }
 
 }  // namespace

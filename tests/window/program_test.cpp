@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/open_files.h"
 #include "launcher_window.h"
 #include "shell/context.h"
 #include "shell/web_shell.h"
@@ -29,6 +31,38 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The test's own soft limit of open files for a while, so that the programs
+// it starts get it.
+class SoftLimitOfOpenFiles {
+  public:
+    explicit SoftLimitOfOpenFiles(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &before_);
+        rlimit lowered = before_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~SoftLimitOfOpenFiles() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+    SoftLimitOfOpenFiles(const SoftLimitOfOpenFiles&) = delete;
+    SoftLimitOfOpenFiles& operator=(const SoftLimitOfOpenFiles&) = delete;
+
+  private:
+    rlimit before_{};
+};
+
+// A process's soft and hard limit of open files, as /proc shows them.
+std::string open_files_limits(pid_t pid) {
+    std::istringstream limits(read_all("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(limits, line);) {
+        if (!line.starts_with("Max open files"))
+            continue;
+        std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return soft + " " + hard;
+    }
+    return "";
+}
 
 TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     // The seam of the launcher under test means nothing to the program built
@@ -134,13 +168,43 @@ TEST_F(ProgramTest, StartFailuresEndWithTheirCodes) {
         EXPECT_NE(read_all(log("display")).find("failed to start the launcher"), std::string::npos)
             << read_all(log("display"));
     }
+    {
+        // The data directory's lock held by a program that answers no
+        // launcher: this one cannot reach it, says so and opens no window.
+        fs::create_directories(sandbox.data_dir());
+        ForkedChild holder({"/usr/bin/flock", "--no-fork",
+                            (sandbox.data_dir() / "launcher.lock").string(), "/bin/sleep", "600"},
+                           {}, log("holder"));
+        // Taken once /proc/locks lists a lock of flock(1)'s own.
+        const std::string owner = " " + std::to_string(holder.pid()) + " ";
+        ASSERT_TRUE(eventually(
+            [&] { return read_all("/proc/locks").find(owner) != std::string::npos; }, 30s));
+        ForkedChild program({LKL_PROGRAM}, {}, log("held"));
+        EXPECT_EQ(program.wait_for(), 1);
+        EXPECT_EQ(read_all(log("held")),
+                  "another launcher uses the data directory " + sandbox.data_dir().string() + "\n");
+        holder.stop();
+    }
 }
 
 TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
-    auto java = lkl::test::FakeJava::answering(17).write(sandbox.root() / "jdk" / "bin" / "java");
+    auto java = lkl::test::FakeJava::answering(17, log("java"))
+                    .write(sandbox.root() / "jdk" / "bin" / "java");
     sandbox.write_file("data/settings.json", nlohmann::json{{"javaPath", java.string()}}.dump());
-    DriverSession session(log("driver"));
+    // The launcher is given fewer descriptors than it may have: it raises its
+    // own limit, and the programs it starts get the one it was given.
+    rlimit given{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &given), 0);
+    given.rlim_cur = std::min<rlim_t>(1024, given.rlim_max / 2);
+    std::optional<DriverSession> started;
+    {
+        SoftLimitOfOpenFiles lowered(given.rlim_cur);
+        started.emplace(log("driver"));
+    }
+    DriverSession& session = *started;
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    EXPECT_EQ(open_files_limits(session.program_pid()),
+              std::to_string(given.rlim_max) + " " + std::to_string(given.rlim_max));
     auto title = session.client().Get(session.base() + "/title");
     ASSERT_TRUE(title);
     EXPECT_EQ(nlohmann::json::parse(title->body)["value"], "Larkspire") << title->body;
@@ -149,6 +213,10 @@ TEST_F(ProgramTest, WebDriverDrivesTheLaunchersOwnView) {
     EXPECT_EQ(session.invoke("gallery"), "[]");
     // An asynchronous command that starts a program of its own.
     EXPECT_EQ(session.invoke("java_info"), R"({"path":")" + java.string() + R"(","major":17})");
+    auto runs = read_fake_java_log(log("java"));
+    ASSERT_FALSE(runs.empty());
+    for (const FakeJavaRun& run : runs)
+        EXPECT_EQ(run.open_files, std::to_string(given.rlim_cur));
     auto closed = session.client().Delete(session.base());
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->status, 200) << closed->body;
@@ -212,7 +280,7 @@ TEST_F(PageInWindowTest, ABackendThatIsDownShowsTheOfflineBanner) {
 }
 
 // restart() replaces the process: run it in a child of the test.
-TEST(Restart, ExecutesTheProgramWithTheVariablesAddedAndNoInheritedDescriptors) {
+TEST(Restart, ExecutesTheProgramWithTheVariablesAddedNoInheritedDescriptorsAndTheGivenLimit) {
     Sandbox sandbox;
     fs::path out = sandbox.root() / "restarted.txt";
     ChildEnd end = run_in_child({}, [&]() -> std::string {
@@ -221,18 +289,28 @@ TEST(Restart, ExecutesTheProgramWithTheVariablesAddedAndNoInheritedDescriptors) 
             ::_exit(3);  // open without close-on-exec, on purpose
         // An older value is replaced, not listed twice.
         ::setenv("LKL_UPDATED", "stale", 1);
+        // The launcher was given few descriptors and raised its limit.
+        rlimit few{};
+        ::getrlimit(RLIMIT_NOFILE, &few);
+        few.rlim_cur = 64;
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0)
+            ::_exit(7);
+        raise_open_files_limit();
         shell::ShellOptions options;
         options.restart_arguments = {"-c", "echo \"$LKL_UPDATED\" > '" + out.string() +
                                                "'; env | grep -c '^LKL_UPDATED=' >> '" +
                                                out.string() + "'; ls /proc/self/fd >> '" +
-                                               out.string() + "'"};
+                                               out.string() + "'; ulimit -Sn >> '" + out.string() +
+                                               "'"};
         shell::WebShell shell(shell::build_context({}, {}), options);
         auto restarted = shell.restart("/bin/sh", {{"LKL_UPDATED", "0.2.4"}});
         ::_exit(restarted.ok() ? 4 : 5);
     });
     ASSERT_TRUE(end.exited_with(0)) << end.status << " " << end.output;
-    // ls sees its standard streams and the folder it lists, nothing else.
-    EXPECT_EQ(read_all(out), "0.2.4\n1\n0\n1\n2\n3\n");
+    // ls sees its standard streams and the folder it lists, nothing else;
+    // the new program starts from the limit of open files the launcher was
+    // given, to raise it itself.
+    EXPECT_EQ(read_all(out), "0.2.4\n1\n0\n1\n2\n3\n64\n");
 }
 
 TEST(Restart, AProgramThatCannotBeStartedGivesTheErrorAndTheLauncherGoesOn) {

@@ -19,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using namespace std::chrono_literals;
+
+const std::string launch_state = "document.querySelector('#launch').dataset.state";
 const std::string snackbar_text = "document.querySelector('#snackbar .snackbar-text').textContent";
 
 // The crash message with its button to the logs, as the page shows it.
@@ -53,6 +56,14 @@ TEST_F(FlowTest, HidesTheWindowReportsCrashesAndPlaysWithTheChosenMemoryAndJava)
     auto games = wait_for_games(world_java_log(), 1);
     ASSERT_EQ(games.size(), 1u) << read_all(log("world"));
     EXPECT_TRUE(window_shown_becomes(program, false)) << "hidden while the game runs";
+    // Started again while the game runs, the launcher shows the hidden
+    // window of the one that runs, which goes on watching its game.
+    {
+        ForkedChild again({LKL_LAUNCHER_UNDER_TEST}, launcher_env(), log("again"));
+        EXPECT_EQ(again.wait_for(60s), 0) << read_all(log("again"));
+    }
+    EXPECT_TRUE(window_shown_becomes(program, true)) << "shown by a second start";
+    ASSERT_EQ(session.wait_for(launch_state + " === 'running'"), "ok");
     ASSERT_EQ(::kill(static_cast<pid_t>(games[0].pid), SIGKILL), 0);
     EXPECT_TRUE(window_shown_becomes(program, true));
     ASSERT_EQ(session.wait_for(crash_shown(128 + SIGKILL), snackbar_text), "ok");

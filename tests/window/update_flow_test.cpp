@@ -94,6 +94,16 @@ TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
     EXPECT_EQ(fs::file_size(copy), fs::file_size(LKL_LAUNCHER_UNDER_TEST));
     EXPECT_EQ(sha256_hex(read_all(victim)), sha256_hex(victim_bytes));
     EXPECT_TRUE(window_shown_becomes(program, true)) << read_all(log("driver"));
+    // The exec let go of the data directory, and the new run takes it again
+    // as it starts (a window of the old run may still show a moment longer);
+    // then a second start hands over to it.
+    const std::string held = "FLOCK  ADVISORY  WRITE " + std::to_string(program) + " ";
+    EXPECT_TRUE(
+        eventually([&] { return read_all("/proc/locks").find(held) != std::string::npos; }, 60s));
+    {
+        ForkedChild again({copy.string()}, launcher_env(), log("again"));
+        EXPECT_EQ(again.wait_for(60s), 0) << read_all(log("again"));
+    }
     eventually([&] { return !fs::exists(folder / "zo-zazerede.old"); }, 60s, 100ms);
     EXPECT_FALSE(fs::exists(folder / "zo-zazerede.old"));
     // The first run never got as far as the backend's options: the new

@@ -92,5 +92,45 @@ TEST_F(PageTest, WindowMainOpensCentredWithItsSizesAndBackground) {
     EXPECT_EQ(shell->run(), 7);
 }
 
+// A desktop that changes its text scale while the launcher runs (GNOME's
+// "Large text" sets Xft/DPI at once): WebKit zooms the page anew, and the
+// window's least size follows, so the page never has less room than it is
+// laid out for. The size the window has is the player's and stays.
+TEST_F(PageTest, TheLeastSizeFollowsATextScaleThatChangesWhileTheWindowShows) {
+    open("blank.html");
+    ASSERT_TRUE(run_until(
+        [&] { return shell->page_ready() && gtk_widget_get_mapped(GTK_WIDGET(shell->window())); }));
+    GtkWindow* window = shell->window();
+    GtkSettings* settings = gtk_settings_get_default();
+    int dpi = 0;
+    g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+    ASSERT_EQ(dpi, 96 * 1024) << "the display gives a text scale of its own";
+
+    int width = 0, height = 0;
+    auto size_becomes = [&](int w, int h) {
+        return run_until(
+            [&] {
+                gtk_window_get_size(window, &width, &height);
+                return width == w && height == h;
+            },
+            std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(size_becomes(1060, 680)) << width << " x " << height;
+
+    // 150%: the page's 860 x 580 take 1290 x 870 of the window's pixels.
+    g_object_set(settings, "gtk-xft-dpi", 144 * 1024, nullptr);
+    EXPECT_TRUE(size_becomes(1290, 870)) << width << " x " << height;
+    gtk_window_resize(window, 400, 300);
+    EXPECT_TRUE(size_becomes(1290, 870)) << width << " x " << height;
+
+    // Back at 100%, the window may be made as small as before.
+    g_object_set(settings, "gtk-xft-dpi", 96 * 1024, nullptr);
+    gtk_window_resize(window, 400, 300);
+    EXPECT_TRUE(size_becomes(860, 580)) << width << " x " << height;
+
+    shell->exit(0);
+    EXPECT_EQ(shell->run(), 0);
+}
+
 }  // namespace
 }  // namespace lkl::test

@@ -1,0 +1,252 @@
+#include "app/instance.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/fd.h"
+#include "support/eventually.h"
+#include "support/forked_child.h"
+#include "support/sandbox.h"
+
+namespace lkl::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using Claimed = std::variant<DataDirClaim, HeldElsewhere>;
+
+// What a claim came to, as a word for the test's messages.
+std::string outcome(const Result<Claimed>& claimed) {
+    if (!claimed.ok())
+        return debug_error(claimed.error());
+    if (std::holds_alternative<DataDirClaim>(*claimed))
+        return "claimed";
+    return std::get<HeldElsewhere>(*claimed) == HeldElsewhere::brought_forward ? "brought forward"
+                                                                               : "unreachable";
+}
+
+// A claim that answers every later launcher by counting it.
+std::shared_ptr<std::atomic<int>> serve_counting(Result<Claimed> claimed) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    EXPECT_EQ(outcome(claimed), "claimed");
+    if (claimed.ok() && std::holds_alternative<DataDirClaim>(*claimed)) {
+        auto served = std::get<DataDirClaim>(std::move(*claimed)).serve([asked] { ++*asked; });
+        EXPECT_TRUE(served.ok());
+    }
+    return asked;
+}
+
+TEST(DataDirClaim, ASecondLauncherOnTheSameDirectoryAsksTheFirstAndOthersRunBeside) {
+    test::Sandbox sandbox;
+    // Made by the claim: nothing has written to the data directory yet.
+    fs::remove_all(sandbox.data_dir());
+    auto first_asked = serve_counting(claim_data_dir(sandbox.data_dir()));
+    EXPECT_EQ(fs::status(sandbox.data_dir()).permissions(), fs::perms::owner_all);
+
+    EXPECT_EQ(outcome(claim_data_dir(sandbox.data_dir())), "brought forward");
+    EXPECT_EQ(*first_asked, 1);
+    // The same folder under another spelling is the same data directory.
+    EXPECT_EQ(outcome(claim_data_dir(sandbox.data_dir() / "." / "")), "brought forward");
+    EXPECT_EQ(*first_asked, 2);
+
+    auto other_asked = serve_counting(claim_data_dir(sandbox.root() / "other"));
+    EXPECT_EQ(outcome(claim_data_dir(sandbox.root() / "other")), "brought forward");
+    EXPECT_EQ(*other_asked, 1);
+    EXPECT_EQ(*first_asked, 2);
+
+    // A folder whose path is longer than a socket's address holds.
+    fs::path deep = sandbox.root() / std::string(100, 'd') / std::string(100, 'e');
+    auto deep_asked = serve_counting(claim_data_dir(deep));
+    EXPECT_EQ(outcome(claim_data_dir(deep)), "brought forward");
+    EXPECT_EQ(*deep_asked, 1);
+}
+
+// The lock goes with the process that held it, however that ends, and with
+// an exec in the same process (an update's restart, after which the new
+// program takes it again), which no descriptor of the claim survives.
+TEST(DataDirClaim, AHolderThatIsKilledOrExecutesAnotherProgramLetsGoAtOnce) {
+    struct Row {
+        const char* name;
+        bool execute;
+    };
+    for (const Row& row : {Row{"killed", false}, Row{"executes a program", true}}) {
+        SCOPED_TRACE(row.name);
+        test::Sandbox sandbox;
+        const fs::path ready = sandbox.root() / "ready";
+        const fs::path asked = sandbox.root() / "asked";
+        const fs::path answered = sandbox.root() / "answered";
+        test::ForkedChild holder({}, [&]() -> std::string {
+            auto claimed = claim_data_dir(sandbox.data_dir());
+            if (!claimed.ok() || !std::holds_alternative<DataDirClaim>(*claimed))
+                return "not claimed";
+            auto served = std::get<DataDirClaim>(std::move(*claimed)).serve([&] {
+                std::ofstream(asked) << "asked";
+            });
+            if (!served.ok())
+                return "not served";
+            std::ofstream(ready) << "ready";
+            // Once the asker has its answer, when it is to execute a program:
+            // an exec between the callback and the reply leaves the asker
+            // unanswered, and it then claims the free lock itself.
+            while (row.execute && !fs::exists(answered))
+                ::usleep(1000);
+            if (row.execute)
+                return test::execute("/bin/sleep", {"600"});
+            while (true)
+                ::pause();
+        });
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(ready); }, 30s)) << row.name;
+        EXPECT_EQ(outcome(claim_data_dir(sandbox.data_dir())), "brought forward");
+        EXPECT_TRUE(fs::exists(asked));
+        std::ofstream(answered) << "answered";
+
+        if (row.execute) {
+            // The same process runs on, as sleep(1).
+            ASSERT_TRUE(test::eventually([&] {
+                std::ifstream command("/proc/" + std::to_string(holder.pid()) + "/cmdline");
+                std::string first;
+                std::getline(command, first, '\0');
+                return first == "/bin/sleep";
+            }));
+        } else {
+            holder.kill_now();
+            holder.wait();
+        }
+        // No patience at all: the lock is free the moment the holder is gone.
+        EXPECT_EQ(outcome(claim_data_dir(sandbox.data_dir(), 0ms)), "claimed");
+        holder.kill_now();
+    }
+}
+
+// The raw request of a launcher to the socket in `data_dir`; what came back.
+std::string ask_raw(const fs::path& data_dir) {
+    UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = (data_dir / "launcher.sock").string();
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address))
+        return std::string("no connection: ") + std::strerror(errno);
+    (void)::send(connection.get(), "show\n", 5, MSG_NOSIGNAL);
+    std::string reply;
+    pollfd wait{connection.get(), POLLIN, 0};
+    char buffer[16];
+    while (::poll(&wait, 1, 3000) == 1) {
+        ssize_t got = ::recv(connection.get(), buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        reply.append(buffer, static_cast<std::size_t>(got));
+    }
+    return reply;
+}
+
+// Becomes another user (nobody), for the rest of a forked child.
+bool become_nobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// Where the holder cannot be reached: a second launcher says so after its
+// patience, instead of opening a window of its own beside the first.
+TEST(DataDirClaim, AHolderThatDoesNotAnswerIsUnreachable) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& data_dir)> hold;
+    };
+    std::optional<Result<Claimed>> kept;
+    std::optional<test::ForkedChild> locker;
+    const std::vector<Row> rows{
+        {"holds the lock and never answers",
+         [&](const fs::path& data_dir) { kept.emplace(claim_data_dir(data_dir)); }},
+        {"holds the lock without a socket",
+         [&](const fs::path& data_dir) {
+             locker.emplace(std::vector<std::string>{"/usr/bin/flock", "--no-fork",
+                                                     (data_dir / "launcher.lock").string(),
+                                                     "/bin/sleep", "600"},
+                            test::EnvChanges{}, data_dir.parent_path() / "flock.log");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::Sandbox sandbox;
+        row.hold(sandbox.data_dir());
+        // flock(1) takes the lock once it runs.
+        ASSERT_TRUE(test::eventually(
+            [&] { return outcome(claim_data_dir(sandbox.data_dir(), 0ms)) != "claimed"; }));
+        EXPECT_EQ(outcome(claim_data_dir(sandbox.data_dir(), 300ms)), "unreachable");
+        kept.reset();
+        locker.reset();
+    }
+}
+
+// Only the same user asks, and only the same user is asked: a socket in a
+// data directory that others may enter answers nobody else, and a listener
+// of another user there is not taken for the launcher.
+TEST(DataDirClaim, ALauncherTalksOnlyToTheSameUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to be another user";
+    test::Sandbox sandbox;
+    auto asked = serve_counting(claim_data_dir(sandbox.data_dir()));
+    EXPECT_EQ(ask_raw(sandbox.data_dir()), "ok\n");
+    EXPECT_EQ(*asked, 1);
+    fs::permissions(sandbox.root(), fs::perms(0755));
+    fs::permissions(sandbox.data_dir(), fs::perms(0755));
+    fs::permissions(sandbox.data_dir() / "launcher.sock", fs::perms(0777));
+    test::ChildEnd stranger = test::run_in_child({}, [&]() -> std::string {
+        if (!become_nobody())
+            return "still root";
+        return ask_raw(sandbox.data_dir());
+    });
+    EXPECT_TRUE(stranger.exited_with(0));
+    EXPECT_EQ(stranger.output, "");
+    EXPECT_EQ(*asked, 1);
+
+    // Another user's listener where the launcher's socket would be, beside a
+    // lock that this user holds.
+    test::Sandbox shared;
+    fs::permissions(shared.root(), fs::perms(0755));
+    fs::permissions(shared.data_dir(), fs::perms(0777));
+    UniqueFd lock(
+        ::open((shared.data_dir() / "launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    test::ForkedChild impostor({}, [&]() -> std::string {
+        if (!become_nobody())
+            return "still root";
+        UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        (shared.data_dir() / "launcher.sock").string().copy(address.sun_path, 100);
+        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ||
+            ::listen(listener.get(), 4))
+            return "cannot listen";
+        while (true) {
+            UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            (void)::send(connection.get(), "ok\n", 3, MSG_NOSIGNAL);
+        }
+    });
+    ASSERT_TRUE(
+        test::eventually([&] { return fs::exists(shared.data_dir() / "launcher.sock"); }, 30s));
+    EXPECT_EQ(outcome(claim_data_dir(shared.data_dir(), 300ms)), "unreachable");
+}
+
+}  // namespace
+}  // namespace lkl::app
