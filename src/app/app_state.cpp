@@ -106,7 +106,7 @@ Result<Settings> reset_settings(AppState& state) {
 }
 
 Result<bool> correct_selected_pack(AppState& state, std::string_view stale,
-                                   std::string replacement) {
+                                   const std::string& replacement) {
     std::lock_guard commit(state.settings_file_lock_);
     Settings in_force = state.settings_snapshot();
     if (in_force.pack != stale)

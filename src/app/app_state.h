@@ -98,7 +98,7 @@ class AppState {
   private:
     friend Result<Settings> apply_settings(AppState& state, Settings settings);
     friend Result<bool> correct_selected_pack(AppState& state, std::string_view stale,
-                                              std::string replacement);
+                                              const std::string& replacement);
 
     // Gives the backend address the replaced record had.
     std::string replace_settings(Settings settings);
@@ -144,6 +144,6 @@ Result<Settings> reset_settings(AppState& state);
 // pack field alone, so a concurrent save_settings is never undone. False when
 // the pack in force is no longer `stale` (nothing written).
 Result<bool> correct_selected_pack(AppState& state, std::string_view stale,
-                                   std::string replacement);
+                                   const std::string& replacement);
 
 }  // namespace lkl::app

@@ -47,10 +47,10 @@ std::string display_home_path(const std::filesystem::path& path,
         if (path_parts.size() >= home_parts.size() &&
             std::equal(home_parts.begin(), home_parts.end(), path_parts.begin())) {
             std::string rest;
-            for (auto it = path_parts.begin() + home_parts.size(); it != path_parts.end(); ++it) {
+            for (std::size_t i = home_parts.size(); i < path_parts.size(); ++i) {
                 if (!rest.empty())
                     rest += '/';
-                rest += it->string();
+                rest += path_parts[i].string();
             }
             return "~/" + utf8_lossy(rest);
         }

@@ -13,7 +13,7 @@ thread_local bool pool_thread = false;
 
 // Something thrown where nobody can answer for it is a bug; it is written
 // down, and the launcher goes on (ending it would lose the player's game).
-void log_swallowed(const char* where, std::exception_ptr failure) {
+void log_swallowed(const char* where, const std::exception_ptr& failure) {
     std::string what = "not a std::exception";
     try {
         std::rethrow_exception(failure);
@@ -196,7 +196,7 @@ void BlockingPool::work() {
     }
 }
 
-Error error_from_join(std::exception_ptr failure) {
+Error error_from_join(const std::exception_ptr& failure) {
     try {
         if (failure)
             std::rethrow_exception(failure);

@@ -119,7 +119,7 @@ class BlockingPool {
 };
 
 // {"internal", text}: a background job that threw instead of returning.
-Error error_from_join(std::exception_ptr failure);
+Error error_from_join(const std::exception_ptr& failure);
 
 // Runs a job on the blocking pool and waits for its value; a job that throws
 // becomes the "internal" error rather than unwinding through the caller.

@@ -37,7 +37,7 @@ const EVP_MD* algorithm(ExpectedDigest::Kind kind) {
 
 // One read buffer per thread: hashing thousands of files must not allocate and
 // fault in a fresh megabyte for each of them.
-constexpr std::size_t kReadBlock = 512 * 1024;
+constexpr std::size_t kReadBlock = std::size_t{512} * 1024;
 char* read_buffer() {
     thread_local std::unique_ptr<char[]> buffer(new char[kReadBlock]);
     return buffer.get();

@@ -22,11 +22,11 @@ namespace {
 // before they are written: far fewer system calls, little memory for 12 at
 // once. Pieces at least kDirectWrite long are written as they are, which saves
 // copying every byte once more.
-constexpr std::size_t kWriteBlock = 256 * 1024;
-constexpr std::size_t kDirectWrite = 64 * 1024;
+constexpr std::size_t kWriteBlock = std::size_t{256} * 1024;
+constexpr std::size_t kDirectWrite = std::size_t{64} * 1024;
 // The transport's receive buffer; larger pieces mean fewer callbacks per
 // megabyte.
-constexpr std::size_t kReceiveBuffer = 256 * 1024;
+constexpr std::size_t kReceiveBuffer = std::size_t{256} * 1024;
 
 // The name alone: a folder put there stays.
 void remove_quietly(const std::filesystem::path& path) {

@@ -6,7 +6,7 @@ namespace lkl::install {
 
 download::ProgressCallback emit_play_progress(app::Shell& shell) {
     app::Shell* target = &shell;
-    return download::ProgressCallback([target](download::Progress progress) {
+    return download::ProgressCallback([target](const download::Progress& progress) {
         target->emit("progress", json::dump_compact(progress));
     });
 }

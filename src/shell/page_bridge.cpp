@@ -115,7 +115,7 @@ gboolean PageBridge::on_script_message(WebKitUserContentManager*, JSCValue* valu
     }
     bridge->page_.page_called();
     auto pending = std::make_shared<PendingReply>(reply);
-    app::Responder responder = [pending](app::Answer answer) {
+    app::Responder responder = [pending](const app::Answer& answer) {
         answer_on_main(pending, reply_envelope(answer));
     };
     bool known = bridge->commands_ && bridge->commands_(call->command, call->args_json, responder);

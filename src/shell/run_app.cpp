@@ -31,8 +31,8 @@ Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_
 
 void connect_shell(WebShell& shell, app::Dispatcher& dispatcher) {
     shell.set_command_handler(
-        [&dispatcher](const std::string& name, std::string args, app::Responder responder) {
-            return dispatcher.dispatch(name, std::move(args), std::move(responder));
+        [&dispatcher](const std::string& name, std::string args, const app::Responder& responder) {
+            return dispatcher.dispatch(name, std::move(args), responder);
         });
     shell.set_picture_handler([&dispatcher](std::string_view path) {
         auto state = dispatcher.state();

@@ -121,7 +121,7 @@ Result<void> give_program_mode(const fs::path& new_program, const fs::path& prog
 }  // namespace
 
 download::ProgressCallback emit_progress(app::Shell& shell) {
-    return download::ProgressCallback([&shell](download::Progress progress) {
+    return download::ProgressCallback([&shell](const download::Progress& progress) {
         shell.emit("progress", json::dump_compact(progress));
     });
 }

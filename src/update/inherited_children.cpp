@@ -43,6 +43,7 @@ std::vector<pid_t> children_now() {
 void reap(std::vector<UniqueFd> children) {
     while (!children.empty()) {
         std::vector<pollfd> waiting;
+        waiting.reserve(children.size());
         for (const UniqueFd& child : children)
             waiting.push_back({child.get(), POLLIN, 0});
         if (::poll(waiting.data(), waiting.size(), -1) < 0) {

@@ -50,13 +50,8 @@ TEST(PassThreads, AHelperThatCannotStartFailsThePassAndNothingElse) {
         digest.update(body);
         std::string path = "/f" + std::to_string(i);
         server.route("GET", path, test::Reply{.body = body});
-        // GCC 12 at -O3 takes the copy of a one-character literal into a
-        // std::string for an overlapping one: a false warning of that release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
         items.push_back({server.url(path), sandbox.root() / ("f" + std::to_string(i)), body.size(),
                          ExpectedDigest{ExpectedDigest::Kind::sha1, digest.finish_hex()}});
-#pragma GCC diagnostic pop
     }
     auto client = http::make_client(http::download_config());
     ASSERT_TRUE(client.ok());

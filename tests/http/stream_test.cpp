@@ -103,11 +103,11 @@ TEST_F(HttpTest, HeadHandlerCanRefuseTheBody) {
 
 TEST_F(HttpTest, ExceptionFromAHandlerReachesTheCaller) {
     server.route("GET", "/x", Reply{.body = "abc"});
-    EXPECT_THROW(
-        client->stream(Request{.url = server.url("/x")}, {.on_chunk = [](std::string_view) -> Next {
-                           throw std::runtime_error("disk full");
-                       }}),
-        std::runtime_error);
+    EXPECT_THROW((void)client->stream(Request{.url = server.url("/x")},
+                                      {.on_chunk = [](std::string_view) -> Next {
+                                          throw std::runtime_error("disk full");
+                                      }}),
+                 std::runtime_error);
     // The client is still usable afterwards.
     EXPECT_TRUE(get("/x").ok());
 }

@@ -267,12 +267,7 @@ TEST_F(EndToEnd, InstallsEverythingThenFindsItCompleteThenRepairs) {
     ASSERT_EQ(mojang.size(), 3u);
     EXPECT_EQ(mojang[0], "/org/example/plain/1.0/plain-1.0.jar.sha1");
     EXPECT_TRUE(mojang[1].ends_with("/client.jar")) << mojang[1];
-    // GCC 12 at -O3 takes the copy of a one-character literal into a
-    // std::string for an overlapping one: a false warning of that release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
     EXPECT_EQ(mojang[2], "/" + object_path.substr(15));
-#pragma GCC diagnostic pop
     EXPECT_EQ(
         asked(world.neoforge()),
         std::vector<std::string>{
