@@ -43,4 +43,8 @@ std::string progress_json_text(const Progress& progress) {
     return json::dump_compact(serialize_progress(progress));
 }
 
+void report_stage(const ProgressCallback& progress, Stage stage) {
+    progress(Progress{stage, 0, 0, {}});
+}
+
 }  // namespace lkl::download
