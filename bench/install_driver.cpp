@@ -15,11 +15,12 @@
 #include <string>
 
 #include "api/records.h"
+#include "app/folders.h"
 #include "core/atomic_file.h"
 #include "core/error.h"
 #include "http/http_error.h"
-#include "install/context.h"
 #include "install/driver.h"
+#include "job/context.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::filesystem::path data = install::absolute_path(argv[1]);
+    std::filesystem::path data = app::absolute_path(argv[1]);
     std::filesystem::path no_java = data / "no-java";
     std::filesystem::create_directories(no_java);
     ::setenv("PATH", no_java.c_str(), 1);
@@ -59,14 +60,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string base = argv[2];
-    install::InstallContext context{
+    job::JobContext context{
+        .settings = app::Settings{.backendUrl = base},
         .data_directory = data,
         .game_root = data / "game",
         .instance_directory = data / "game" / "instances" / "bench",
-        .backend_url = base,
-        .java_path = "",
-        .client = client.release_value(),
-        .progress_callback = {},
         .endpoints =
             Endpoints{
                 .minecraft_meta = base,
@@ -75,6 +73,7 @@ int main(int argc, char** argv) {
                 .java_runtime_api = base,
                 .neoforge_maven = base,
             },
+        .fetch = download::Fetcher(client.release_value(), {}, {}),
     };
 
     auto start = std::chrono::steady_clock::now();
