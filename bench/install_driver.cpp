@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
     }
     const std::string base = argv[2];
     job::JobContext context{
-        .settings = app::Settings{.backendUrl = base},
         .data_directory = data,
         .game_root = data / "game",
         .instance_directory = data / "game" / "instances" / "bench",
@@ -75,6 +74,7 @@ int main(int argc, char** argv) {
             },
         .fetch = download::Fetcher(client.release_value(), {}, {}),
     };
+    context.settings.backendUrl = base;
 
     auto start = std::chrono::steady_clock::now();
     auto installed = install::install_game(context, *manifest, repair);

@@ -21,16 +21,16 @@ namespace lkl::job {
 // resolve them against folders of their own.
 struct JobContext {
     // The one copy of the settings every stage reads.
-    app::Settings settings;
+    app::Settings settings{};
     // The backend address of that copy without its trailing slashes, with
     // the API client.
-    api::ApiHandle backend;
-    std::filesystem::path data_directory;
+    api::ApiHandle backend{};
+    std::filesystem::path data_directory{};
     // Settings.gameDir when set, else <data>/game: versions, libraries, assets.
-    std::filesystem::path game_root;
+    std::filesystem::path game_root{};
     // The pack's own folder: the game root itself for "" and "default".
-    std::filesystem::path instance_directory;
-    Endpoints endpoints;
+    std::filesystem::path instance_directory{};
+    Endpoints endpoints{};
     // The download client, the command's one progress sink and the knobs of
     // its passes; every download of the command goes through it.
     download::Fetcher fetch;

@@ -39,6 +39,8 @@ class InstallTest : public ::testing::Test {
     InstallTest() {
         sandbox.env().set("PATH", (sandbox.root() / "bin").string());
         std::filesystem::create_directories(sandbox.root() / "bin");
+        // A test that reaches the pack files asks the loopback server for them.
+        context.settings.backendUrl = server.base_url();
     }
 
     // A fake Java of that major at a path under the sandbox root.
@@ -105,21 +107,21 @@ class InstallTest : public ::testing::Test {
     test::FakeShell shell;
     std::filesystem::path log = sandbox.root() / "java.log";
     job::JobContext context{
-        // A test that reaches the pack files asks the loopback server for them.
-        .settings = app::Settings{.backendUrl = server.base_url()},
         .data_directory = sandbox.data_dir(),
         .game_root = sandbox.data_dir() / "game",
         .instance_directory = sandbox.data_dir() / "game",
         .endpoints = Endpoints{.java_runtime_api = server.base_url()},
-        .fetch = download::Fetcher(download_client(), job::emit_progress(shell),
-                                   download::PassOptions{.download = {.retry_pauses = {1ms, 1ms}}}),
+        .fetch = fetcher(job::emit_progress(shell)),
     };
 
   private:
-    static std::shared_ptr<http::Client> download_client() {
+    // The download client, with failures retried at once.
+    static download::Fetcher fetcher(download::ProgressCallback progress) {
         auto made = http::make_client(http::with_user_agent(http::download_config()));
         EXPECT_TRUE(made.ok());
-        return made.release_value();
+        download::PassOptions options;
+        options.download.retry_pauses = {1ms, 1ms};
+        return download::Fetcher(made.release_value(), std::move(progress), std::move(options));
     }
 };
 

@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
     // The tests' failures are retried at once: they wait for no host.
     download::PassOptions options;
     options.download.retry_pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
-    const job::JobContext context{
-        .settings = app::Settings{.backendUrl = argv[4]},
+    job::JobContext context{
         .data_directory = data,
         .game_root = data / "game",
         .instance_directory = data / "game" / "instances" / argv[2],
@@ -63,6 +62,7 @@ int main(int argc, char** argv) {
             },
         .fetch = download::Fetcher(client.release_value(), {}, std::move(options)),
     };
+    context.settings.backendUrl = argv[4];
     auto installed = install::install_game(context, *manifest, false);
     if (!installed.ok()) {
         std::cout << display_error(installed.error()) << std::endl;
