@@ -33,13 +33,14 @@
 #include <vector>
 
 #include "api/records.h"
+#include "app/folders.h"
 #include "core/atomic_file.h"
 #include "core/error.h"
 #include "download/fetcher.h"
 #include "download/progress.h"
 #include "http/http_error.h"
-#include "install/context.h"
 #include "install/driver.h"
+#include "job/context.h"
 #include "sync/pack_sync.h"
 
 namespace {
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::filesystem::path data = install::absolute_path(argv[1]);
+    std::filesystem::path data = app::absolute_path(argv[1]);
     std::filesystem::path no_java = data / "no-java";
     std::filesystem::create_directories(no_java);
     ::setenv("PATH", no_java.c_str(), 1);
@@ -155,14 +156,10 @@ int main(int argc, char** argv) {
     }
     const std::string base = argv[2];
     Reports reports;
-    install::InstallContext context{
+    job::JobContext context{
         .data_directory = data,
         .game_root = data / "game",
         .instance_directory = data / "game" / "instances" / pack_name,
-        .backend_url = base,
-        .java_path = "",
-        .client = client.release_value(),
-        .progress_callback = reports.callback(),
         .endpoints =
             Endpoints{
                 .minecraft_meta = base,
@@ -171,22 +168,22 @@ int main(int argc, char** argv) {
                 .java_runtime_api = base,
                 .neoforge_maven = base,
             },
+        .fetch = download::Fetcher(client.release_value(), reports.callback(), {}),
     };
+    context.settings.backendUrl = base;
 
     // For experiments only, as in download-driver: how many threads drive
     // the transfers of each pass.
     if (const char* threads = std::getenv("DRIVER_THREADS"))
-        context.pass_options.threads = std::stoul(threads);
+        context.fetch.options.threads = std::stoul(threads);
 
     auto start = Steady::now();
     Result<void> installed;
     if (pack_only) {
-        const download::Fetcher fetch{*context.client, context.progress_callback,
-                                      context.pass_options};
         sync::PackFolder pack{.instance_directory = context.instance_directory,
                               .is_game_root = false,
-                              .backend_url = context.backend_url};
-        installed = sync::sync_pack_files(fetch, pack, *manifest, repair);
+                              .backend_url = context.settings.backendUrl};
+        installed = sync::sync_pack_files(context.fetch, pack, *manifest, repair);
     } else if (auto game = install::install_game(context, *manifest, repair); !game.ok()) {
         installed = game.release_error();
     }

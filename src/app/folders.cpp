@@ -23,6 +23,12 @@ std::filesystem::path current_instance_dir(const AppState& state) {
     return instance_dir(game_dir(copy, state.data_dir), copy.pack);
 }
 
+std::filesystem::path absolute_path(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute;
+}
+
 std::filesystem::path logs_dir(const std::filesystem::path& data_dir) {
     return data_dir / "logs";
 }

@@ -81,4 +81,7 @@ class ProgressCallback {
     std::shared_ptr<const Function> function_;
 };
 
+// The report that a stage begins: the stage, 0, 0 and no detail.
+void report_stage(const ProgressCallback& progress, Stage stage);
+
 }  // namespace lkl::download

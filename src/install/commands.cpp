@@ -1,8 +1,8 @@
 #include "install/commands.h"
 
 #include "app/app_state.h"
+#include "app/folders.h"
 #include "core/json_write.h"
-#include "install/context.h"
 #include "install/java_info.h"
 
 namespace lkl::install {
@@ -11,7 +11,7 @@ namespace {
 
 app::CommandResult java_info_command(const app::CommandContext& context, const app::Arguments&) {
     app::Settings settings = context.state.settings_snapshot();
-    auto info = java_info(settings.javaPath, absolute_path(context.state.data_dir));
+    auto info = java_info(settings.javaPath, app::absolute_path(context.state.data_dir));
     return info ? json::dump_compact(*info) : app::null_result;
 }
 

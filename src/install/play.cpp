@@ -10,7 +10,6 @@
 #include "core/tasks.h"
 #include "install/game_process.h"
 #include "install/launch.h"
-#include "install/progress_events.h"
 #include "install/watcher.h"
 
 namespace lkl::install {
@@ -35,10 +34,6 @@ class BusyClaim {
     std::shared_ptr<std::atomic<bool>> busy_;
 };
 
-void report(const download::ProgressCallback& progress, download::Stage stage) {
-    progress(download::Progress{stage, 0, 0, {}});
-}
-
 // The game runs but no watcher will: it is ended and its end reported as the
 // watcher would, so neither the flag nor a hidden window is left behind.
 void abandon_game(WatchInputs& inputs) {
@@ -59,22 +54,21 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
     BusyClaim claim(state.busy);
 
     std::string token = LKL_TRY(app::session_token(state));
-    // The one copy every later step reads, so a change of the settings while
-    // this play runs is for the next one.
-    app::Settings settings = state.settings_snapshot();
-    api::ApiHandle api = api::trim_trailing_slashes(settings.backendUrl, state.api_client);
-    download::ProgressCallback progress = emit_play_progress(shell);
+    // Every later step reads this one context, so a change of the settings
+    // while this play runs is for the next one.
+    const job::JobContext context = job::make_job_context(state, shell);
+    const app::Settings& settings = context.settings;
+    const api::ApiHandle& api = context.backend;
 
-    report(progress, download::Stage::account);
+    download::report_stage(context.fetch.progress, download::Stage::account);
     api::Account account =
         LKL_TRY(api::forget_session_if_unauthorized(state, api::fetch_account(api, token)));
     api::Manifest manifest =
         LKL_TRY(api::fetch_manifest(api, settings.pack.empty() ? "default" : settings.pack));
 
-    InstallContext context = make_install_context(state, settings, progress);
     InstalledGame installed = LKL_TRY(deps.install_game(context, manifest, repair));
 
-    report(progress, download::Stage::launch);
+    download::report_stage(context.fetch.progress, download::Stage::launch);
     api::GameToken game_token =
         LKL_TRY(api::forget_session_if_unauthorized(state, api::fetch_game_token(api, token)));
 

@@ -14,9 +14,8 @@
 #include "app/dispatcher.h"
 #include "core/json_write.h"
 #include "download/progress.h"
-#include "install/context.h"
 #include "install/driver.h"
-#include "install/progress_events.h"
+#include "job/context.h"
 #include "support/command_call.h"
 #include "support/fake_java.h"
 #include "support/fake_shell.h"
@@ -89,14 +88,13 @@ class EndToEnd : public ::testing::Test {
     // Play's step: the manifest, then the installation, whose requests and
     // reports alone are kept for the test to look at.
     Result<InstalledGame> install(bool repair) {
-        app::Settings settings = state->settings_snapshot();
-        auto manifest = api::fetch_manifest(api::backend_base_url(*state), settings.pack);
+        const job::JobContext context = job::make_job_context(*state, shell);
+        auto manifest = api::fetch_manifest(context.backend, context.settings.pack);
         EXPECT_TRUE(manifest.ok());
         if (!manifest.ok())
             return manifest.error();
         world.clear_logs();
         events_before = shell.events().size();
-        InstallContext context = make_install_context(*state, settings, emit_play_progress(shell));
         return install_game(context, *manifest, repair);
     }
 

@@ -76,7 +76,7 @@ TEST(SettingsRace, SettingsJsonIsAlwaysOneWholeRecordThatWasInForce) {
     world.backend.set_manifest("gone", testing::manifest_body);
     // Play gets as far as the installation, which fails at once: the busy
     // flag, the settings copy and the backend requests all happen, no game.
-    world.install = [](const InstallContext&, const api::Manifest&, bool) {
+    world.install = [](const job::JobContext&, const api::Manifest&, bool) {
         return Result<InstalledGame>(new_error(ErrorCode::install_incomplete, "stub"));
     };
     world.start();

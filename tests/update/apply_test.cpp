@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -302,6 +303,39 @@ TEST(ApplyUpdate, TheRestartWaitsForTheSavesSentBeforeIt) {
         EXPECT_EQ(world.shell.restarts().size(), 1u);
         EXPECT_EQ(world.state->settings_snapshot().memoryMb, 8192u);
     }
+}
+
+// A save of another backend address while the update is being asked for is
+// for the next command: the files come from the backend that offered them,
+// and the other backend hears nothing.
+TEST(ApplyUpdate, FetchesTheFilesFromTheBackendThatOfferedThem) {
+    UpdateWorld world;
+    app::register_core_commands(world.dispatcher);
+    test::FakeBackend other;
+    const auto files = new_launcher();
+    world.offer("0.3.0", files);
+    nlohmann::ordered_json offer{{"version", "0.3.0"}, {"files", nlohmann::ordered_json::array()}};
+    for (const auto& file : files)
+        offer["files"].push_back(UpdateWorld::entry(file));
+    app::Settings moved = world.state->settings_snapshot();
+    moved.backendUrl = other.base_url();
+    const std::string save = R"({"settings":)" + app::serialize_settings(moved) + "}";
+    world.backend.script("GET", update_path, [&](const test::RecordedRequest&) {
+        auto saved = test::call_command(world.dispatcher, "save_settings", save);
+        EXPECT_TRUE(saved.resolved) << saved.json;
+        return test::json_reply(200, offer.dump());
+    });
+
+    auto answer = world.call("apply_update");
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    EXPECT_EQ(world.state->settings_snapshot().backendUrl, other.base_url());
+    auto fetched = world.file_requests();
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/v1/files/launcher/companion.dat",
+                                                 "/v1/files/launcher/zo-zazerede"}));
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_EQ(read_bytes(world.program()), read_bytes(tiny_v2));
+    EXPECT_EQ(world.shell.restarts().size(), 1u);
 }
 
 TEST(ApplyUpdate, TheNewProgramRunsForWhoeverCouldRunTheOldOne) {
