@@ -319,7 +319,7 @@ TEST(ApplyUpdate, FetchesTheFilesFromTheBackendThatOfferedThem) {
         offer["files"].push_back(UpdateWorld::entry(file));
     app::Settings moved = world.state->settings_snapshot();
     moved.backendUrl = other.base_url();
-    const std::string save = R"({"settings":)" + app::serialize_settings(moved) + "}";
+    const std::string save = R"({"settings":)" + json::dump_compact(moved) + "}";
     world.backend.script("GET", update_path, [&](const test::RecordedRequest&) {
         auto saved = test::call_command(world.dispatcher, "save_settings", save);
         EXPECT_TRUE(saved.resolved) << saved.json;
@@ -334,7 +334,7 @@ TEST(ApplyUpdate, FetchesTheFilesFromTheBackendThatOfferedThem) {
     EXPECT_EQ(fetched, (std::vector<std::string>{"/v1/files/launcher/companion.dat",
                                                  "/v1/files/launcher/zo-zazerede"}));
     EXPECT_TRUE(other.requests().empty());
-    EXPECT_EQ(read_bytes(world.program()), read_bytes(tiny_v2));
+    EXPECT_EQ(test::read_all(world.program()), test::read_all(tiny_v2));
     EXPECT_EQ(world.shell.restarts().size(), 1u);
 }
 
