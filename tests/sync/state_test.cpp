@@ -50,9 +50,9 @@ TEST(StateWriter, ExactBytes) {
               "  ]\n"
               "}");
 
-    EXPECT_EQ(json::dump_compact(
-                  State{.manifest_version = "7", .files = {"mods/a.jar", "options.txt"}}),
-              R"({"neoforge":"","manifestVersion":"7","files":["mods/a.jar","options.txt"]})");
+    EXPECT_EQ(
+        json::dump_compact(State{.manifest_version = "7", .files = {"mods/a.jar", "options.txt"}}),
+        R"({"neoforge":"","manifestVersion":"7","files":["mods/a.jar","options.txt"]})");
 
     // The text is the pretty writer's, whatever the texts hold: every escape,
     // DEL, UTF-8, and invalid UTF-8 (replaced).
