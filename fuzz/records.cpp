@@ -92,7 +92,7 @@ void version_file(std::string_view document) {
         return;
     for (const download::DownloadItem& item : *items)
         require(lies_below(root, item.target), "a version's download lies in the game root",
-                item.target.native());
+                item.target);
 }
 
 void runtime_answer(std::string_view document) {
