@@ -99,7 +99,7 @@ std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
         if (!plainly_normal(text))
             text = normal_forms.emplace_back(
                 std::filesystem::path(items[i].target).lexically_normal().native());
-        keep[i] = seen.insert(text).second;
+        keep[i] = seen.insert(text).second ? 1 : 0;
     }
     keep_listed(items, keep);
     return items;
@@ -117,7 +117,7 @@ std::vector<char> collect_missing_files(const std::vector<DownloadItem>& items, 
         } catch (...) {
             current = false;
         }
-        missing[index] = !current;
+        missing[index] = current ? 0 : 1;
     });
     return missing;
 }
