@@ -30,10 +30,6 @@ std::optional<std::string> pack_file_target(const std::filesystem::path& instanc
     return join_relative_text(instance_dir.native(), path);
 }
 
-bool pack_file_url_allowed(std::string_view url) {
-    return is_backend_file_path(url);
-}
-
 std::optional<std::string> pack_file_url(std::string_view base_url, std::string_view url) {
     if (!is_backend_file_path(url))
         return std::nullopt;

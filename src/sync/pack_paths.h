@@ -24,8 +24,6 @@ std::optional<std::string> pack_file_target(const std::filesystem::path& instanc
 // base URL (trailing '/' dropped) + url, only for a url that is_backend_file_path
 // accepts.
 std::optional<std::string> pack_file_url(std::string_view base_url, std::string_view url);
-// Whether pack_file_url takes the url, without joining it.
-bool pack_file_url_allowed(std::string_view url);
 
 // The player's own files, fetched only when absent and never removed as stale.
 bool not_user_file(std::string_view path);

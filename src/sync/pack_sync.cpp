@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/atomic_file.h"
+#include "core/backend_files.h"
 #include "core/fd.h"
 #include "core/tasks.h"
 #include "core/text.h"
@@ -172,7 +173,7 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
     std::size_t folder_length = 0;
     for (const api::FileEntry& entry : manifest.files) {
         auto target = pack_file_target(instance, entry.path, folder.is_game_root);
-        if (!target || !pack_file_url_allowed(entry.url))
+        if (!target || !is_backend_file_path(entry.url))
             return new_error(ErrorCode::bad_manifest, "refused path " + entry.path);
         if (!wanted.emplace(entry.path, &entry).second)
             continue;
