@@ -125,25 +125,37 @@ void remove_temporaries(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return error_from_errno();
-    std::string out;
-    char buffer[65536];
+    return read_file(fd.get());
+}
+
+Result<std::string> read_file(int fd) {
+    // Read straight into the text, sized once from the file's length: a
+    // large file grown piece by piece would be copied and its pages touched
+    // again at every doubling.
+    struct stat info {};
+    std::size_t expected = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
+                               ? static_cast<std::size_t>(info.st_size)
+                               : 4095;
+    // One byte more, so the end is seen without growing the text.
+    std::string out(expected + 1, '\0');
+    std::size_t length = 0;
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (length == out.size())
+            out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, out.data() + length, out.size() - length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            Error error = error_from_errno();
-            ::close(fd);
-            return error;
+            return error_from_errno();
         }
         if (n == 0)
             break;
-        out.append(buffer, static_cast<std::size_t>(n));
+        length += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    out.resize(length);
     return out;
 }
 

@@ -28,6 +28,8 @@ void remove_temporaries(const std::filesystem::path& path);
 
 // Reads a whole file; "io" on failure.
 Result<std::string> read_file(const std::filesystem::path& path);
+// The same for an open file, from where its descriptor stands.
+Result<std::string> read_file(int fd);
 
 // Whether anything is at the path (links followed). A check that fails, for
 // want of permission for instance, counts as nothing there.

@@ -19,6 +19,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A file is read whole whatever its length says: sized from it when it
+// tells the truth, and on past it when it does not (a file that grows, or
+// one of /proc, which says 0).
+TEST(AtomicFile, ReadsAWholeFileWhateverItsLengthSays) {
+    test::Sandbox sandbox;
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                               std::size_t{65537}, std::size_t{300000}}) {
+        std::string bytes(length, 'x');
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<char>('a' + i % 26);
+        auto file = sandbox.write_file("f" + std::to_string(length), bytes);
+        auto read = read_file(file);
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(*read, bytes) << length;
+    }
+    auto status = read_file("/proc/self/status");
+    ASSERT_TRUE(status.ok());
+    EXPECT_NE(status->find("\nPid:"), std::string::npos);
+    auto maps = read_file("/proc/self/maps");
+    ASSERT_TRUE(maps.ok());
+    EXPECT_GT(maps->size(), 4096u);
+    EXPECT_EQ(maps->back(), '\n');
+    EXPECT_FALSE(read_file(sandbox.root() / "missing").ok());
+}
+
 TEST(AtomicFile, ReplacesWholeKeepsTheRequestedModeAndLeavesNothingBehind) {
     test::Sandbox sandbox;
     fs::path folder = sandbox.root() / "files";
