@@ -71,6 +71,12 @@ struct PassOptions {
     // ends the pass before anything is fetched. Not called when nothing is
     // missing.
     std::function<Result<void>(std::span<DownloadItem>)> before_download{};
+    // Runs as each missing item's transfer is about to start, on the copy of
+    // the item that the transfer keeps, which it may complete: what only a
+    // download needs (the url, the digest) can then be given to the few
+    // items in flight instead of to every missing item of a large list at
+    // once. Runs on the threads that drive the transfers, several at a time.
+    std::function<void(DownloadItem&)> before_transfer{};
 };
 
 }  // namespace lkl::download

@@ -54,10 +54,12 @@ void keep_listed(std::vector<DownloadItem>& items, const std::vector<char>& keep
 
 // Runs work(index) for every index below `count` on at most `workers`
 // jobs of the blocking pool, each taking the next index as it is free, and
-// returns once all are done. A job per file would cost a hand-off and a wake
-// of the caller per file, more than a metadata read or a small digest.
-template <class Work>
-void on_workers(std::size_t count, std::size_t workers, Work&& work) {
+// returns once all are done; each job makes its own `work` with make_work(),
+// for what it keeps from one index to the next. A job per file would cost a
+// hand-off and a wake of the caller per file, more than a metadata read or a
+// small digest.
+template <class MakeWork>
+void on_workers(std::size_t count, std::size_t workers, MakeWork&& make_work) {
     if (count == 0)
         return;
     workers = std::clamp<std::size_t>(workers, 1, count);
@@ -68,6 +70,7 @@ void on_workers(std::size_t count, std::size_t workers, Work&& work) {
             std::latch& latch;
             ~CountDown() { latch.count_down(); }
         } count_down{finished};
+        auto work = make_work();
         for (std::size_t index = next++; index < count; index = next++)
             work(index);
     };
@@ -110,14 +113,16 @@ std::vector<char> collect_missing_files(const std::vector<DownloadItem>& items, 
     std::vector<char> missing(items.size(), 0);
     std::size_t workers = std::min(std::max<std::size_t>(max_checks, 1),
                                    std::max<std::size_t>(BlockingPool::global().size(), 1));
-    on_workers(items.size(), workers, [&](std::size_t index) {
-        bool current = false;
-        try {
-            current = check_target(items[index], verify);
-        } catch (...) {
-            current = false;
-        }
-        missing[index] = current ? 0 : 1;
+    on_workers(items.size(), workers, [&] {
+        return [&, checker = TargetChecker()](std::size_t index) mutable {
+            bool current = false;
+            try {
+                current = checker.current(items[index], verify);
+            } catch (...) {
+                current = false;
+            }
+            missing[index] = current ? 0 : 1;
+        };
     });
     return missing;
 }
@@ -171,8 +176,18 @@ struct Slot {
     // the rest of a large file, hashed beside its transfer, after it.
     enum class State { hashing, transferring, digesting, pausing, finished };
 
-    explicit Slot(const DownloadItem& item, const ByteCallback& on_bytes) : job(item, on_bytes) {}
+    Slot(const DownloadItem& listed, const PassOptions& options, const ByteCallback& on_bytes)
+        : item(completed(listed, options)), job(item, on_bytes) {}
 
+    static DownloadItem completed(const DownloadItem& listed, const PassOptions& options) {
+        DownloadItem item = listed;
+        if (options.before_transfer)
+            options.before_transfer(item);
+        return item;
+    }
+
+    // The item as this transfer has it, for as long as it runs.
+    DownloadItem item;
     FileJob job;
     State state = State::pausing;
     std::unique_ptr<http::Transfer> transfer;
@@ -248,7 +263,7 @@ class Worker {
             const DownloadItem* item = pass_.take();
             if (!item)
                 return;
-            auto slot = std::make_unique<Slot>(*item, pass_.on_bytes);
+            auto slot = std::make_unique<Slot>(*item, pass_.options, pass_.on_bytes);
             slot->job.wake_when_hashed([group = &group_] { group->wake(); });
             auto prepared = slot->job.prepare();
             if (!prepared.ok()) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "core/fd.h"
 #include "core/tasks.h"
 #include "download/digest.h"
@@ -33,14 +35,44 @@ bool metadata_current(const DownloadItem& item, const struct stat& info) {
 }  // namespace
 
 bool check_target(const DownloadItem& item, bool verify) {
+    TargetChecker checker;
+    return checker.current(item, verify);
+}
+
+std::optional<std::pair<int, const char*>> TargetChecker::locate(const std::string& target) {
+    std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos)
+        return std::pair{AT_FDCWD, target.c_str()};
+    std::string_view folder = std::string_view(target).substr(0, slash + 1);
+    if (!held_ || folder != folder_) {
+        folder_.assign(folder);
+        held_ = true;
+        descriptor_ = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        // Only a folder known not to be there answers for its targets; one
+        // that cannot be opened for another reason (no descriptor left, no
+        // access) leaves each target to a look of its own.
+        absent_ = !descriptor_ && (errno == ENOENT || errno == ENOTDIR);
+    }
+    if (absent_)
+        return std::nullopt;
+    if (!descriptor_)
+        return std::pair{AT_FDCWD, target.c_str()};
+    return std::pair{descriptor_.get(), target.c_str() + slash + 1};
+}
+
+bool TargetChecker::current(const DownloadItem& item, bool verify) {
+    auto where = locate(item.target);
+    if (!where)
+        return false;
+    auto [folder, name] = *where;
     if (!verify || !item.digest) {
         struct stat info {};
-        return ::stat(item.target.c_str(), &info) == 0 && metadata_current(item, info);
+        return ::fstatat(folder, name, &info, 0) == 0 && metadata_current(item, info);
     }
     // The metadata of the open file is the metadata of what is hashed, and
     // one path lookup serves both. Opening a FIFO this way does not wait for
     // a writer; it is then refused as not a regular file.
-    UniqueFd fd(::open(item.target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !metadata_current(item, info))
         return false;

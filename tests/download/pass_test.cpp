@@ -197,6 +197,48 @@ TEST_F(PassFixture, TheHookBetweenThePassesSeesOnlyTheMissingItems) {
     EXPECT_EQ(reports.all, (std::vector<Progress>{{Stage::verify, 0, 0, ""}}));
 }
 
+TEST_F(PassFixture, EachTransferIsCompletedAsItStarts) {
+    auto items = make_items(5, 300);
+    serve_all();
+    sandbox.write_file(items[1].target, bodies[1]);
+    // The items carry only what the check needs; the hook gives a missing
+    // one its address and digest as its transfer starts, a wrong digest for
+    // f4, so what it gave is what the download is held to.
+    std::vector<DownloadItem> full = items;
+    for (auto& item : items) {
+        item.url.clear();
+        item.digest.reset();
+    }
+    full[4].digest = sha1_digest("something else");
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    PassOptions options;
+    options.max_transfers = 1;  // one at a time: f4 fails last
+    options.download.retry_pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+    options.before_transfer = [&](DownloadItem& item) {
+        std::string name = std::filesystem::path(item.target).filename();
+        std::lock_guard lock(mutex);
+        seen.push_back(name);
+        const DownloadItem& source = full[std::stoul(name.substr(1))];
+        item.url = source.url;
+        item.digest = source.digest;
+    };
+    auto result =
+        download_all(items, *client, Stage::libraries, reports.callback(), false, options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), new_error(ErrorCode::checksum, server.url("/f4")));
+    // Once for each missing item, never for the file in place; the list keeps
+    // none of what the hook gave.
+    EXPECT_EQ(seen, (std::vector<std::string>{"f0", "f2", "f3", "f4"}));
+    for (const auto& item : items) {
+        EXPECT_EQ(item.url, "");
+        EXPECT_EQ(item.digest, std::nullopt);
+    }
+    for (std::size_t i : {0, 2, 3})
+        EXPECT_EQ(sandbox.read_file(full[i].target), bodies[i]);
+    EXPECT_FALSE(std::filesystem::exists(full[4].target));
+}
+
 TEST_F(PassFixture, KeepsAtMostTwelveTransfersInFlight) {
     auto items = make_items(30, 500);
     // The first twelve answers are held until the test lets them go, one and
