@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
         sync::PackFolder pack{.instance_directory = context.instance_directory,
                               .is_game_root = false,
                               .backend_url = context.settings.backendUrl};
-        installed = sync::sync_pack_files(context.fetch, pack, *manifest, repair);
+        installed = sync::sync_pack_files(context.fetch, pack, {manifest->version, manifest->files},
+                                          repair);
     } else if (auto game = install::install_game(context, *manifest, repair); !game.ok()) {
         installed = game.release_error();
     }

@@ -75,7 +75,7 @@ void manifest(std::string_view document) {
     if (!manifest.ok())
         return;
     const fs::path instance = "/data/instances/pack";
-    for (const api::FileEntry& file : manifest->files) {
+    for (const download::FileEntry& file : manifest->files) {
         if (auto target = sync::pack_file_target(instance, file.path))
             require(lies_below(instance, *target), "a pack file lies in its instance", file.path);
         (void)sync::pack_file_url("https://backend.example", file.url);

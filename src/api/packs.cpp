@@ -88,7 +88,7 @@ Pack default_pack(const Manifest& manifest) {
     pack.name = "default";
     pack.game = manifest.game;
     pack.version = manifest.version;
-    for (const FileEntry& file : manifest.files) {
+    for (const download::FileEntry& file : manifest.files) {
         if (file.path.starts_with("mods/") && file.path.ends_with(".jar"))
             ++pack.mods;
         pack.size += file.size;

@@ -20,10 +20,6 @@ void read_json(json::Cursor& in, Game& value) {
     json::read_object(in, "struct Game", game_keys(value));
 }
 
-void read_json(json::Cursor& in, FileEntry& value) {
-    json::read_object(in, "struct FileEntry", file_entry_keys(value));
-}
-
 void read_json(json::Cursor& in, BackendConfig& value) {
     json::read_object(in, "struct BackendConfig", backend_config_keys(value));
 }

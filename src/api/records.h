@@ -16,6 +16,7 @@
 
 #include "core/json_read.h"
 #include "core/result.h"
+#include "download/file_entry.h"
 
 namespace lkl::api {
 
@@ -82,21 +83,6 @@ auto game_keys(Self& value) {
                       json::key("java", value.java, json::defaulted)};
 }
 
-// One downloadable file of a pack manifest or of a launcher update.
-struct FileEntry {
-    std::string path;
-    std::uint64_t size{};
-    std::string sha256;
-    std::string url;
-    bool operator==(const FileEntry&) const = default;
-};
-
-template <class Self>
-auto file_entry_keys(Self& value) {
-    return std::tuple{json::key("path", value.path), json::key("size", value.size),
-                      json::key("sha256", value.sha256), json::key("url", value.url)};
-}
-
 struct BackendConfig {
     bool allow_register = false;
     std::optional<std::string> google_client_id;
@@ -112,7 +98,7 @@ auto backend_config_keys(Self& value) {
 struct Manifest {
     std::optional<Game> game;
     std::string version;
-    std::vector<FileEntry> files;
+    std::vector<download::FileEntry> files;
     bool operator==(const Manifest&) const = default;
 };
 
@@ -210,7 +196,7 @@ auto token_response_keys(Self& value) {
 // The backend's description of a newer launcher for one platform.
 struct Update {
     std::string version;
-    std::vector<FileEntry> files;
+    std::vector<download::FileEntry> files;
     bool operator==(const Update&) const = default;
 };
 
@@ -226,7 +212,6 @@ void read_json(json::Cursor& in, SessionOut& value);
 void read_json(json::Cursor& in, Skin& value);
 void read_json(json::Cursor& in, Account& value);
 void read_json(json::Cursor& in, Game& value);
-void read_json(json::Cursor& in, FileEntry& value);
 void read_json(json::Cursor& in, BackendConfig& value);
 void read_json(json::Cursor& in, Manifest& value);
 void read_json(json::Cursor& in, Pack& value);

@@ -67,7 +67,7 @@ Result<InstalledGame> install_game(const job::JobContext& context, const api::Ma
         .is_game_root = same_folder(context.instance_directory, root),
         .backend_url = context.settings.backendUrl,
     };
-    LKL_TRY(sync::sync_pack_files(fetch, pack, manifest, repair));
+    LKL_TRY(sync::sync_pack_files(fetch, pack, {manifest.version, manifest.files}, repair));
 
     return InstalledGame{
         .vanilla = std::move(vanilla),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string_view>
@@ -26,9 +27,9 @@ namespace lkl::sync {
 namespace {
 
 // The manifest's paths, each with its first entry.
-using Wanted = std::unordered_map<std::string_view, const api::FileEntry*>;
+using Wanted = std::unordered_map<std::string_view, const download::FileEntry*>;
 
-std::optional<download::ExpectedDigest> sha256_of(const api::FileEntry& entry) {
+std::optional<download::ExpectedDigest> sha256_of(const download::FileEntry& entry) {
     return download::ExpectedDigest{download::ExpectedDigest::Kind::sha256, entry.sha256};
 }
 
@@ -103,17 +104,23 @@ std::vector<std::string> in_byte_order(const Wanted& wanted) {
 
 }  // namespace
 
-std::vector<std::string> collect_mod_files(const std::filesystem::path& instance_directory) {
-    std::vector<std::string> found;
+namespace {
+
+// Calls found(name) for each file under <instance>/mods as collect_mod_files
+// reports it; the name is valid during the call only. A large pack's walk
+// then costs no text of its own per file.
+template <class Found>
+void walk_mod_files(const std::filesystem::path& instance_directory, Found&& found) {
     UniqueFd instance = open_instance(instance_directory);
     if (!instance)
-        return found;
+        return;
     // Each folder by its names on disk, to open it again, and as reported.
     struct Folder {
         std::string on_disk;
         std::string reported;
     };
     std::vector<Folder> folders{{"mods", "mods"}};
+    std::string reported;
     while (!folders.empty()) {
         Folder current = std::move(folders.back());
         folders.pop_back();
@@ -138,40 +145,49 @@ std::vector<std::string> collect_mod_files(const std::filesystem::path& instance
             }
             if (type == DT_LNK)
                 continue;
-            std::string reported = current.reported + "/" + utf8_lossy(file);
-            if (type == DT_DIR)
-                folders.push_back({current.on_disk + "/" + std::string(file), std::move(reported)});
+            reported.assign(current.reported).append("/");
+            if (is_valid_utf8(file))
+                reported.append(file);
             else
-                found.push_back(std::move(reported));
+                reported.append(utf8_lossy(file));
+            if (type == DT_DIR)
+                folders.push_back({current.on_disk + "/" + std::string(file), reported});
+            else
+                found(std::string_view(reported));
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::string> collect_mod_files(const std::filesystem::path& instance_directory) {
+    std::vector<std::string> found;
+    walk_mod_files(instance_directory, [&](std::string_view file) { found.emplace_back(file); });
     return found;
 }
 
 Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& folder,
-                             const api::Manifest& manifest, bool repair) {
+                             const PackFiles& pack, bool repair) {
     fetch.progress(download::Progress{download::Stage::mods, 0, 0, {}});
     const std::filesystem::path& instance = folder.instance_directory;
     LKL_TRY(lkl::create_directories(instance));
     // A sync killed while it wrote the state leaves the temporary file.
     remove_temporaries(instance / state_file_name);
-    State old = read_sync_state(instance);
+    StateFile read = read_sync_state_file(instance);
+    State& old = read.state;
     // A new version of the pack is checked file by file, also where its
     // files look complete.
-    bool verify = repair || old.manifest_version != manifest.version;
-    // Its list of files is not needed before the pass has ended, and read
-    // again then: a large pack's list would weigh on the pass's memory.
-    std::vector<std::string>().swap(old.files);
+    bool verify = repair || old.manifest_version != pack.version;
 
     // The manifest's own texts, hashed once: each path is wanted, and the first
     // entry of a path is the one fetched, so no target repeats in the pass.
     Wanted wanted;
-    wanted.reserve(manifest.files.size());
+    wanted.reserve(pack.files.size());
     std::vector<download::DownloadItem> items;
-    items.reserve(manifest.files.size());
+    items.reserve(pack.files.size());
     // Every item's target is the instance folder's text, then its path.
     std::size_t folder_length = 0;
-    for (const api::FileEntry& entry : manifest.files) {
+    for (const download::FileEntry& entry : pack.files) {
         auto target = pack_file_target(instance, entry.path, folder.is_game_root);
         if (!target || !is_backend_file_path(entry.url))
             return new_error(ErrorCode::bad_manifest, "refused path " + entry.path);
@@ -181,8 +197,8 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
         if (!not_user_file(entry.path) && path_exists(*target))
             continue;
         folder_length = target->size() - entry.path.size();
-        // What only a download needs comes for the files the check finds
-        // missing: of a large pack that is few, and each item weighs less.
+        // What only a download needs comes as each transfer starts: of a
+        // large pack that is few at a time, and each item weighs less.
         items.push_back(download::DownloadItem{
             .url = {},
             .target = std::move(*target),
@@ -192,49 +208,76 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
     }
     // An entry at another's part name would be that download's scratch file:
     // written over by it, then moved onto the other entry.
-    for (const api::FileEntry& entry : manifest.files) {
+    for (const download::FileEntry& entry : pack.files) {
         std::string_view path = entry.path;
         if (path.ends_with(kPartSuffix) &&
             wanted.contains(path.substr(0, path.size() - kPartSuffix.size())))
             return new_error(ErrorCode::bad_manifest, "refused path " + entry.path);
     }
-    download::PassOptions options = fetch.options;
-    options.targets_unique = true;
-    options.before_download = [&, next = fetch.options.before_download](
-                                  std::span<download::DownloadItem> missing) -> Result<void> {
-        for (download::DownloadItem& item : missing) {
-            const api::FileEntry& entry =
-                *wanted.at(std::string_view(item.target).substr(folder_length));
-            item.url = *pack_file_url(folder.backend_url, entry.url);
-            item.digest = sha256_of(entry);
-        }
-        return next ? next(missing) : Result<void>();
-    };
-    LKL_TRY(download::download_all(std::move(items), fetch.client, download::Stage::mods,
-                                   fetch.progress, verify, options));
 
     // When the old state lists exactly the wanted paths, none of its files is
-    // stale and its list, already in order, is the new one.
-    old.files = read_sync_state(instance).files;
+    // stale and its list, already in order, is the new one; when its version
+    // is this one's too and the file holds the text it is written as, the
+    // file already holds the new state, and the list need not be kept through
+    // the pass. Otherwise only the files it lists that are no longer wanted
+    // may be stale.
     bool same_list = lists_exactly(old.files, wanted);
+    std::optional<FileStamp> unchanged;
+    if (same_list && old.manifest_version == pack.version)
+        unchanged = read.written_as;
     std::vector<std::string> candidates;
-    if (!same_list)
+    if (!same_list) {
+        std::erase_if(old.files, [&](const std::string& path) { return wanted.contains(path); });
         candidates = skip_user_files(std::move(old.files));
-    // Removal is best effort: whatever stays is found again next time.
+    }
+    // Kept only to be written again as it is, when the file does not hold it.
+    bool list_kept = same_list && !unchanged;
+    if (!list_kept)
+        std::vector<std::string>().swap(old.files);
+
+    download::PassOptions options = fetch.options;
+    options.targets_unique = true;
+    options.before_transfer = [&,
+                               next = fetch.options.before_transfer](download::DownloadItem& item) {
+        const download::FileEntry& entry =
+            *wanted.at(std::string_view(item.target).substr(folder_length));
+        item.url = *pack_file_url(folder.backend_url, entry.url);
+        item.digest = sha256_of(entry);
+        if (next)
+            next(item);
+    };
+    // The mods folder is listed while the pass runs, on the blocking pool:
+    // nothing the pass does makes a stale file (what it fetches is wanted,
+    // its part files stay), and what is stale goes only once it has ended
+    // well.
+    std::vector<std::string> strays;
+    std::future<void> listing = BlockingPool::global().submit([&] {
+        walk_mod_files(instance, [&](std::string_view file) {
+            if (!wanted.contains(file))
+                strays.emplace_back(file);
+        });
+    });
+    Result<void> passed = download::download_all(
+        std::move(items), fetch.client, download::Stage::mods, fetch.progress, verify, options);
+    try {
+        listing.get();
+    } catch (...) {
+        // Removal is best effort: whatever stays is found again next time.
+        strays.clear();
+    }
+    LKL_TRY(passed);
+    std::move(strays.begin(), strays.end(), std::back_inserter(candidates));
     (void)run_blocking<Result<void>>([&]() -> Result<void> {
-        std::vector<std::string> found = collect_mod_files(instance);
-        if (candidates.empty())
-            candidates = std::move(found);
-        else
-            std::move(found.begin(), found.end(), std::back_inserter(candidates));
         remove_stale_files(folder, candidates, wanted);
         return {};
     });
 
+    if (unchanged && state_file_holds(instance, *unchanged))
+        return {};
     State state{
         .neoforge = std::move(old.neoforge),
-        .manifest_version = manifest.version,
-        .files = same_list ? std::move(old.files) : in_byte_order(wanted),
+        .manifest_version = std::string(pack.version),
+        .files = list_kept ? std::move(old.files) : in_byte_order(wanted),
     };
     return write_sync_state(instance, state);
 }

@@ -5,12 +5,14 @@
 // lists is removed, and the state file remembers what was installed.
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "api/records.h"
 #include "core/result.h"
 #include "download/fetcher.h"
+#include "download/file_entry.h"
 
 namespace lkl::sync {
 
@@ -22,6 +24,14 @@ struct PackFolder {
     bool is_game_root = false;
     // The base of the manifest's file addresses.
     std::string backend_url;
+};
+
+// What a pack's manifest asks of its folder: its version and its files,
+// borrowed from the manifest for the length of the sync (a pack may list a
+// hundred thousand files; none of them is copied).
+struct PackFiles {
+    std::string_view version;
+    std::span<const download::FileEntry> files;
 };
 
 // The files under <instance>/mods as "mods/..." names (invalid UTF-8
@@ -41,6 +51,6 @@ std::vector<std::string> collect_mod_files(const std::filesystem::path& instance
 // folders), and the new state written. Any failure before the end leaves the
 // old state file as it was.
 Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& folder,
-                             const api::Manifest& manifest, bool repair);
+                             const PackFiles& pack, bool repair);
 
 }  // namespace lkl::sync

@@ -1,8 +1,12 @@
 #include "sync/state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "core/atomic_file.h"
+#include "core/fd.h"
 #include "core/json_write.h"
 
 namespace lkl::sync {
@@ -43,6 +47,41 @@ State read_sync_state(const std::filesystem::path& directory) {
     if (!text.ok())
         return State{};
     return parse_sync_state(*text);
+}
+
+namespace {
+
+std::optional<FileStamp> stamp_of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return FileStamp{
+        .device = info.st_dev,
+        .inode = info.st_ino,
+        .size = info.st_size,
+        .changed = std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec,
+    };
+}
+
+}  // namespace
+
+StateFile read_sync_state_file(const std::filesystem::path& directory) {
+    UniqueFd fd(::open((directory / state_file_name).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return {};
+    std::optional<FileStamp> stamp = stamp_of(fd.get());
+    auto text = read_file(fd.get());
+    if (!stamp || !text.ok())
+        return {};
+    StateFile read{.state = parse_sync_state(*text), .written_as = std::nullopt};
+    if (pack_state_text(read.state) == *text)
+        read.written_as = stamp;
+    return read;
+}
+
+bool state_file_holds(const std::filesystem::path& directory, const FileStamp& stamp) {
+    UniqueFd fd(::open((directory / state_file_name).c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && stamp_of(fd.get()) == stamp;
 }
 
 void to_json(nlohmann::ordered_json& out, const State& state) {

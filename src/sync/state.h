@@ -3,7 +3,11 @@
 // What the last completed synchronisation installed in a game directory, kept
 // as <directory>/.zo-zazerede.json.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -49,6 +53,30 @@ State parse_sync_state(std::string_view text);
 // <directory>/.zo-zazerede.json read whole; a missing or unreadable file gives
 // the empty State too. Never fails and reports nothing.
 State read_sync_state(const std::filesystem::path& directory);
+
+// Which file a name held when it was read: the file is written anew through
+// a temporary one, so a later write gives another inode, and one in place
+// another length or change time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t changed = 0;  // ns
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The state file as a sync reads it: its record, and the file's stamp when
+// the file holds exactly the text pack_state_text gives for that record, so
+// a sync that would write the same record need not read the file again.
+struct StateFile {
+    State state;
+    std::optional<FileStamp> written_as;
+};
+StateFile read_sync_state_file(const std::filesystem::path& directory);
+
+// Whether <directory>/.zo-zazerede.json is still the file of that stamp.
+bool state_file_holds(const std::filesystem::path& directory, const FileStamp& stamp);
 
 // The file's exact text is its json::dump_pretty form: two-space indent, one
 // file per line, no final line break.

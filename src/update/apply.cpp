@@ -69,10 +69,10 @@ bool takes_scratch_name(std::string_view name, const std::set<std::string, std::
 // second time, or take a scratch name of another entry.
 Result<void> check_entries(const api::Update& update, std::string_view program_name) {
     std::set<std::string, std::less<>> names{std::string(program_name)};
-    for (const api::FileEntry& entry : update.files)
+    for (const download::FileEntry& entry : update.files)
         names.insert(entry.path);
     std::set<std::string> targets;
-    for (const api::FileEntry& entry : update.files) {
+    for (const download::FileEntry& entry : update.files) {
         if (!is_plain_file_name(entry.path) || !allowed_file_url(entry.url) ||
             !targets.insert(entry.path).second || takes_scratch_name(entry.path, names))
             return update_failed("refused file " + entry.path);
@@ -90,7 +90,7 @@ Result<Plan> plan_update(const api::Update& update, const fs::path& program,
     LKL_TRY(check_entries(update, program_name));
 
     Plan plan;
-    for (const api::FileEntry& entry : update.files) {
+    for (const download::FileEntry& entry : update.files) {
         fs::path target = entry.path == program_name ? program : folder / entry.path;
         DownloadItem item{
             .url = std::string(backend) + entry.url,

@@ -20,9 +20,9 @@ void to_json(nlohmann::ordered_json& out, const UpdateOffer& offer) {
 }
 
 bool offers_one_program(const api::Update& update, std::string_view program_name) {
-    return std::count_if(update.files.begin(), update.files.end(),
-                         [&](const api::FileEntry& entry) { return entry.path == program_name; }) ==
-           1;
+    return std::count_if(
+               update.files.begin(), update.files.end(),
+               [&](const download::FileEntry& entry) { return entry.path == program_name; }) == 1;
 }
 
 std::optional<UpdateOffer> check_update(const app::AppState& state) {

@@ -7,6 +7,8 @@
 namespace lkl::api {
 namespace {
 
+using download::FileEntry;
+
 template <class T>
 bool reads(std::string_view text) {
     return json::parse<T>(text).ok();

@@ -22,17 +22,25 @@ namespace fs = std::filesystem;
 using download::Progress;
 using download::Stage;
 
+// A pack's manifest as the tests write it: what the sync borrows from.
+struct Listing {
+    std::string version;
+    std::vector<download::FileEntry> files;
+
+    operator PackFiles() const { return PackFiles{version, files}; }
+};
+
 class PackSync : public test::StageTest {
   protected:
-    api::FileEntry entry(const std::string& path) const {
+    download::FileEntry entry(const std::string& path) const {
         const std::string& bytes = world.pack_files().at(path);
-        return api::FileEntry{path, bytes.size(), test::sha256_hex(bytes),
-                              "/v1/files/survival/" + path};
+        return download::FileEntry{path, bytes.size(), test::sha256_hex(bytes),
+                                   "/v1/files/survival/" + path};
     }
 
     // The world's pack, as the backend's manifest lists it.
-    api::Manifest manifest(std::string version = "5") const {
-        api::Manifest manifest{.game = std::nullopt, .version = std::move(version), .files = {}};
+    Listing manifest(std::string version = "5") const {
+        Listing manifest{.version = std::move(version), .files = {}};
         for (const auto& [path, bytes] : world.pack_files())
             manifest.files.push_back(entry(path));
         return manifest;
@@ -44,7 +52,7 @@ class PackSync : public test::StageTest {
                           .backend_url = world.backend_url()};
     }
 
-    Result<void> sync(const api::Manifest& manifest, bool repair = false) {
+    Result<void> sync(const Listing& manifest, bool repair = false) {
         return sync_pack_files(fetch, folder(), manifest, repair);
     }
 
@@ -98,8 +106,8 @@ TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
         world.backend().clear_log();
         reports.clear();
         // The refused entry comes last: nothing before it is fetched either.
-        api::Manifest refused = manifest();
-        api::FileEntry listed{row.path, 1, std::string(64, '0'), row.url};
+        Listing refused = manifest();
+        download::FileEntry listed{row.path, 1, std::string(64, '0'), row.url};
         refused.files.insert(row.first ? refused.files.begin() : refused.files.end(), listed);
 
         auto result = sync(refused);
@@ -352,6 +360,34 @@ TEST_F(PackSync, ANewVersionChecksEveryFile) {
     EXPECT_EQ(file_requests(), std::vector<std::string>{"/v1/files/survival/mods/alpha.jar"});
 }
 
+// A sync that changes nothing leaves the state file alone only when it
+// already holds the very text the sync would write, and still does at the end.
+TEST_F(PackSync, TheStateIsLeftAloneOnlyWhenItHoldsWhatTheSyncWrites) {
+    ASSERT_TRUE(sync(manifest()).ok());
+    const State synced = read_sync_state(instance);
+    const std::string pretty = json::dump_pretty(synced);
+    ASSERT_EQ(state_bytes(), pretty);
+
+    // The same record written another way is written as the sync writes it.
+    sandbox.write_file(instance / ".zo-zazerede.json", json::dump_compact(synced));
+    ASSERT_TRUE(sync(manifest()).ok());
+    EXPECT_EQ(state_bytes(), pretty);
+
+    // A state file changed while the pass ran is written again at its end,
+    // with the loader version it held when the sync read it.
+    fs::remove(instance / "mods/alpha.jar");
+    fetch.options.before_download = [&](std::span<download::DownloadItem>) -> Result<void> {
+        State other = synced;
+        other.neoforge = "21.1.99";
+        sandbox.write_file(instance / ".zo-zazerede.json", json::dump_pretty(other));
+        return {};
+    };
+    ASSERT_TRUE(sync(manifest()).ok());
+    EXPECT_EQ(state_bytes(), pretty);
+    EXPECT_EQ(sandbox.read_file(instance / "mods/alpha.jar"),
+              world.pack_files().at("mods/alpha.jar"));
+}
+
 TEST_F(PackSync, AFailedDownloadLeavesTheOldStateAndRemovesNothing) {
     State old{.neoforge = "", .manifest_version = "4", .files = {"mods/old.jar"}};
     fs::create_directories(instance);
@@ -385,10 +421,10 @@ TEST_F(PackSync, RemovesWhatAKilledWriteOfTheStateLeft) {
 
 TEST_F(PackSync, TheStateListsEachPathOnceInByteOrder) {
     world.backend().set_file("/v1/files/survival/Zeta.txt", "upper case first");
-    api::Manifest listed = manifest();
+    Listing listed = manifest();
     listed.files.push_back(entry("mods/alpha.jar"));
-    listed.files.push_back(api::FileEntry{"Zeta.txt", 16, test::sha256_hex("upper case first"),
-                                          "/v1/files/survival/Zeta.txt"});
+    listed.files.push_back(download::FileEntry{"Zeta.txt", 16, test::sha256_hex("upper case first"),
+                                               "/v1/files/survival/Zeta.txt"});
     ASSERT_TRUE(sync(listed).ok());
     std::size_t alpha_requests = 0;
     for (const std::string& path : file_requests())
@@ -408,9 +444,9 @@ TEST_F(PackSync, ThePackInTheGameRootNeverReachesTheOtherPacks) {
                                              .files = {"instances/other/mods/theirs.jar"}})
                     .ok());
 
-    api::Manifest reaching = manifest();
+    Listing reaching = manifest();
     reaching.files.push_back(
-        api::FileEntry{"instances/other/mods/x.jar", 1, std::string(64, '0'), "/v1/files/x"});
+        download::FileEntry{"instances/other/mods/x.jar", 1, std::string(64, '0'), "/v1/files/x"});
     auto refused = sync_pack_files(fetch, in_root, reaching, false);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(),
@@ -423,9 +459,9 @@ TEST_F(PackSync, ThePackInTheGameRootNeverReachesTheOtherPacks) {
 
     // A pack of its own may have a folder of that name.
     world.backend().set_file("/v1/files/survival/instances/x", "x");
-    api::Manifest own = manifest();
-    own.files.push_back(
-        api::FileEntry{"instances/x", 1, test::sha256_hex("x"), "/v1/files/survival/instances/x"});
+    Listing own = manifest();
+    own.files.push_back(download::FileEntry{"instances/x", 1, test::sha256_hex("x"),
+                                            "/v1/files/survival/instances/x"});
     ASSERT_TRUE(sync(own).ok());
     EXPECT_EQ(sandbox.read_file(instance / "instances/x"), "x");
 }
