@@ -257,6 +257,14 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
                 strays.emplace_back(file);
         });
     });
+    // Whatever ends the sync, the listing is over before what it reads goes.
+    struct Waited {
+        std::future<void>& listing;
+        ~Waited() {
+            if (listing.valid())
+                listing.wait();
+        }
+    } waited{listing};
     Result<void> passed = download::download_all(
         std::move(items), fetch.client, download::Stage::mods, fetch.progress, verify, options);
     try {
