@@ -12,7 +12,8 @@ class PageView;
 
 // The page's invoke: the script injected into the app page's main frame, and
 // the script messages it posts, each checked, handed to the command handler
-// and answered exactly once on the main thread.
+// and answered exactly once on the main thread. Main thread only (checked in
+// debug builds).
 class PageBridge {
   public:
     explicit PageBridge(PageView& page);
@@ -23,7 +24,7 @@ class PageBridge {
     void set_command_handler(CommandHandler handler);
 
     // The content manager to make the view with, holding the script and the
-    // handler it posts to. Main thread only, as is all that follows.
+    // handler it posts to.
     WebKitUserContentManager* open();
     // Takes no more messages and lets the content manager go.
     void close();
@@ -31,6 +32,9 @@ class PageBridge {
   private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self);
+    // Hands the call a message carries to the command handler, which answers
+    // through `respond`; false when the message is refused (nothing answered).
+    bool take_call(JSCValue* value, const app::Responder& respond);
 
     PageView& page_;
     CommandHandler commands_;
