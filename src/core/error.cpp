@@ -7,8 +7,15 @@
 
 namespace lkl {
 
+Error::Error(std::string code, std::string text, bool backend)
+    : message(std::move(text)), code_(std::move(code)), backend_(backend) {}
+
+Error Error::from_backend(std::string code, std::string message) {
+    return Error(std::move(code), std::move(message), true);
+}
+
 Error new_error(ErrorCode code, std::string message) {
-    return Error{std::string(code.text()), std::move(message), false};
+    return Error(std::string(code.text()), std::move(message), false);
 }
 
 Error error_from_io(int errno_value) {
@@ -28,7 +35,7 @@ Error error_from_errno() {
 
 nlohmann::json serialize_error(const Error& error) {
     return nlohmann::json{
-        {"code", error.code}, {"message", error.message}, {"backend", error.backend}};
+        {"code", error.code()}, {"message", error.message}, {"backend", error.backend()}};
 }
 
 std::string error_json_text(const Error& error) {
@@ -36,7 +43,7 @@ std::string error_json_text(const Error& error) {
 }
 
 std::string display_error(const Error& error) {
-    return error.code + ": " + error.message;
+    return error.code() + ": " + error.message;
 }
 
 namespace {
@@ -56,8 +63,9 @@ std::string debug_quote(std::string_view text) {
 }  // namespace
 
 std::string debug_error(const Error& error) {
-    return "Error { code: " + debug_quote(error.code) + ", message: " + debug_quote(error.message) +
-           ", backend: " + (error.backend ? "true" : "false") + " }";
+    return "Error { code: " + debug_quote(error.code()) +
+           ", message: " + debug_quote(error.message) +
+           ", backend: " + (error.backend() ? "true" : "false") + " }";
 }
 
 }  // namespace lkl

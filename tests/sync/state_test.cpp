@@ -114,7 +114,7 @@ TEST(StateFile, MissingOrUnreadableGivesEmptyAndWriteReplacesWhole) {
 
     auto failed = write_sync_state(sandbox.root() / "missing" / "dir", full);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().code, "io");
+    EXPECT_EQ(failed.error().code(), "io");
 }
 
 // The state write on a disk that refuses it, in a child: "io" with the
