@@ -108,14 +108,6 @@ Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDiges
     return digest_of(fd.get(), kind);
 }
 
-Result<std::string> sha1_file(const std::filesystem::path& path) {
-    return digest_file(path, ExpectedDigest::Kind::sha1);
-}
-
-Result<std::string> sha256_file(const std::filesystem::path& path) {
-    return digest_file(path, ExpectedDigest::Kind::sha256);
-}
-
 Result<void> digest_file_prefix(int fd, std::uint64_t length, StreamDigest& digest) {
     std::uint64_t got = LKL_TRY(feed_file(fd, length, digest));
     if (got != length)
