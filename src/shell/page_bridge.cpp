@@ -81,9 +81,9 @@ constexpr const char* part = "the page bridge";
 
 PageBridge::PageBridge(PageView& page) : page_(page), token_(random_token()) {}
 
-void PageBridge::set_command_handler(CommandHandler handler) {
+void PageBridge::set_dispatcher(app::Dispatcher& dispatcher) {
     expect_main_thread(part);
-    commands_ = std::move(handler);
+    dispatcher_ = &dispatcher;
 }
 
 WebKitUserContentManager* PageBridge::open() {
@@ -145,7 +145,8 @@ bool PageBridge::take_call(JSCValue* value, const app::Responder& respond) {
     if (!call)
         return false;
     page_.page_called();
-    bool known = commands_ && commands_(call->command, call->args_json, respond);
+    bool known =
+        dispatcher_ && dispatcher_->dispatch(call->command, std::move(call->args_json), respond);
     if (!known)
         respond(unknown_command_answer(call->command));
     return true;
