@@ -94,6 +94,7 @@ TEST(DataDirClaim, AHolderThatIsKilledOrExecutesAnotherProgramLetsGoAtOnce) {
         test::Sandbox sandbox;
         const fs::path ready = sandbox.root() / "ready";
         const fs::path asked = sandbox.root() / "asked";
+        const fs::path answered = sandbox.root() / "answered";
         test::ForkedChild holder({}, [&]() -> std::string {
             auto claimed = claim_data_dir(sandbox.data_dir());
             if (!claimed.ok() || !std::holds_alternative<DataDirClaim>(*claimed))
@@ -104,8 +105,10 @@ TEST(DataDirClaim, AHolderThatIsKilledOrExecutesAnotherProgramLetsGoAtOnce) {
             if (!served.ok())
                 return "not served";
             std::ofstream(ready) << "ready";
-            // Once asked, when it is to execute a program.
-            while (row.execute && !fs::exists(asked))
+            // Once the asker has its answer, when it is to execute a program:
+            // an exec between the callback and the reply leaves the asker
+            // unanswered, and it then claims the free lock itself.
+            while (row.execute && !fs::exists(answered))
                 ::usleep(1000);
             if (row.execute)
                 return test::execute("/bin/sleep", {"600"});
@@ -115,6 +118,7 @@ TEST(DataDirClaim, AHolderThatIsKilledOrExecutesAnotherProgramLetsGoAtOnce) {
         ASSERT_TRUE(test::eventually([&] { return fs::exists(ready); }, 30s)) << row.name;
         EXPECT_EQ(outcome(claim_data_dir(sandbox.data_dir())), "brought forward");
         EXPECT_TRUE(fs::exists(asked));
+        std::ofstream(answered) << "answered";
 
         if (row.execute) {
             // The same process runs on, as sleep(1).
