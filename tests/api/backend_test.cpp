@@ -245,7 +245,8 @@ TEST_F(BackendTest, FetchUpdate) {
          false},
         {"404 with no body", raw(404, ""), std::nullopt, false},
         {"410 with an ApiError is the backend's error",
-         json_reply(410, R"({"error":"gone","message":"m"})"), new_error(ErrorCode::gone, "m", true}),
+         json_reply(410, R"({"error":"gone","message":"m"})"), Error::from_backend("gone", "m"),
+         false},
         {"500 without ApiError", raw(500, "x"), network("HTTP 500 Internal Server Error"), false},
         {"200 update",
          json_reply(200, R"({"version":"0.3.0","files":[{"path":"zo-zazerede","size":3,)"
