@@ -8,6 +8,7 @@
 //
 // MANIFEST is a JSON list of {"url", "path", "size", "sha1"}; paths are relative
 // to DEST.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,8 +103,10 @@ int main(int argc, char** argv) {
     } else if (mode == "verify" || mode == "check") {
         start = SteadyClock::now();
         auto missing = collect_missing_files(items, mode == "verify");
-        if (!missing.empty()) {
-            std::cerr << missing.size() << " files not current, first " << missing[0].target
+        auto first = std::find(missing.begin(), missing.end(), 1);
+        if (first != missing.end()) {
+            std::cerr << std::count(missing.begin(), missing.end(), 1)
+                      << " files not current, first " << items[first - missing.begin()].target
                       << "\n";
             status = 1;
         }

@@ -3,17 +3,26 @@
 # install, against parallel openssl for verifying it, plus the metadata check,
 # a resumed pass and peak memory; then install_game over the same tree: one
 # whole installation, no-op passes and repairs; then play on the installed
-# game and the stop of the game it started. Everything lives under bench/out
+# game and the stop of the game it started; then packs of growing size (1,000,
+# 10,000 and 100,000 small files, and 5 GB), each beside wget2, a C stat loop
+# and parallel openssl in the same rounds. Everything lives under bench/out
 # (ignored by git) and is served by nginx on 127.0.0.1. Not part of the
 # tests; bench/run.sh runs it first.
 #
 #   bench/engine.sh         RUNS=5 PORT=18473 by default
+#   PACK_RUNS=3             rounds of each pack (medians)
+#   PACKS="p1k p10k p100k p5g"   the packs measured; PACKS= leaves them out
+#
+# The 5 GB pack writes 5.4 GB into bench/out while it runs (wget2's copy and
+# the launcher's in turn, never both) and removes it after.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 out="$here/out"
 runs=${RUNS:-5}
+pack_runs=${PACK_RUNS:-3}
+read -r -a packs <<<"${PACKS-p1k p10k p100k p5g}"
 port=${PORT:-18473}
 par=12
 cores=$(nproc)
@@ -42,9 +51,11 @@ cmake --build "$out/build" --target download-driver install-driver play-driver >
 driver="$out/build/bench/download-driver"
 installer="$out/build/bench/install-driver"
 player="$out/build/bench/play-driver"
+stat_loop="$out/build/bench/stat-loop"
+cc -O2 -Wall -Wextra -o "$stat_loop" "$here/stat_loop.c"
 
 echo "== generating the tree (fixed seed; kept between runs)"
-python3 "$here/make_tree.py" "$out" "$base" --install
+python3 "$here/make_tree.py" "$out" "$base" --install --packs
 files=$(wc -l <"$out/files.txt")
 bytes=$(python3 -c "import json;print(sum(e['size'] for e in json.load(open('$out/tree.json'))['files']))")
 echo "$files files, $bytes bytes"
@@ -59,7 +70,7 @@ pid $out/nginx/nginx.pid;
 error_log $out/nginx/error.log warn;
 events { worker_connections 1024; }
 http {
-  log_format sent '\$body_bytes_sent';
+  log_format sent '\$body_bytes_sent \$uri';
   access_log $out/nginx/access.log sent;
   sendfile on;
   tcp_nopush on;
@@ -91,6 +102,7 @@ results="$out/results.txt"
 record() { echo "$1 $2" >>"$results"; }  # name seconds
 
 fresh() { rm -rf "$1"; sync; mkdir -p "$1"; }
+field() { local f; for f in $2; do [ "${f%%=*}" = "$1" ] && echo "${f#*=}"; done; }  # name line
 count_files() { find "$1" -type f | wc -l; }
 
 curl_config() {  # dest -> config file for curl -K
@@ -177,16 +189,17 @@ echo "== install: one whole installation, then $runs no-op and $runs repair pass
 pack="$out/install/pack-manifest.json"
 data="$out/install/data"
 rm -rf "$data"; sync
-inner=$("$installer" "$data" "$base" "$pack"); record install-full "${inner#inner=}"
+line=$("$installer" "$data" "$base" "$pack"); record install-full "$(field inner "$line")"
 noop_requests=0
 for run in $(seq "$runs"); do
   : >"$out/nginx/access.log"
-  inner=$("$installer" "$data" "$base" "$pack"); record install-noop "${inner#inner=}"
+  line=$("$installer" "$data" "$base" "$pack"); record install-noop "$(field inner "$line")"
   sleep 0.5  # let nginx finish its log lines
   noop_requests=$(( noop_requests + $(wc -l <"$out/nginx/access.log") ))
 done
 for run in $(seq "$runs"); do
-  inner=$("$installer" "$data" "$base" "$pack" --repair); record install-repair "${inner#inner=}"
+  line=$("$installer" "$data" "$base" "$pack" --repair)
+  record install-repair "$(field inner "$line")"
 done
 
 echo "== play: $runs plays on the installed game, each game stopped"
@@ -204,11 +217,107 @@ if command -v java >/dev/null; then
   done
 fi
 
+# Packs of growing size on the installed game: each round runs the launcher
+# and its anchor one after the other, so both see the same machine.
+#   whole install: the pack's folder empty (the game root in place); the
+#     pack's stage ("mods" report to the end) against wget2 fetching the
+#     pack's files, with the same flags as dl
+#   no-op: the same stage with everything in place, against stat-loop over
+#     the same paths
+#   repair: ten files corrupted (same size) and ten removed, then --repair;
+#     the stage against `xargs -P$cores openssl dgst -sha256` over the pack's
+#     files, in batches as in verify (the large files each in a batch of
+#     its own)
+# Peak memory is the whole process's (the game's no-op stages included).
+run_peak() {  # name command... -> the command's output; records name's peak in MiB
+  local name=$1; shift
+  /usr/bin/time -f "%M" -o "$out/peak.txt" "$@"
+  record "$name" "$(awk '{print $1 / 1024}' "$out/peak.txt")"
+}
+damage() {  # instance files.txt round -> corrupts ten files and removes ten
+  python3 - "$1" "$2" "$3" <<'PY'
+import os, sys
+instance, listing, round_ = sys.argv[1], sys.argv[2], int(sys.argv[3])
+paths = [line.rstrip("\n") for line in open(listing)]
+step = max(len(paths) // 20, 1)
+for k in range(20):
+    path = os.path.join(instance, paths[(k * step + round_ * 7) % len(paths)])
+    if k % 2:
+        os.remove(path)
+    else:
+        with open(path, "r+b") as f:
+            first = f.read(1)
+            f.seek(0)
+            f.write(bytes([first[0] ^ 1]))
+PY
+}
+openssl_list() {  # manifest -> a file list whose batches of $2 each hold at most one large file
+  python3 - "$1" "$2" <<'PY'
+import json, sys
+files = json.load(open(sys.argv[1]))["files"]
+batch = int(sys.argv[2])
+large = [e["path"] for e in files if e["size"] >= 64 << 20]
+small = [e["path"] for e in files if e["size"] < 64 << 20]
+out = []
+for path in large:
+    out.append(path)
+    out.extend(small[:batch - 1])
+    small = small[batch - 1:]
+out.extend(small)
+print("\n".join(out))
+PY
+}
+for name in "${packs[@]}"; do
+  manifest="$out/packs/$name/pack-manifest.json"
+  list="$out/packs/$name/files.txt"
+  instance="$data/game/instances/$name"
+  count=$(wc -l <"$list")
+  echo "== pack $name: $count files, $pack_runs rounds of whole install, no-op and repair"
+  for run in $(seq "$pack_runs"); do
+    # wget2 first, so that its copy is gone before the launcher writes its own.
+    rm -rf "$instance"
+    dest="$out/dest-wget2"; fresh "$dest"
+    t0=$(now)
+    (cd "$dest" && wget2 --no-config -q --max-threads=$par -nH -x --no-hsts --no-xattr \
+       --no-tcp-fastopen -i "$out/packs/$name/urls.txt")
+    t1=$(now); record "$name-wget2" "$(elapsed "$t0" "$t1")"
+    [ "$run" -eq 1 ] && [ "$(count_files "$dest")" -ne "$count" ] && { echo "wget2: wrong file count"; exit 1; }
+    rm -rf "$dest"; sync
+    line=$(run_peak "$name-full-peak" "$installer" "$data" "$base" "$manifest" --pack "$name")
+    for f in $line; do record "$name-full-${f%%=*}" "${f#*=}"; done
+  done
+  for run in $(seq "$pack_runs"); do
+    : >"$out/nginx/access.log"
+    line=$(run_peak "$name-noop-peak" "$installer" "$data" "$base" "$manifest" --pack "$name")
+    for f in $line; do record "$name-noop-${f%%=*}" "${f#*=}"; done
+    sleep 0.5  # let nginx finish its log lines
+    record "$name-noop-requests" "$(wc -l <"$out/nginx/access.log")"
+    line=$("$stat_loop" "$instance" "$list"); record "$name-stat" "$(field inner "$line")"
+  done
+  batch=$(( (count + 4 * cores - 1) / (4 * cores) ))
+  openssl_list "$manifest" "$batch" >"$out/openssl.txt"
+  for run in $(seq "$pack_runs"); do
+    damage "$instance" "$list" "$run"
+    : >"$out/nginx/access.log"
+    line=$("$installer" "$data" "$base" "$manifest" --pack "$name" --repair)
+    for f in $line; do record "$name-repair-${f%%=*}" "${f#*=}"; done
+    sleep 0.5  # let nginx finish its log lines
+    # The game's own files are checked too; only the pack's count here.
+    record "$name-repair-requests" "$(grep -cF " /v1/files/$name/" "$out/nginx/access.log" || true)"
+    t0=$(now)
+    (cd "$instance" && xargs -a "$out/openssl.txt" -P"$cores" -n "$batch" openssl dgst -sha256 >/dev/null)
+    t1=$(now); record "$name-openssl" "$(elapsed "$t0" "$t1")"
+  done
+  rm -rf "$instance"
+done
+
 python3 - "$results" "$bytes" "$files" "$expected" "$sent" "$requests" "$peak_kb" "$cores" \
-  "$load_start" "$(cut -d' ' -f1-3 /proc/loadavg)" "$noop_requests" "$play_requests" <<'PY'
+  "$load_start" "$(cut -d' ' -f1-3 /proc/loadavg)" "$noop_requests" "$play_requests" \
+  "$out/engine-table.md" "${packs[*]}" <<'PY'
 import statistics, sys
 (results, total, files, expected, sent, requests, peak_kb, cores, load0, load1, noop_requests,
- play_requests) = sys.argv[1:]
+ play_requests, table, packs) = sys.argv[1:]
+packs = packs.split()
 runs = {}
 for line in open(results):
     name, value = line.split()
@@ -254,4 +363,81 @@ print(f"  install_game's share / no-op install {med['play-install'] / med['insta
       f"requests to the services during the plays: {play_requests} (goal 0)")
 if "probe-real-java" in med:
     print(f"  not counted: a real JRE's probe (java -version) takes {ms['probe-real-java']:.1f} ms")
+
+# The packs: the pack's stage of install_game beside its anchor of the same rounds.
+def ratio(a, b):
+    return med[a] / med[b] if a in med and b in med else None
+def fmt(value, spec=".2f"):
+    return "-" if value is None else format(value, spec)
+if packs:
+    print("packs (the pack's stage of install_game: the \"mods\" report to the end; anchors of the same rounds):")
+    for name in packs:
+        for key in ("full-mods", "full-check", "wget2", "noop-mods", "stat", "repair-mods", "openssl"):
+            if f"{name}-{key}" in runs:
+                row(f"{name}-{key}")
+        print(f"  {name}: whole/wget2 {fmt(ratio(f'{name}-full-mods', f'{name}-wget2'))}, "
+              f"no-op/stat {fmt(ratio(f'{name}-noop-mods', f'{name}-stat'))}, "
+              f"repair/openssl {fmt(ratio(f'{name}-repair-mods', f'{name}-openssl'))}, "
+              f"peak no-op/whole {fmt(med.get(f'{name}-noop-peak'), '.1f')}/"
+              f"{fmt(med.get(f'{name}-full-peak'), '.1f')} MiB, "
+              f"requests no-op {sum(runs.get(f'{name}-noop-requests', [])):.0f} (goal 0) "
+              f"repair {fmt(med.get(f'{name}-repair-requests'), '.0f')} per round (goal 20), "
+              f"shortest report gap {fmt(min(runs[f'{name}-full-gap']) * 1000 if f'{name}-full-gap' in runs else None, '.1f')} ms (goal >= 80)")
+
+# Every goal of the engine, each with its figure from this run.
+goals = []
+def goal(title, value, limit, shown, below=False):
+    if value is None:
+        goals.append((title, "not measured", "", ""))
+        return
+    met = value < limit if below else value <= limit
+    goals.append((title, shown(value), ("< " if below else "≤ ") + shown(limit), "yes" if met else "no"))
+times = lambda v: f"{v:.2f} ×"
+mib = lambda v: f"{v:.1f} MiB"
+goal("whole install at 4,001 files (dl) / wget2", ratio("dl-driver", "dl-wget2"), 1.0, times)
+goal("check pass at 4,001 files, inner", med.get("check-driver-inner"), 0.050,
+     lambda v: f"{v * 1000:.1f} ms", below=True)
+if "p100k" in packs:
+    goal("no-op at 100k files / C stat loop", ratio("p100k-noop-mods", "p100k-stat"), 2.0, times)
+    goal("check pass of a fresh install at 100k files", med.get("p100k-full-check"), 0.5,
+         lambda v: f"{v:.3f} s", below=True)
+    goal("repair at 100k files / parallel openssl", ratio("p100k-repair-mods", "p100k-openssl"), 1.3, times)
+    goal("peak memory at 100k files, no-op", med.get("p100k-noop-peak"), 96, mib, below=True)
+    goal("peak memory at 100k files, whole install", med.get("p100k-full-peak"), 96, mib, below=True)
+if "p5g" in packs:
+    goal("whole install at 5 GB / wget2", ratio("p5g-full-mods", "p5g-wget2"), 1.1, times)
+    goal("repair at 5 GB / parallel openssl", ratio("p5g-repair-mods", "p5g-openssl"), 1.0, times)
+lines = []
+if packs:
+    lines.append("| pack | " + " | ".join(packs) + " |")
+    lines.append("|---|" + "---|" * len(packs))
+    def cells(make):
+        return " | ".join(make(name) for name in packs)
+    def pair(a, b):
+        def make(name):
+            r = ratio(f"{name}-{a}", f"{name}-{b}")
+            if r is None:
+                return "-"
+            return f"{r:.2f} ({med[f'{name}-{a}']:.3f} / {med[f'{name}-{b}']:.3f} s)"
+        return make
+    lines.append("| whole install / wget2 | " + cells(pair("full-mods", "wget2")) + " |")
+    lines.append("| no-op / C stat loop | " + cells(pair("noop-mods", "stat")) + " |")
+    lines.append("| repair / parallel openssl | " + cells(pair("repair-mods", "openssl")) + " |")
+    lines.append("| check pass of a fresh install | " + cells(
+        lambda n: fmt(med.get(f"{n}-full-check"), ".3f") + " s") + " |")
+    lines.append("| peak memory, no-op / whole install | " + cells(
+        lambda n: f"{fmt(med.get(f'{n}-noop-peak'), '.1f')} / {fmt(med.get(f'{n}-full-peak'), '.1f')} MiB") + " |")
+    lines.append("| requests, no-op / repair of 20 damaged | " + cells(
+        lambda n: f"{sum(runs.get(f'{n}-noop-requests', [])):.0f} / {fmt(med.get(f'{n}-repair-requests'), '.0f')}") + " |")
+    lines.append("| shortest gap between byte reports | " + cells(
+        lambda n: fmt(min(runs[f'{n}-full-gap']) * 1000 if f'{n}-full-gap' in runs else None, '.1f') + " ms") + " |")
+    lines.append("")
+lines.append("| goal | value | limit | met |")
+lines.append("|---|---|---|---|")
+for title, value, limit, met in goals:
+    lines.append(f"| {title} | {value} | {limit} | {met} |")
+text = "\n".join(lines)
+print(text)
+with open(table, "w") as f:
+    f.write(text + "\n")
 PY

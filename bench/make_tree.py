@@ -4,6 +4,7 @@
   make_tree.py OUT                  writes OUT/www/... and OUT/tree.json (path, size, sha1)
   make_tree.py OUT URL              also writes the manifest, wget2 and curl inputs for URL
   make_tree.py OUT URL --install    also writes what a whole installation asks URL for
+  make_tree.py OUT URL --packs      also writes the packs of growing size (below)
 
 About 3,900 asset objects of 1 KiB to 2 MiB under assets/objects/<hh>/<sha1>,
 100 library jars and one 26 MiB client jar: about 500 MB of random bytes.
@@ -14,6 +15,15 @@ at /<hh>/<sha1> as well), a Java runtime answer and its tar.gz holding a fake
 java (a shell script that answers "-version" and plays the loader installer),
 the NeoForge installer with its digest and ten loader libraries, and a pack
 of 300 files with its manifest in OUT/install/pack-manifest.json.
+
+With --packs come four more packs for the same game, to see how the engine
+grows with the number of files and with their bytes: "p1k", "p10k" and
+"p100k" of 1,000, 10,000 and 100,000 files of 2 to 20 KiB, and "p5g" of
+10,000 such files beside five files of 1 GiB (5.4 GB in all). Their served
+files are hard links to 1,000 small sources and one sparse 1 GiB source, so
+the served tree takes about 11 MB of disk whatever the packs hold. Each pack
+gets OUT/packs/<pack>/pack-manifest.json, urls.txt (for wget2) and files.txt
+(the paths inside the instance folder, for the stat loop and openssl).
 """
 import hashlib
 import io
@@ -222,11 +232,83 @@ def make_install(out, base):
                    "version": "1", "files": files}, f)
 
 
+SMALL_SOURCES = 1000
+LARGE = 1 << 30
+PACKS = {"p1k": (1000, 0), "p10k": (10000, 0), "p100k": (100000, 0), "p5g": (10000, 5)}
+
+
+def pack_path(n):
+    # Nine in ten under mods, where the sync also looks for strays, in
+    # folders of at most 1,000; the rest under config.
+    if n % 10 == 9:
+        return f"config/part{n // 1000:03d}/file{n:06d}.toml"
+    return f"mods/part{n // 1000:03d}/file{n:06d}.jar"
+
+
+def link(source, target):
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    if os.path.lexists(target):
+        os.remove(target)
+    os.link(source, target)
+
+
+def make_packs(out, base):
+    sources = os.path.join(out, "sources")
+    done = os.path.join(sources, "done")
+    rng = random.Random(SEED + 2)
+    small = []
+    for n in range(SMALL_SOURCES):
+        data = rng.randbytes(rng.randint(2 * 1024, 20 * 1024))
+        small.append((os.path.join(sources, f"small{n:04d}"), len(data),
+                      hashlib.sha256(data).hexdigest(), data))
+    large = os.path.join(sources, "large")
+    large_sha256 = hashlib.sha256()
+    zeros = bytes(1 << 20)
+    for _ in range(LARGE >> 20):
+        large_sha256.update(zeros)
+    large_sha256 = large_sha256.hexdigest()
+    if not os.path.exists(done):
+        os.makedirs(sources, exist_ok=True)
+        for path, _, _, data in small:
+            with open(path, "wb") as f:
+                f.write(data)
+        with open(large, "wb") as f:
+            f.truncate(LARGE)  # sparse: no disk taken
+    www = os.path.join(out, "www")
+    for name, (count, big) in PACKS.items():
+        files = []
+        for n in range(count):
+            source, size, sha256, _ = small[(n * 7919) % SMALL_SOURCES]
+            files.append((pack_path(n), source, size, sha256))
+        for n in range(big):
+            files.append((f"mods/large/large{n}.jar", large, LARGE, large_sha256))
+        entries = []
+        for path, source, size, sha256 in files:
+            url = f"/v1/files/{name}/{path}"
+            if not os.path.exists(done):
+                link(source, os.path.join(www, url[1:]))
+            entries.append({"path": path, "size": size, "sha256": sha256, "url": url})
+        folder = os.path.join(out, "packs", name)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "pack-manifest.json"), "w") as f:
+            json.dump({"game": {"minecraft": MINECRAFT, "neoforge": NEOFORGE, "java": 21},
+                       "version": "1", "files": entries}, f)
+        with open(os.path.join(folder, "urls.txt"), "w") as f:
+            f.writelines(f"{base}{e['url']}\n" for e in entries)
+        with open(os.path.join(folder, "files.txt"), "w") as f:
+            f.writelines(e["path"] + "\n" for e in entries)
+    with open(done, "w") as f:
+        f.write("")
+
+
 if __name__ == "__main__":
     out = sys.argv[1]
+    flags = sys.argv[3:]
     if not os.path.exists(os.path.join(out, "tree.json")):
         make_tree(out)
     if len(sys.argv) > 2:
         make_inputs(out, sys.argv[2])
-    if len(sys.argv) > 3 and sys.argv[3] == "--install":
+    if "--install" in flags:
         make_install(out, sys.argv[2])
+    if "--packs" in flags:
+        make_packs(out, sys.argv[2])

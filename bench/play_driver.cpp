@@ -27,6 +27,7 @@
 #include "app/app_state.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
+#include "app/folders.h"
 #include "app/session.h"
 #include "app/shell.h"
 #include "core/atomic_file.h"
@@ -34,7 +35,6 @@
 #include "http/client.h"
 #include "http/http_error.h"
 #include "install/commands.h"
-#include "install/context.h"
 #include "support/fake_backend.h"
 #include "support/fake_java.h"
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         std::cerr << "cannot read the manifest " << argv[3] << "\n";
         return 2;
     }
-    const std::filesystem::path data = install::absolute_path(argv[1]);
+    const std::filesystem::path data = app::absolute_path(argv[1]);
     const std::string base = argv[2];
 
     test::FakeBackend backend;
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     contents.settings = app::default_settings();
     contents.settings.backendUrl = backend.base_url();
     contents.settings.pack = "bench";
-    contents.settings.afterLaunch = "keep";
+    contents.settings.afterLaunch = app::AfterLaunch::keep;
     contents.services.endpoints = Endpoints{
         .minecraft_meta = base,
         .minecraft_resources = base,

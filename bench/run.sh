@@ -18,7 +18,8 @@
 #   build/default, brought up to date first). For a quick look:
 #   RUNS=1 IDLE=10 MINIMISED=10 HIDDEN=10 bench/run.sh footprint
 #
-# The window's figures end in one table, each beside its goal. Everything
+# The window's figures end in one table, each beside its goal, and the
+# engine's under it (the packs' figures beside their anchors). Everything
 # written stays in bench/out (ignored by git).
 set -euo pipefail
 
@@ -79,3 +80,8 @@ echo "the launcher in its window: $(nproc) cores, load average $load_start at th
 cat "$out/page.txt" "$out/footprint.txt"
 echo
 node "$here/figures.mjs" "$FIGURES"
+# The engine's goals of this run (bench/engine.sh wrote them) under the window's.
+if [ "$part" = all ] && [ -f "$out/engine-table.md" ]; then
+  echo
+  cat "$out/engine-table.md"
+fi

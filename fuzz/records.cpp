@@ -57,27 +57,17 @@ void reads_and_writes_each(std::string_view document) {
         reads_back<T, write>(value);
 }
 
-std::string pack_text(const api::Pack& pack) {
-    api::OrderedJson object = api::OrderedJson::object();
-    api::serialize_pack_fields(object, pack);
-    return json::dump_compact(object);
-}
-
-std::string server_status_text(const api::ServerStatus& status) {
-    return json::dump_compact(api::serialize_server_status(status));
-}
-
 // settings.json is saved as given, and what loading makes of a file is what
 // the next save writes and the next load reads: it must not drift.
 void settings(std::string_view document) {
     auto read = app::read_settings(document);
     if (!read.ok())
         return;
-    reads_back<app::Settings, app::settings_file_text>(*read);
+    reads_back<app::Settings, json::dump_pretty<app::Settings>>(*read);
     app::Settings loaded = app::normalize_settings(*read);
-    reads_back<app::Settings, app::settings_file_text>(loaded);
+    reads_back<app::Settings, json::dump_pretty<app::Settings>>(loaded);
     require(app::normalize_settings(loaded) == loaded, "loaded settings normalise to themselves",
-            app::settings_file_text(loaded));
+            json::dump_pretty(loaded));
 }
 
 void manifest(std::string_view document) {
@@ -102,7 +92,7 @@ void version_file(std::string_view document) {
         return;
     for (const download::DownloadItem& item : *items)
         require(lies_below(root, item.target), "a version's download lies in the game root",
-                item.target.native());
+                item.target);
 }
 
 void runtime_answer(std::string_view document) {
@@ -125,16 +115,18 @@ struct Row {
 constexpr Row rows[] = {
     // The launcher's own files.
     {"settings", settings},
-    {"session", reads_and_writes<app::Session, app::serialize_session>},
-    {"pack-state", reads_and_writes<sync::State, sync::pack_state_text>},
+    {"session", reads_and_writes<app::Session, json::dump_compact<app::Session>>},
+    {"pack-state", reads_and_writes<sync::State, json::dump_pretty<sync::State>>},
     // The backend's answers.
     {"api-error", reads<api::ApiError>},
     {"session-out", reads<api::SessionOut>},
-    {"account", reads_and_writes<api::Account, api::account_to_json>},
-    {"backend-config", reads_and_writes<api::BackendConfig, api::serialize_backend_config>},
-    {"packs", reads_and_writes_each<api::Pack, pack_text>},
+    {"account", reads_and_writes<api::Account, json::dump_compact<api::Account>>},
+    {"backend-config",
+     reads_and_writes<api::BackendConfig, json::dump_compact<api::BackendConfig>>},
+    {"packs", reads_and_writes_each<api::Pack, json::dump_compact<api::Pack>>},
     {"manifest", manifest},
-    {"server-status", reads_and_writes_each<api::ServerStatus, server_status_text>},
+    {"server-status",
+     reads_and_writes_each<api::ServerStatus, json::dump_compact<api::ServerStatus>>},
     {"game-token", reads<api::GameToken>},
     {"update", reads<api::Update>},
     // The outside services.

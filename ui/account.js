@@ -7,6 +7,7 @@ import { snack } from "./snackbar.js";
 import { wake } from "./skin3d.js";
 import { dataUrl, loadImage } from "./pictures.js";
 import { MAX_SKIN_BYTES, SKIN_SIZE, armChange, dataUrlPayload, startsWithPng } from "./skin-file.js";
+import { latest } from "./runs.js";
 
 // {failed, leave}: the calls into the connection, which leads this page,
 // handed in by setupAccount.
@@ -34,18 +35,18 @@ function drawHead(canvas, skin) {
   context.fillRect(5, 4, 1, 1);
 }
 
-let drawRuns = 0;
+const drawRuns = latest();
 
 // Puts the account's skin on the figures and heads, and a skin being tried
 // on on the account's figure alone.
 export async function drawSkin() {
-  const run = ++drawRuns;
+  const newest = drawRuns.start();
   const account = state.account;
   let skin = null;
   if (account?.skin) {
     skin = await loadImage(`data:image/png;base64,${account.skin.png}`).catch(() => null);
   }
-  if (run !== drawRuns) return;
+  if (!newest()) return;
   const slim = Boolean(skin && account.skin.slim);
   const pending = state.pending;
   const shown = pending ? { slim: Boolean(pending.slim) } : skin ? { slim } : null;
@@ -71,7 +72,7 @@ export function setAccount(account) {
   drawSkin();
 }
 
-let tryRuns = 0;
+const tryRuns = latest();
 
 // Puts a chosen or dropped file on the account's figure without saving it.
 // A refused file changes nothing, a try-on under way included.
@@ -81,7 +82,7 @@ export async function tryOn(file) {
     snack(S.account.skinTooBig);
     return;
   }
-  const run = ++tryRuns;
+  const newest = tryRuns.start();
   const account = state.account;
   let png = "";
   let image = null;
@@ -92,7 +93,7 @@ export async function tryOn(file) {
     image = null;
   }
   // A newer file, or a sign-out, came first.
-  if (run !== tryRuns || state.account !== account) return;
+  if (!newest() || state.account !== account) return;
   if (!image || image.naturalWidth !== SKIN_SIZE || image.naturalHeight !== SKIN_SIZE) {
     snack(S.account.skinWrongSize);
     return;

@@ -9,14 +9,13 @@ import { setAccount } from "./account.js";
 import { loadPacks } from "./packs.js";
 import { loadGallery } from "./gallery.js";
 import { loadStatus } from "./server.js";
+import { latest } from "./runs.js";
 
-// Runs are numbered: an answer that a newer run has replaced changes nothing,
-// however late it comes.
-let configRuns = 0;
+const configRuns = latest();
 let latestConfig = Promise.resolve(false);
-let connectRuns = 0;
+const connectRuns = latest();
 
-async function readConfig(run) {
+async function readConfig(newest) {
   let config = null;
   try {
     config = await invoke("backend_config");
@@ -24,7 +23,7 @@ async function readConfig(run) {
     config = null;
   }
   // A newer reading took over: its answer is the one that holds.
-  if (run !== configRuns) return latestConfig;
+  if (!newest()) return latestConfig;
   state.config = config ?? null;
   applyConfig();
   return state.config !== null;
@@ -32,15 +31,15 @@ async function readConfig(run) {
 
 // Reads the backend's options; true when the backend answered.
 export function loadConfig() {
-  latestConfig = readConfig(++configRuns);
+  latestConfig = readConfig(configRuns.start());
   return latestConfig;
 }
 
 // Reads the backend's options and the account, and shows the fitting view.
 export async function connect() {
-  const run = ++connectRuns;
+  const newest = connectRuns.start();
   const answered = await loadConfig();
-  if (run !== connectRuns) return;
+  if (!newest()) return;
   if (!answered) {
     leave();
     return;
@@ -49,14 +48,14 @@ export async function connect() {
   try {
     account = await invoke("account");
   } catch {
-    if (run !== connectRuns) return;
+    if (!newest()) return;
     // The backend answered one call but not the next: it counts as offline.
     state.config = null;
     applyConfig();
     leave();
     return;
   }
-  if (run !== connectRuns) return;
+  if (!newest()) return;
   if (account) enter(account);
   else leave();
 }

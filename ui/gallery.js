@@ -7,6 +7,7 @@ import { convertFileSrc, invoke } from "./bridge.js";
 import { state } from "./page-state.js";
 import { applyTheme } from "./appearance.js";
 import { dataUrl, loadImage } from "./pictures.js";
+import { latest } from "./runs.js";
 
 // Gallery id → promise of {hero, thumb, hue}. Screenshots are large: each is
 // decoded once and then kept only as two small JPEG copies and its hue. A
@@ -17,6 +18,9 @@ const pictureCache = new Map();
 // change the address must differ for a file of the same name to be read.
 // The picture scheme looks at the path only.
 let cacheGeneration = 0;
+// A run of the gallery reads the pictures of one list, until a newer list
+// or another pack's takes its place.
+const galleryRuns = latest();
 
 // The part of a width × height picture that fills a target of the given
 // size: centred, of the target's aspect ratio, never enlarged. `out` is the
@@ -91,15 +95,16 @@ export function picture(id) {
 export function forgetPictures() {
   pictureCache.clear();
   cacheGeneration++;
+  galleryRuns.drop();
   state.pictures = [];
 }
 
-let heroChanges = 0;
+const heroRuns = latest();
 
 // Shows one picture in the hero, cross-faded from the one before. Only the
 // latest change of the hero applies, however late an earlier picture comes.
 export async function showPicture(index) {
-  const change = ++heroChanges;
+  const newest = heroRuns.start();
   const id = state.pictures[index];
   if (id === undefined) return;
   let read;
@@ -108,13 +113,13 @@ export async function showPicture(index) {
   } catch {
     return;
   }
-  if (change !== heroChanges) return;
+  if (!newest()) return;
   const layers = $$(".hero-image");
   const front = layers.find((layer) => !layer.classList.contains("shown")) ?? layers[0];
   front.src = read.hero;
   // Decoded first, so the fade shows the picture from its first frame.
   await front.decode().catch(() => {});
-  if (change !== heroChanges) return;
+  if (!newest()) return;
   for (const layer of layers) layer.classList.toggle("shown", layer === front);
   $("#hero").classList.add("has-image");
   $$("#thumbs .thumb").forEach((thumb, at) => thumb.classList.toggle("selected", at === index));
@@ -142,12 +147,13 @@ export async function loadGallery() {
   }
   if (!Array.isArray(list)) list = [];
   if (list.length > 0 && list.join(",") === state.pictures.join(",")) return;
+  const newest = galleryRuns.start();
   state.pictures = list;
   $("#gallery").hidden = list.length === 0;
   const thumbs = list.map((id, index) => thumb(index));
   $("#thumbs").replaceChildren(...thumbs);
   if (list.length === 0) {
-    heroChanges++;
+    heroRuns.drop();
     $("#hero").classList.remove("has-image");
     for (const layer of $$(".hero-image")) layer.classList.remove("shown");
     state.pictureHue = null;
@@ -161,7 +167,7 @@ export async function loadGallery() {
     } catch {
       read = null;
     }
-    if (state.pictures !== list) return;
+    if (!newest()) return;
     if (!read) continue;
     thumbs[index].style.backgroundImage = `url("${read.thumb}")`;
     if (index === 0) showPicture(0);

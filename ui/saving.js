@@ -6,17 +6,14 @@ import { invoke } from "./bridge.js";
 import { state } from "./page-state.js";
 import { errorText } from "./texts.js";
 import { snack } from "./snackbar.js";
+import { queue } from "./runs.js";
 
-let saving = Promise.resolve();
 // What follows a save within its turn, set once by the settings page, which
 // shows the stored settings and knows what a change leads to.
 let afterStore;
 
-export function inTurn(task) {
-  const turn = saving.then(task);
-  saving = turn.catch(() => {});
-  return turn;
-}
+// Saves and resets wait here for their turn.
+export const inTurn = queue();
 
 // `after(changes, backendBefore)` runs in the turn of each save, stored or
 // refused, and the next turn waits for it.

@@ -10,6 +10,7 @@ import { snack } from "./snackbar.js";
 import { show } from "./navigation.js";
 import { applyTheme } from "./appearance.js";
 import { inTurn, saveSettings, whenStored } from "./saving.js";
+import { latest } from "./runs.js";
 
 const gigabytes = new Intl.NumberFormat("ru-RU", { maximumFractionDigits: 1 });
 
@@ -79,23 +80,23 @@ export function javaLine(info, javaPath) {
   return { text, title: info ? info.path : "", invalid: javaPath !== "" && (!info || info.major < 21) };
 }
 
-let javaRuns = 0;
+const javaRuns = latest();
 
 // The Java line. A probe takes seconds: the line keeps its text meanwhile,
 // and only the latest answer is shown.
 export async function refreshJava() {
-  const run = ++javaRuns;
+  const newest = javaRuns.start();
   const line = $("#java-support");
   let info;
   try {
     info = await invoke("java_info");
   } catch {
-    if (run !== javaRuns) return;
+    if (!newest()) return;
     line.textContent = "";
     line.title = "";
     return;
   }
-  if (run !== javaRuns) return;
+  if (!newest()) return;
   const shown = javaLine(info ?? null, state.settings?.javaPath ?? "");
   line.textContent = shown.text;
   line.title = shown.title;

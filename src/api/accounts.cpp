@@ -93,7 +93,7 @@ Result<std::optional<Account>> account(app::AppState& state) {
 }
 
 Result<Account> finish_sign_in(app::AppState& state, const SessionOut& out) {
-    app::Settings settings = app::settings_snapshot(state);
+    app::Settings settings = state.settings_snapshot();
     // The address exactly as the settings hold it, so that loading compares
     // like with like.
     app::Session session{out.session, out.expires_at, out.name, settings.backendUrl};

@@ -23,7 +23,7 @@ std::string text_or_null(const std::optional<std::string>& text) {
 CommandResult login_command(const CommandContext& context, const Arguments& arguments) {
     std::string name = LKL_TRY(arguments.get<std::string>("login"));
     std::string password = LKL_TRY(arguments.get<std::string>("password"));
-    return account_to_json(LKL_TRY(login(context.state, name, password)));
+    return json::dump_compact(LKL_TRY(login(context.state, name, password)));
 }
 
 CommandResult register_start_command(const CommandContext& context, const Arguments& arguments) {
@@ -37,7 +37,7 @@ CommandResult register_start_command(const CommandContext& context, const Argume
 CommandResult register_confirm_command(const CommandContext& context, const Arguments& arguments) {
     std::string email = LKL_TRY(arguments.get<std::string>("email"));
     std::string code = LKL_TRY(arguments.get<std::string>("code"));
-    return account_to_json(LKL_TRY(register_confirm(context.state, email, code)));
+    return json::dump_compact(LKL_TRY(register_confirm(context.state, email, code)));
 }
 
 CommandResult reset_start_command(const CommandContext& context, const Arguments& arguments) {
@@ -61,18 +61,15 @@ CommandResult logout_command(const CommandContext& context, const Arguments&) {
 
 CommandResult account_command(const CommandContext& context, const Arguments&) {
     std::optional<Account> signed_in = LKL_TRY(account(context.state));
-    return signed_in ? account_to_json(*signed_in) : null_result;
+    return signed_in ? json::dump_compact(*signed_in) : null_result;
 }
 
 CommandResult backend_config_command(const CommandContext& context, const Arguments&) {
-    return serialize_backend_config(LKL_TRY(backend_config(context.state)));
+    return json::dump_compact(LKL_TRY(backend_config(context.state)));
 }
 
 CommandResult server_status_command(const CommandContext& context, const Arguments&) {
-    OrderedJson list = OrderedJson::array();
-    for (const ServerStatus& status : server_status(context.state))
-        list.push_back(serialize_server_status(status));
-    return json::dump_compact(list);
+    return json::dump_compact(server_status(context.state));
 }
 
 CommandResult player_skin_command(const CommandContext& context, const Arguments& arguments) {
@@ -84,15 +81,15 @@ CommandResult set_skin_command(const CommandContext& context, const Arguments& a
     Skin skin;
     skin.png = LKL_TRY(arguments.get<std::string>("png"));
     skin.slim = LKL_TRY(arguments.get<bool>("slim"));
-    return account_to_json(LKL_TRY(set_skin(context.state, skin)));
+    return json::dump_compact(LKL_TRY(set_skin(context.state, skin)));
 }
 
 CommandResult clear_skin_command(const CommandContext& context, const Arguments&) {
-    return account_to_json(LKL_TRY(clear_skin(context.state)));
+    return json::dump_compact(LKL_TRY(clear_skin(context.state)));
 }
 
 CommandResult packs_command(const CommandContext& context, const Arguments&) {
-    return serialize_pack_list(LKL_TRY(packs(context.state)));
+    return json::dump_compact(LKL_TRY(packs(context.state)));
 }
 
 }  // namespace

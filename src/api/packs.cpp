@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/folders.h"
 #include "app/settings.h"
+#include "core/backend_files.h"
 #include "core/json_write.h"
 
 namespace lkl::api {
@@ -42,7 +43,7 @@ bool lists(const std::vector<Pack>& packs, std::string_view id) {
 // in force are corrected when they did not.
 Result<app::Settings> select_pack(app::AppState& state, const std::vector<Pack>& packs) {
     std::string replacement = packs.empty() ? std::string() : packs.front().id;
-    app::Settings copy = app::settings_snapshot(state);
+    app::Settings copy = state.settings_snapshot();
     for (int attempt = 0; attempt < max_selection_attempts; ++attempt) {
         // With no pack listed the file is written again on every call.
         if (!packs.empty() && lists(packs, copy.pack))
@@ -52,28 +53,16 @@ Result<app::Settings> select_pack(app::AppState& state, const std::vector<Pack>&
             copy.pack = replacement;
             return copy;
         }
-        copy = app::settings_snapshot(state);
+        copy = state.settings_snapshot();
     }
     return copy;
 }
 
 }  // namespace
 
-bool valid_pack_id(std::string_view id) {
-    return app::is_valid_pack_id(id);
-}
-
-bool pack_has_valid_id(const Pack& pack) {
-    return valid_pack_id(pack.id);
-}
-
 std::vector<Pack> keep_valid_packs(std::vector<Pack> packs) {
-    std::erase_if(packs, [](const Pack& pack) { return !pack_has_valid_id(pack); });
+    std::erase_if(packs, [](const Pack& pack) { return !app::is_valid_pack_id(pack.id); });
     return packs;
-}
-
-bool acceptable_icon_path(std::string_view path) {
-    return path.starts_with("/v1/files/") && path.find("..") == std::string_view::npos;
 }
 
 void fetch_pack_icons(const ApiHandle& api, std::vector<Pack>& packs) {
@@ -82,7 +71,7 @@ void fetch_pack_icons(const ApiHandle& api, std::vector<Pack>& packs) {
     for (std::size_t i = 0; i < packs.size(); ++i) {
         if (!packs[i].icon)
             continue;
-        if (acceptable_icon_path(*packs[i].icon)) {
+        if (is_backend_file_path(*packs[i].icon)) {
             urls.push_back(api.base + *packs[i].icon);
             owners.push_back(i);
         }
@@ -122,22 +111,12 @@ std::vector<PackEntry> attach_pack_state(std::vector<Pack> packs,
     return entries;
 }
 
-OrderedJson serialize_pack_entry(const PackEntry& entry) {
-    OrderedJson out = OrderedJson::object();
-    serialize_pack_fields(out, entry.pack);
-    out["installed"] = entry.installed;
-    out["dir"] = entry.dir;
-    return out;
+void to_json(OrderedJson& out, const PackEntry& value) {
+    out = json::write_object(pack_entry_keys(value));
 }
 
-std::string serialize_pack_list(const PackList& list) {
-    OrderedJson out = OrderedJson::object();
-    OrderedJson packs = OrderedJson::array();
-    for (const PackEntry& entry : list.packs)
-        packs.push_back(serialize_pack_entry(entry));
-    out["packs"] = std::move(packs);
-    out["selected"] = list.selected;
-    return json::dump_compact(out);
+void to_json(OrderedJson& out, const PackList& value) {
+    out = json::write_object(pack_list_keys(value));
 }
 
 Result<PackList> packs(app::AppState& state) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "api/backend.h"
@@ -21,30 +22,39 @@ namespace lkl::api {
 
 struct PackEntry {
     Pack pack;               // its icon already a data URL or absent
-    bool installed = false;  // "installed": the instance holds .zo-zazerede.json
-    std::string dir;         // "dir": the instance directory as the player sees it
+    bool installed = false;  // the instance holds .zo-zazerede.json
+    std::string dir;         // the instance directory as the player sees it
     bool operator==(const PackEntry&) const = default;
 };
 
+// The pack's own keys, then the entry's.
+template <class Self>
+auto pack_entry_keys(Self& value) {
+    return std::tuple_cat(pack_keys(value.pack), std::tuple{json::key("installed", value.installed),
+                                                            json::key("dir", value.dir)});
+}
+
 struct PackList {
-    std::vector<PackEntry> packs;  // "packs"
-    std::string selected;          // "selected"
+    std::vector<PackEntry> packs;
+    std::string selected;
     bool operator==(const PackList&) const = default;
 };
+
+template <class Self>
+auto pack_list_keys(Self& value) {
+    return std::tuple{json::key("packs", value.packs), json::key("selected", value.selected)};
+}
 
 // The file whose presence marks a pack as installed.
 inline constexpr std::string_view pack_state_file = ".zo-zazerede.json";
 
-// 1 to 32 bytes of a-z, 0-9, "_" and "-": the rule of the settings' pack.
-bool valid_pack_id(std::string_view id);
-bool pack_has_valid_id(const Pack& pack);
-// Drops packs with an invalid id, keeping the order.
+// Drops the packs whose id the settings could not hold as their pack
+// (app::is_valid_pack_id), keeping the order.
 std::vector<Pack> keep_valid_packs(std::vector<Pack> packs);
 
-// An icon path the launcher will ask for: under /v1/files/ and without "..".
-bool acceptable_icon_path(std::string_view path);
 // Replaces every pack's icon path by its data URL, or by nothing; all icons
-// are fetched at once, and a refused path is never requested.
+// are fetched at once, and a path that is no backend file path
+// (core/backend_files.h) is never requested.
 void fetch_pack_icons(const ApiHandle& api, std::vector<Pack>& packs);
 
 // The one pack shown when the backend has no pack list, made from the
@@ -54,8 +64,8 @@ Pack default_pack(const Manifest& manifest);
 std::vector<PackEntry> attach_pack_state(std::vector<Pack> packs,
                                          const std::filesystem::path& game_dir);
 
-OrderedJson serialize_pack_entry(const PackEntry& entry);
-std::string serialize_pack_list(const PackList& list);
+void to_json(OrderedJson& out, const PackEntry& value);
+void to_json(OrderedJson& out, const PackList& value);
 
 Result<PackList> packs(app::AppState& state);
 

@@ -19,7 +19,7 @@ Result<Account> change_skin(app::AppState& state, http::Method method, const Ski
     auto request = backend_request(method, launcher_url(api.base, "/me/skin"));
     with_bearer(request, token);
     if (skin)
-        with_json_body(request, serialize_skin(*skin));
+        with_json_body(request, OrderedJson(*skin));
     LKL_TRY(forget_session_if_unauthorized(state, send_checked(api, request)));
     return forget_session_if_unauthorized(state, fetch_account(api, token));
 }

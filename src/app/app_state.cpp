@@ -79,10 +79,6 @@ Result<std::string> session_token(const AppState& state) {
     return std::move(session->session);
 }
 
-Settings settings_snapshot(const AppState& state) {
-    return state.settings_snapshot();
-}
-
 Result<Settings> apply_settings(AppState& state, Settings settings) {
     settings = normalize_settings(std::move(settings));
     std::string previous_backend;
@@ -111,7 +107,7 @@ Result<Settings> reset_settings(AppState& state) {
 }
 
 Result<bool> correct_selected_pack(AppState& state, std::string_view stale,
-                                   std::string replacement) {
+                                   const std::string& replacement) {
     std::lock_guard commit(state.settings_file_lock_);
     Settings in_force = state.settings_snapshot();
     if (in_force.pack != stale)

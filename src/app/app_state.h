@@ -75,6 +75,7 @@ class AppState {
     std::int64_t now_unix() const { return services.clock->unix_seconds(); }
 
     // ---- settings (settings lock) ----
+    // A deep copy of the settings in force.
     Settings settings_snapshot() const;
     // Just the backend address, for requests that need nothing else.
     std::string backend_url() const;
@@ -97,7 +98,7 @@ class AppState {
   private:
     friend Result<Settings> apply_settings(AppState& state, Settings settings);
     friend Result<bool> correct_selected_pack(AppState& state, std::string_view stale,
-                                              std::string replacement);
+                                              const std::string& replacement);
 
     // Gives the backend address the replaced record had.
     std::string replace_settings(Settings settings);
@@ -126,8 +127,6 @@ void clear_session(AppState& state);
 // The stored session's token whatever its expiry, or
 // {"unauthorized", "", backend true} when there is none.
 Result<std::string> session_token(const AppState& state);
-// A deep copy of the settings in force.
-Settings settings_snapshot(const AppState& state);
 
 // save_settings from the normalisation on: normalises, writes settings.json,
 // puts the record in force and, when the backend address changed, loads the
@@ -145,6 +144,6 @@ Result<Settings> reset_settings(AppState& state);
 // pack field alone, so a concurrent save_settings is never undone. False when
 // the pack in force is no longer `stale` (nothing written).
 Result<bool> correct_selected_pack(AppState& state, std::string_view stale,
-                                   std::string replacement);
+                                   const std::string& replacement);
 
 }  // namespace lkl::app

@@ -4,6 +4,7 @@
 #include "app/data_dir.h"
 #include "app/folders.h"
 #include "app/startup.h"
+#include "core/json_write.h"
 
 namespace lkl::app {
 
@@ -29,18 +30,18 @@ void stop_game(AppState& state) {
 namespace {
 
 CommandResult startup_command(const CommandContext& context, const Arguments&) {
-    return serialize_startup_info(startup_info(context.state));
+    return json::dump_compact(startup_info(context.state));
 }
 
 CommandResult save_settings_command(const CommandContext& context, const Arguments& arguments) {
     Settings settings = LKL_TRY(arguments.get<Settings>("settings"));
     Settings stored = LKL_TRY(apply_settings(context.state, std::move(settings)));
-    return serialize_settings(stored);
+    return json::dump_compact(stored);
 }
 
 CommandResult reset_settings_command(const CommandContext& context, const Arguments&) {
     Settings stored = LKL_TRY(reset_settings(context.state));
-    return serialize_settings(stored);
+    return json::dump_compact(stored);
 }
 
 CommandResult open_folder_command(const CommandContext& context, const Arguments& arguments) {

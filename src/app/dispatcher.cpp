@@ -76,7 +76,8 @@ std::shared_ptr<AppState> Dispatcher::state() const {
     return state_;
 }
 
-bool Dispatcher::dispatch(const std::string& name, std::string args_json, Responder responder) {
+bool Dispatcher::dispatch(const std::string& name, std::string args_json,
+                          const Responder& responder) {
     auto it = commands_.find(name);
     if (it == commands_.end())
         return false;

@@ -121,7 +121,7 @@ class Dispatcher {
 
     // False when no command has this exact name: the call is left untouched
     // and the shell answers it with its own not-found text.
-    bool dispatch(const std::string& name, std::string args_json, Responder responder);
+    bool dispatch(const std::string& name, std::string args_json, const Responder& responder);
 
     // Blocks until every in_turn command dispatched so far has answered: the
     // program waits here before it ends, so a save the player made just before

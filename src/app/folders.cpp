@@ -23,6 +23,12 @@ std::filesystem::path current_instance_dir(const AppState& state) {
     return instance_dir(game_dir(copy, state.data_dir), copy.pack);
 }
 
+std::filesystem::path absolute_path(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute;
+}
+
 std::filesystem::path logs_dir(const std::filesystem::path& data_dir) {
     return data_dir / "logs";
 }
@@ -47,10 +53,10 @@ std::string display_home_path(const std::filesystem::path& path,
         if (path_parts.size() >= home_parts.size() &&
             std::equal(home_parts.begin(), home_parts.end(), path_parts.begin())) {
             std::string rest;
-            for (auto it = path_parts.begin() + home_parts.size(); it != path_parts.end(); ++it) {
+            for (std::size_t i = home_parts.size(); i < path_parts.size(); ++i) {
                 if (!rest.empty())
                     rest += '/';
-                rest += it->string();
+                rest += path_parts[i].string();
             }
             return "~/" + utf8_lossy(rest);
         }

@@ -22,6 +22,10 @@ std::filesystem::path instance_dir(const std::filesystem::path& root, std::strin
 // The instance directory of the pack in force, from one settings copy.
 std::filesystem::path current_instance_dir(const AppState& state);
 
+// The path made absolute against the launcher's folder, lexically: links are
+// not resolved, so files land where the relative path named them.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
 // <data>/logs, where the game's log goes.
 std::filesystem::path logs_dir(const std::filesystem::path& data_dir);
 

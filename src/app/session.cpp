@@ -8,27 +8,12 @@
 
 namespace lkl::app {
 
-namespace {
-
-// The four keys in the order of session.json, for reading and writing.
-template <class Self>
-auto session_keys(Self& session) {
-    return std::tuple{
-        json::key("session", session.session),
-        json::key("expiresAt", session.expiresAt),
-        json::key("name", session.name),
-        json::key("backend", session.backend),
-    };
-}
-
-}  // namespace
-
 void read_json(json::Cursor& in, Session& session) {
     json::read_object(in, "struct Session", session_keys(session));
 }
 
-std::string serialize_session(const Session& session) {
-    return json::dump_compact(json::write_object(session_keys(session)));
+void to_json(nlohmann::ordered_json& out, const Session& session) {
+    out = json::write_object(session_keys(session));
 }
 
 std::filesystem::path session_path(const std::filesystem::path& data_dir) {
@@ -55,7 +40,7 @@ std::optional<Session> load_session(const std::filesystem::path& data_dir, std::
 
 Result<void> save_session(const Session& session, const std::filesystem::path& data_dir) {
     LKL_TRY(ensure_data_dir(data_dir));
-    return write_file_atomic(session_path(data_dir), serialize_session(session), 0600);
+    return write_file_atomic(session_path(data_dir), json::dump_compact(session), 0600);
 }
 
 void remove_session_file(const std::filesystem::path& data_dir) {

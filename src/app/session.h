@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/json_read.h"
 #include "core/result.h"
@@ -22,12 +25,22 @@ struct Session {
     bool operator==(const Session&) const = default;
 };
 
+// The four keys in the order of session.json, each named after its field.
+template <class Self>
+auto session_keys(Self& session) {
+    return std::tuple{
+        json::key("session", session.session),
+        json::key("expiresAt", session.expiresAt),
+        json::key("name", session.name),
+        json::key("backend", session.backend),
+    };
+}
+
 // All four keys required; other keys skipped.
 void read_json(json::Cursor& in, Session& session);
 
-// {"session":…,"expiresAt":…,"name":…,"backend":…}, compact, the form of
-// session.json.
-std::string serialize_session(const Session& session);
+// session.json is its json::dump_compact form.
+void to_json(nlohmann::ordered_json& out, const Session& session);
 
 std::filesystem::path session_path(const std::filesystem::path& data_dir);
 

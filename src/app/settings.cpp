@@ -9,28 +9,6 @@
 
 namespace lkl::app {
 
-namespace {
-
-// The ten keys in their fixed order, for reading and writing.
-template <class Self>
-auto settings_keys(Self& settings) {
-    using json::defaulted;
-    return std::tuple{
-        json::key("backendUrl", settings.backendUrl, defaulted),
-        json::key("memoryMb", settings.memoryMb, defaulted),
-        json::key("javaPath", settings.javaPath, defaulted),
-        json::key("gameDir", settings.gameDir, defaulted),
-        json::key("jvmArgs", settings.jvmArgs, defaulted),
-        json::key("colorMode", settings.colorMode, defaulted),
-        json::key("hue", settings.hue, defaulted),
-        json::key("pack", settings.pack, defaulted),
-        json::key("seenVersion", settings.seenVersion, defaulted),
-        json::key("afterLaunch", settings.afterLaunch, defaulted),
-    };
-}
-
-}  // namespace
-
 void read_json(json::Cursor& in, Settings& settings) {
     json::read_object(in, "struct Settings", settings_keys(settings));
 }
@@ -55,9 +33,8 @@ bool is_loopback_ipv4(std::string_view host) {
     while (true) {
         std::size_t dot = host.find('.');
         std::string_view octet = host.substr(0, dot);
-        if (octet.empty() || octet.size() > 3 || !all_digits(octet))
-            return false;
-        if (std::stoi(std::string(octet)) > 255)
+        std::optional<std::uint64_t> value = parse_decimal(octet);
+        if (octet.size() > 3 || !value || *value > 255)
             return false;
         if (octets == 0 && octet != "127")
             return false;
@@ -94,10 +71,6 @@ bool names_loopback_host(std::string_view text) {
     return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host);
 }
 
-bool is_one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
-    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
-
 }  // namespace
 
 std::string normalize_backend_url(std::string_view text) {
@@ -130,26 +103,14 @@ Settings normalize_settings(Settings settings) {
     settings.javaPath = std::string(trim_unicode_whitespace(settings.javaPath));
     settings.gameDir = std::string(trim_unicode_whitespace(settings.gameDir));
     settings.jvmArgs = std::string(trim_unicode_whitespace(settings.jvmArgs));
-    if (!is_one_of(settings.colorMode, {"dynamic", "manual", "off"}))
-        settings.colorMode = "dynamic";
-    if (!is_one_of(settings.afterLaunch, {"close", "keep", "hide"}))
-        settings.afterLaunch = "close";
     settings.hue = static_cast<std::uint16_t>(settings.hue % 360);
     if (!is_valid_pack_id(settings.pack))
         settings.pack.clear();
     return settings;
 }
 
-nlohmann::ordered_json settings_json(const Settings& settings) {
-    return json::write_object(settings_keys(settings));
-}
-
-std::string serialize_settings(const Settings& settings) {
-    return json::dump_compact(settings_json(settings));
-}
-
-std::string settings_file_text(const Settings& settings) {
-    return json::dump_pretty(settings_json(settings));
+void to_json(nlohmann::ordered_json& out, const Settings& settings) {
+    out = json::write_object(settings_keys(settings));
 }
 
 Result<Settings, json::ReadError> read_settings(std::string_view bytes) {
@@ -172,7 +133,7 @@ Settings load_settings(const std::filesystem::path& data_dir) {
 
 Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& data_dir) {
     LKL_TRY(ensure_data_dir(data_dir));
-    return write_file_atomic(settings_path(data_dir), settings_file_text(settings));
+    return write_file_atomic(settings_path(data_dir), json::dump_pretty(settings));
 }
 
 }  // namespace lkl::app

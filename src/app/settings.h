@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -12,6 +13,14 @@
 #include "core/result.h"
 
 namespace lkl::app {
+
+// How the page colours itself.
+enum class ColorMode { dynamic, manual, off };
+
+// What becomes of the launcher's window while the game runs: "keep" leaves it
+// in place, "hide" hides it until the game ends, "close" hides it too and ends
+// the launcher when the game exits cleanly.
+enum class AfterLaunch { close, keep, hide };
 
 // The player's choices, as settings.json and the page hold them. The member
 // initialisers are the defaults: a key missing on reading keeps them. The
@@ -22,14 +31,44 @@ struct Settings {
     std::string javaPath;
     std::string gameDir;
     std::string jvmArgs;
-    std::string colorMode = "dynamic";
+    ColorMode colorMode = ColorMode::dynamic;
     std::uint16_t hue = 340;
     std::string pack;
     std::string seenVersion;
-    std::string afterLaunch = "close";
+    AfterLaunch afterLaunch = AfterLaunch::close;
 
     bool operator==(const Settings&) const = default;
 };
+
+// The ten keys, each named after its field, in the order of every written form.
+// A colour mode or an after-launch choice outside its set reads as the default.
+template <class Self>
+auto settings_keys(Self& settings) {
+    using json::defaulted;
+    static constexpr json::Name<ColorMode> color_modes[] = {
+        {"dynamic", ColorMode::dynamic},
+        {"manual", ColorMode::manual},
+        {"off", ColorMode::off},
+    };
+    static constexpr json::Name<AfterLaunch> after_launch_choices[] = {
+        {"close", AfterLaunch::close},
+        {"keep", AfterLaunch::keep},
+        {"hide", AfterLaunch::hide},
+    };
+    return std::tuple{
+        json::key("backendUrl", settings.backendUrl, defaulted),
+        json::key("memoryMb", settings.memoryMb, defaulted),
+        json::key("javaPath", settings.javaPath, defaulted),
+        json::key("gameDir", settings.gameDir, defaulted),
+        json::key("jvmArgs", settings.jvmArgs, defaulted),
+        json::key("colorMode", json::named(settings.colorMode, color_modes), defaulted),
+        json::key("hue", settings.hue, defaulted),
+        json::key("pack", settings.pack, defaulted),
+        json::key("seenVersion", settings.seenVersion, defaulted),
+        json::key("afterLaunch", json::named(settings.afterLaunch, after_launch_choices),
+                  defaulted),
+    };
+}
 
 // Every key optional; unknown keys skipped; a key given twice, a wrong type or
 // an integer out of its type's range refuses the whole record.
@@ -48,12 +87,10 @@ Settings normalize_settings(Settings settings);
 // Pack ids: 1 to 32 bytes of a-z, 0-9, "_" and "-".
 bool is_valid_pack_id(std::string_view id);
 
-// The ten keys in their fixed order.
-nlohmann::ordered_json settings_json(const Settings& settings);
-// Compact form, for command results.
-std::string serialize_settings(const Settings& settings);
-// The form of settings.json: two-space indent, no newline at the end.
-std::string settings_file_text(const Settings& settings);
+// The ten keys in their fixed order: json::dump_compact gives the form of
+// command results, json::dump_pretty the form of settings.json (two-space
+// indent, no newline at the end).
+void to_json(nlohmann::ordered_json& out, const Settings& settings);
 
 Result<Settings, json::ReadError> read_settings(std::string_view bytes);
 

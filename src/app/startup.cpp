@@ -10,72 +10,9 @@
 
 namespace lkl::app {
 
-std::string serialize_startup_info(const StartupInfo& info) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["settings"] = settings_json(info.settings);
-    out["version"] = info.version;
-    out["defaultBackend"] = info.defaultBackend;
-    out["minMemoryMb"] = info.minMemoryMb;
-    if (info.systemMemoryMb) {
-        out["systemMemoryMb"] = *info.systemMemoryMb;
-    } else {
-        out["systemMemoryMb"] = nullptr;
-    }
-    out["busy"] = info.busy;
-    return json::dump_compact(out);
+void to_json(nlohmann::ordered_json& out, const StartupInfo& info) {
+    out = json::write_object(startup_info_keys(info));
 }
-
-namespace {
-
-// Length of the white-space character at the start of `text` (valid UTF-8),
-// or 0 when it starts with anything else.
-std::size_t whitespace_length(std::string_view text) {
-    auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (length > text.size())
-        return 0;
-    char32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        code_point = (code_point << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    return is_unicode_whitespace(code_point) ? length : 0;
-}
-
-// The first run of characters that are not white space.
-std::string_view first_word(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t skip = whitespace_length(text.substr(start));
-        if (skip == 0)
-            break;
-        start += skip;
-    }
-    std::size_t end = start;
-    while (end < text.size() && whitespace_length(text.substr(end)) == 0) {
-        auto lead = static_cast<unsigned char>(text[end]);
-        end += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    }
-    return text.substr(start, std::min(end, text.size()) - start);
-}
-
-// Digits with at most one leading "+", no overflow.
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-}  // namespace
 
 std::optional<std::uint64_t> parse_meminfo(std::string_view text) {
     constexpr std::string_view key = "MemTotal:";
@@ -87,7 +24,12 @@ std::optional<std::uint64_t> parse_meminfo(std::string_view text) {
             line.remove_suffix(1);
         if (!line.starts_with(key))
             continue;
-        auto kilobytes = parse_u64(first_word(line.substr(key.size())));
+        // One "+" may stand in front of the number, never a "-".
+        auto words = split_unicode_whitespace(line.substr(key.size()));
+        std::string_view number = words.empty() ? std::string_view() : words.front();
+        if (number.starts_with('+'))
+            number.remove_prefix(1);
+        auto kilobytes = parse_decimal(number);
         if (!kilobytes)
             return std::nullopt;
         return *kilobytes >> 10;

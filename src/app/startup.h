@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "app/settings.h"
 
@@ -22,9 +23,19 @@ struct StartupInfo {
     bool busy = false;
 };
 
-// {"settings":…,"version":…,"defaultBackend":…,"minMemoryMb":…,
-//  "systemMemoryMb":…|null,"busy":…}
-std::string serialize_startup_info(const StartupInfo& info);
+template <class Self>
+auto startup_info_keys(Self& info) {
+    return std::tuple{
+        json::key("settings", info.settings),
+        json::key("version", info.version),
+        json::key("defaultBackend", info.defaultBackend),
+        json::key("minMemoryMb", info.minMemoryMb),
+        json::key("systemMemoryMb", info.systemMemoryMb),  // null when unknown
+        json::key("busy", info.busy),
+    };
+}
+
+void to_json(nlohmann::ordered_json& out, const StartupInfo& info);
 
 // MiB of the first "MemTotal:" line of a meminfo text (kB >> 10); none when
 // that line has no unsigned decimal number first or there is no such line.

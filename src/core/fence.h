@@ -19,7 +19,7 @@ namespace lkl {
 // {"internal", "task panicked: <what>"} ("task panicked" alone for something
 // that is no std::exception): a job or a callback that threw instead of
 // returning.
-Error error_from_join(std::exception_ptr failure);
+Error error_from_join(const std::exception_ptr& failure);
 
 // Writes down a failure that nobody can answer for: "internal error: <where>
 // threw: <what>" on stderr. The launcher goes on; ending it would lose the

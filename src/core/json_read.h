@@ -26,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -237,28 +238,72 @@ void read_object(Cursor& in, std::string_view expected, std::initializer_list<Fi
 //     }
 //
 // The writer writes every key in the list's order, an empty std::optional as
-// null.
-template <class T>
+// null. `Member` is a reference to the record's member, or a Named view of it.
+template <class Member>
 struct Key {
     std::string_view name;
-    T& member;
+    Member member;
     Presence presence;
 };
 
 template <class T>
-Key<T> key(std::string_view name, T& member) {
+Key<T&> key(std::string_view name, T& member) {
     return {name, member,
             is_optional<std::remove_const_t<T>>::value ? Presence::optional : Presence::required};
 }
 template <class T>
-Key<T> key(std::string_view name, T& member, Presence presence) {
+Key<T&> key(std::string_view name, T& member, Presence presence) {
     return {name, member, presence};
 }
 
-template <class... T>
-void read_object(Cursor& in, std::string_view expected, const std::tuple<Key<T>...>& keys) {
+// One text of an enumeration, as a record holds it.
+template <class E>
+struct Name {
+    std::string_view text;
+    E value;
+};
+
+// A member that is an enumeration, bound to the texts its key takes, so that
+// the texts are written only in the record's key list:
+//
+//     static constexpr json::Name<Mode> modes[] = {{"on", Mode::on}, {"off", Mode::off}};
+//     json::key("mode", json::named(record.mode, modes), json::defaulted)
+//
+// Every enumerator is listed. On reading, a listed text sets the member and
+// any other string leaves it as it was, as a missing defaulted key does; a
+// value that is not a string is the wrong type.
+template <class E>
+struct Named {
+    E& member;
+    std::span<const Name<std::remove_const_t<E>>> names;
+};
+
+template <class E, std::size_t N>
+Named<E> named(E& member, const Name<std::remove_const_t<E>> (&names)[N]) {
+    return {member, names};
+}
+
+template <class E>
+Key<Named<E>> key(std::string_view name, Named<E> member, Presence presence = Presence::required) {
+    return {name, member, presence};
+}
+
+template <class E>
+void read_json(Cursor& in, Named<E>& named) {
+    std::string text = in.read_string();
+    for (const Name<E>& name : named.names) {
+        if (name.text == text) {
+            named.member = name.value;
+            return;
+        }
+    }
+}
+
+// The keys are taken by value: a Named view is read through in place.
+template <class... Member>
+void read_object(Cursor& in, std::string_view expected, std::tuple<Key<Member>...> keys) {
     std::apply(
-        [&](const Key<T>&... listed) {
+        [&](Key<Member>&... listed) {
             read_object(in, expected, {Field(listed.name, listed.member, listed.presence)...});
         },
         keys);

@@ -183,6 +183,28 @@ Result<bool> wait_readable(int fd, std::optional<Deadline> deadline) {
     }
 }
 
+// SIGKILL through the pidfd and, for a child with a group of its own, to the
+// group: 0, or the errno of the refusal. It makes no Error, whose text
+// allocates, so that the destructor and the move assignment can use it.
+int send_kill(int pidfd, pid_t pid, bool own_group) noexcept {
+    if (::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) != 0 && errno != ESRCH)
+        return errno;
+    // The child is not reaped yet, so its pid (and with it the group id) cannot
+    // have passed to another process.
+    if (own_group && ::kill(-pid, SIGKILL) != 0 && errno != ESRCH)
+        return errno;
+    return 0;
+}
+
+// Reaps the child, waiting until it has ended: 0, or the errno of the refusal.
+int reap(int pidfd, siginfo_t& info) noexcept {
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 }  // namespace
 
 Child::Child(Child&& other) noexcept
@@ -192,7 +214,7 @@ Child::Child(Child&& other) noexcept
       stderr_(std::move(other.stderr_)),
       own_group_(other.own_group_),
       kill_on_drop_(other.kill_on_drop_),
-      status_(std::move(other.status_)) {}
+      status_(other.status_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
@@ -203,7 +225,7 @@ Child& Child::operator=(Child&& other) noexcept {
         stderr_ = std::move(other.stderr_);
         own_group_ = other.own_group_;
         kill_on_drop_ = other.kill_on_drop_;
-        status_ = std::move(other.status_);
+        status_ = other.status_;
     }
     return *this;
 }
@@ -212,14 +234,16 @@ Child::~Child() {
     drop();
 }
 
-void Child::drop() {
+void Child::drop() noexcept {
     // Closing the pipes first means a child blocked on a full pipe sees it
     // break instead of holding the reap up.
     stdout_.reset();
     stderr_.reset();
     if (pidfd_ && !status_ && kill_on_drop_) {
-        (void)kill();
-        (void)wait();
+        // Failures are of no use here, so neither becomes an Error.
+        (void)send_kill(pidfd_.get(), pid_, own_group_);
+        siginfo_t info{};
+        (void)reap(pidfd_.get(), info);
     }
     pidfd_.reset();
     pid_ = -1;
@@ -233,10 +257,8 @@ Result<std::optional<ExitStatus>> Child::wait(std::optional<Deadline> deadline) 
     if (!LKL_TRY(wait_readable(pidfd_.get(), deadline)))
         return std::optional<ExitStatus>();
     siginfo_t info{};
-    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0) {
-        if (errno != EINTR)
-            return error_from_errno();
-    }
+    if (int e = reap(pidfd_.get(), info))
+        return error_from_io(e);
     status_ = status_of(info);
     return status_;
 }
@@ -244,12 +266,8 @@ Result<std::optional<ExitStatus>> Child::wait(std::optional<Deadline> deadline) 
 Result<void> Child::kill() {
     if (status_ || !pidfd_)
         return {};
-    if (::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH)
-        return error_from_errno();
-    // The child is not reaped yet, so its pid (and with it the group id) cannot
-    // have passed to another process.
-    if (own_group_ && ::kill(-pid_, SIGKILL) != 0 && errno != ESRCH)
-        return error_from_errno();
+    if (int e = send_kill(pidfd_.get(), pid_, own_group_))
+        return error_from_io(e);
     return {};
 }
 
@@ -300,11 +318,13 @@ Result<Child> spawn(const Command& command) {
     arguments.push_back(program);
     arguments.insert(arguments.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment = child_environment(command.env);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (auto& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -102,7 +102,9 @@ class Child {
   private:
     friend Result<Child> spawn(const Command& command);
     Child() = default;
-    void drop();
+    // Kills and reaps a child not yet reaped (unless kill_on_drop is off) and
+    // closes what is left; the destructor and the move assignment run it.
+    void drop() noexcept;
 
     pid_t pid_ = -1;
     UniqueFd pidfd_;

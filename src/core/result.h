@@ -21,8 +21,11 @@ class [[nodiscard]] Result {
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
     // Lets a function whose error is a wider type (a variant of error kinds)
-    // return or LKL_TRY a narrower one directly.
+    // return or LKL_TRY a narrower one directly. The constraint keeps a Result
+    // itself out, so the copy and the move stay in charge; clang-tidy 14 reads
+    // only enable_if, not a requires clause, and takes them as hidden.
     template <class U>
+    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
     Result(U&& error) requires(!std::is_same_v<std::decay_t<U>, E> &&
                                !std::is_constructible_v<T, U> && std::is_constructible_v<E, U>)
         : state_(std::in_place_index<1>, E(std::forward<U>(error))) {}
@@ -57,7 +60,9 @@ class [[nodiscard]] Result<void, E> {
 
     Result() = default;
     Result(E error) : error_(std::move(error)) {}
+    // As above; the constraint keeps a Result itself out.
     template <class U>
+    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
     Result(U&& error) requires(!std::is_same_v<std::decay_t<U>, E> && std::is_constructible_v<E, U>)
         : error_(E(std::forward<U>(error))) {}
 

@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace lkl {
 
 namespace {
@@ -53,6 +56,10 @@ std::size_t invalid_run(std::string_view text) {
     return i;
 }
 
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 constexpr char lower_hex[] = "0123456789abcdef";
 constexpr char upper_hex[] = "0123456789ABCDEF";
 
@@ -93,6 +100,16 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
 
 }  // namespace
 
+std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
+    // from_chars reads no sign and no blank into an unsigned type, and says
+    // when the value does not fit; all that is left is that it read every byte.
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -101,6 +118,11 @@ int hex_digit_value(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+bool is_sha1_hex(std::string_view text) {
+    return text.size() == 40 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return hex_digit_value(c) >= 0; });
 }
 
 std::size_t utf8_sequence_length(std::string_view text) {
@@ -283,13 +305,14 @@ std::string base64url_encode(std::string_view bytes) {
 std::string to_lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = lower_ascii(c);
     return out;
 }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lower_ascii(x) == lower_ascii(y);
+           });
 }
 
 bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix) {

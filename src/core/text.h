@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +32,17 @@ std::string percent_encode(std::string_view text, bool (*keep)(unsigned char byt
 // sequence replaced by U+FFFD.
 std::string percent_decode(std::string_view text);
 
+// A text that is nothing but ASCII digits, read as a decimal number: none when
+// it is empty, holds any other byte (a sign, a blank, a dot) or does not fit
+// 64 bits. Leading zeros are digits like any other. A caller that allows a
+// sign takes it off first.
+std::optional<std::uint64_t> parse_decimal(std::string_view digits);
+
 // The value of one hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);
+// 40 hexadecimal digits of either case: a SHA-1 written out, as an asset's
+// name or a repository's published digest is.
+bool is_sha1_hex(std::string_view text);
 
 // Length of the well-formed UTF-8 sequence that starts the text, or 0 when it
 // does not start with one.
@@ -55,6 +66,8 @@ std::string first_chars(std::string_view text, std::size_t count);
 std::string base64_encode(std::string_view bytes);
 std::string base64url_encode(std::string_view bytes);  // no padding
 
+// Only A to Z fold: every other byte, UTF-8 included, compares as it is (header
+// names, "bytes" in a range, hex digests, file name extensions).
 std::string to_lower_ascii(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix);

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <algorithm>
 #include <cerrno>
-#include <functional>
+#include <utility>
 
 #include "core/fd.h"
 #include "core/tasks.h"
@@ -20,13 +21,23 @@ struct StreamDigest::Context {
 
 namespace {
 
+// Fetched once for the process: handing EVP_sha1() or EVP_sha256() to every
+// init makes OpenSSL look the algorithm up in its providers again, a cost
+// that counts when thousands of small files are checked.
+const EVP_MD* fetch_algorithm(const char* name, const EVP_MD* (*fallback)()) {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+    return fetched ? fetched : fallback();
+}
+
 const EVP_MD* algorithm(ExpectedDigest::Kind kind) {
-    return kind == ExpectedDigest::Kind::sha1 ? EVP_sha1() : EVP_sha256();
+    static const EVP_MD* const sha1 = fetch_algorithm("SHA1", EVP_sha1);
+    static const EVP_MD* const sha256 = fetch_algorithm("SHA256", EVP_sha256);
+    return kind == ExpectedDigest::Kind::sha1 ? sha1 : sha256;
 }
 
 // One read buffer per thread: hashing thousands of files must not allocate and
 // fault in a fresh megabyte for each of them.
-constexpr std::size_t kReadBlock = 512 * 1024;
+constexpr std::size_t kReadBlock = std::size_t{512} * 1024;
 char* read_buffer() {
     thread_local std::unique_ptr<char[]> buffer(new char[kReadBlock]);
     return buffer.get();
@@ -57,20 +68,11 @@ Result<std::uint64_t> feed_file(int fd, std::optional<std::uint64_t> limit, Stre
     return total;
 }
 
-Result<std::string> digest_of(int fd, ExpectedDigest::Kind kind) {
-    StreamDigest digest(kind);
-    LKL_TRY(feed_file(fd, std::nullopt, digest));
-    return digest.finish_hex();
-}
-
 // Runs the check on the blocking pool; false when it cannot complete.
-bool matches_on_pool(const std::function<bool()>& check) {
-    auto future = BlockingPool::global().submit(check);
-    try {
-        return future.get();
-    } catch (...) {
-        return false;
-    }
+template <class Check>
+bool matches_on_pool(Check&& check) {
+    auto matches = run_blocking<Result<bool>>(std::forward<Check>(check));
+    return matches.ok() && *matches;
 }
 
 }  // namespace
@@ -105,13 +107,37 @@ Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDiges
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return error_from_errno();
-    return digest_of(fd.get(), kind);
+    return digest_fd(fd.get(), kind);
+}
+
+Result<std::string> digest_fd(int fd, ExpectedDigest::Kind kind) {
+    StreamDigest digest(kind);
+    LKL_TRY(feed_file(fd, std::nullopt, digest));
+    return digest.finish_hex();
 }
 
 Result<void> digest_file_prefix(int fd, std::uint64_t length, StreamDigest& digest) {
     std::uint64_t got = LKL_TRY(feed_file(fd, length, digest));
     if (got != length)
         return new_error(ErrorCode::io, "file shorter than expected");
+    return {};
+}
+
+Result<void> digest_file_range(int fd, std::uint64_t from, std::uint64_t to, StreamDigest& digest) {
+    char* buffer = read_buffer();
+    while (from < to) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, to - from));
+        ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(from));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return error_from_errno();
+        }
+        if (got == 0)
+            return new_error(ErrorCode::io, "file shorter than expected");
+        digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
+        from += static_cast<std::uint64_t>(got);
+    }
     return {};
 }
 
@@ -132,7 +158,7 @@ bool hash_matches(int fd, const std::optional<ExpectedDigest>& digest) {
     if (!digest)
         return true;
     return matches_on_pool([fd, &digest] {
-        auto computed = digest_of(fd, digest->kind);
+        auto computed = digest_fd(fd, digest->kind);
         return computed.ok() && digest_text_matches(*computed, digest->hex);
     });
 }

@@ -35,10 +35,17 @@ class StreamDigest {
 
 // The whole file's digest as lower-case hex, or the system's I/O error. Blocking.
 Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDigest::Kind kind);
+// The same for the file an open descriptor reads, from its start, wherever
+// the descriptor stands.
+Result<std::string> digest_fd(int fd, ExpectedDigest::Kind kind);
 
 // Feeds exactly the first `length` bytes of the open file into the digest,
 // wherever its descriptor stands; a file shorter than that is an error.
 Result<void> digest_file_prefix(int fd, std::uint64_t length, StreamDigest& digest);
+
+// Feeds the bytes from `from` up to `to` of the file the descriptor reads,
+// leaving its position alone; a file that ends before `to` is an error.
+Result<void> digest_file_range(int fd, std::uint64_t from, std::uint64_t to, StreamDigest& digest);
 
 // Same length and equal without regard to ASCII case; the expected text is not
 // trimmed, so a stray space never matches.

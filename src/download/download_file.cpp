@@ -34,6 +34,8 @@ Result<void> download_file(const DownloadItem& item, http::Client& client,
             }
             auto result = client.run(**transfer);
             outcome = job.finish(result);
+            if (outcome == FileJob::Outcome::hashing)
+                outcome = job.finish_hashing();
         }
         if (outcome == FileJob::Outcome::succeeded)
             return job.commit();

@@ -22,11 +22,11 @@ namespace {
 // before they are written: far fewer system calls, little memory for 12 at
 // once. Pieces at least kDirectWrite long are written as they are, which saves
 // copying every byte once more.
-constexpr std::size_t kWriteBlock = 256 * 1024;
-constexpr std::size_t kDirectWrite = 64 * 1024;
+constexpr std::size_t kWriteBlock = std::size_t{256} * 1024;
+constexpr std::size_t kDirectWrite = std::size_t{64} * 1024;
 // The transport's receive buffer; larger pieces mean fewer callbacks per
 // megabyte.
-constexpr std::size_t kReceiveBuffer = 256 * 1024;
+constexpr std::size_t kReceiveBuffer = std::size_t{256} * 1024;
 
 // The name alone: a folder put there stays.
 void remove_quietly(const std::filesystem::path& path) {
@@ -38,25 +38,17 @@ void remove_quietly(const std::filesystem::path& path) {
 std::optional<std::uint64_t> content_range_start(std::string_view value) {
     value = trim_blanks(value);
     constexpr std::string_view unit = "bytes";
-    if (value.size() <= unit.size())
+    if (value.size() <= unit.size() ||
+        !equals_ignore_ascii_case(value.substr(0, unit.size()), unit))
         return std::nullopt;
-    for (std::size_t i = 0; i < unit.size(); ++i) {
-        char c = value[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != unit[i])
-            return std::nullopt;
-    }
     value.remove_prefix(unit.size());
     if (value.front() != ' ' && value.front() != '\t')
         return std::nullopt;
     value = trim_blanks(value);
-    std::uint64_t start = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
-    if (ec != std::errc() || end == value.data() || end == value.data() + value.size() ||
-        *end != '-')
+    std::size_t dash = value.find('-');
+    if (dash == std::string_view::npos)
         return std::nullopt;
-    return start;
+    return parse_decimal(value.substr(0, dash));
 }
 
 FileJob::FileJob(const DownloadItem& item, const ByteCallback& on_bytes)
@@ -68,7 +60,7 @@ FileJob::~FileJob() {
 }
 
 Result<void> FileJob::prepare() {
-    auto parent = item_.target.parent_path();
+    auto parent = std::filesystem::path(item_.target).parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
@@ -117,6 +109,9 @@ Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::Clien
     restart_ = false;
     part_whole_ = false;
     digest_streaming_ = false;
+    hash_apart_ = false;
+    trailing_.reset();
+    hash_apart_from_ = options.hash_apart_from;
     largest_ = item_.size.value_or(options.largest_sizeless_file);
 
     http::Request request;
@@ -156,15 +151,14 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
             restart_ = true;
             return http::Next::stop;
         }
+        digest_streaming_ = offset_ > 0 ? prefix_hashed_ : digest_.has_value();
+        length_ = offset_;
+        hash_apart_ = digest_streaming_ && large_rest();
         if (!open_part(offset_ > 0))
             return http::Next::stop;
-        if (offset_ > 0) {
+        if (offset_ > 0)
             on_bytes_(offset_);
-            digest_streaming_ = prefix_hashed_;
-        } else {
-            digest_streaming_ = digest_.has_value();
-        }
-        length_ = offset_;
+        start_trailing();
         return http::Next::proceed;
     }
     if (head.status >= 200 && head.status <= 299) {
@@ -172,8 +166,10 @@ http::Next FileJob::on_head(const http::ResponseHead& head) {
             digest_->reset();
         digest_streaming_ = digest_.has_value();
         length_ = 0;
+        hash_apart_ = digest_streaming_ && large_rest();
         if (!open_part(false))
             return http::Next::stop;
+        start_trailing();
         return http::Next::proceed;
     }
     if (head.status == 416 && offset_ > 0 && item_.size && offset_ == *item_.size && item_.digest) {
@@ -200,6 +196,8 @@ http::Next FileJob::on_chunk(std::string_view chunk) {
         digest_->update(chunk);
     if (!store(chunk))
         return http::Next::stop;
+    if (trailing_)
+        trailing_->written(length_ - buffer_.size());
     on_bytes_(chunk.size());
     return http::Next::proceed;
 }
@@ -215,11 +213,13 @@ Result<UniqueFd> FileJob::open_measured_part(int flags, std::uint64_t length) co
 }
 
 bool FileJob::open_part(bool append) {
+    // Readable as well when its digest reads it back beside the transfer.
+    int access = hash_apart_ ? O_RDWR : O_WRONLY;
     if (append) {
         // The bytes asked for follow those of the part file measured before
         // the request. Anything else at its name by now is not that file, and
         // the file is fetched whole instead.
-        auto part = open_measured_part(O_WRONLY | O_APPEND, offset_);
+        auto part = open_measured_part(access | O_APPEND, offset_);
         if (!part.ok()) {
             restart_ = true;
             return false;
@@ -227,7 +227,7 @@ bool FileJob::open_part(bool append) {
         fd_ = part->release();
         return true;
     }
-    auto part = open_own_file(part_, O_WRONLY | O_CREAT | O_TRUNC);
+    auto part = open_own_file(part_, access | O_CREAT | O_TRUNC);
     if (!part.ok()) {
         failure_ = part.release_error();
         return false;
@@ -235,6 +235,25 @@ bool FileJob::open_part(bool append) {
     part_identity_ = identity_of(part->info);
     fd_ = part->fd.release();
     return true;
+}
+
+bool FileJob::large_rest() const {
+    return item_.size && *item_.size >= length_ && *item_.size - length_ >= hash_apart_from_;
+}
+
+void FileJob::start_trailing() {
+    if (!hash_apart_)
+        return;
+    // A descriptor of the very file this job writes, whatever happens to its
+    // name meanwhile.
+    UniqueFd reader(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+    if (reader)
+        trailing_ = TrailingDigest::start(std::move(reader), length_, *digest_, wake_);
+    if (trailing_) {
+        digest_streaming_ = false;
+        digest_.reset();  // the digest's thread holds it now
+    }
+    // Without a thread the bytes are hashed here as they arrive.
 }
 
 bool FileJob::part_matches() const {
@@ -290,6 +309,9 @@ FileJob::Outcome FileJob::fail(Error error) {
 }
 
 FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpError>& result) {
+    // Whatever ends this transfer but a complete file stops the digest beside
+    // it and waits for its thread.
+    std::unique_ptr<TrailingDigest> trailing = std::move(trailing_);
     if (restart_) {
         // The server sent a range other than the one asked for, or the part
         // file is no longer the one measured: drop it and fetch the whole
@@ -341,6 +363,11 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
         return fail(wrong_content());
     }
     if (item_.digest) {
+        if (trailing) {
+            trailing->finish(length_);
+            trailing_ = std::move(trailing);
+            return Outcome::hashing;
+        }
         bool matches = digest_streaming_
                            ? digest_text_matches(digest_->finish_hex(), item_.digest->hex)
                            : part_matches();
@@ -348,6 +375,22 @@ FileJob::Outcome FileJob::finish(const Result<http::ResponseHead, http::HttpErro
             remove_quietly(part_);
             return fail(wrong_content());
         }
+    }
+    return Outcome::succeeded;
+}
+
+bool FileJob::hashed() const {
+    return !trailing_ || trailing_->done();
+}
+
+FileJob::Outcome FileJob::finish_hashing() {
+    Result<std::string> computed =
+        trailing_ ? trailing_->result()
+                  : Result<std::string>(new_error(ErrorCode::internal, "no digest was running"));
+    trailing_.reset();
+    if (!computed.ok() || !digest_text_matches(*computed, item_.digest->hex)) {
+        remove_quietly(part_);
+        return fail(wrong_content());
     }
     return Outcome::succeeded;
 }
@@ -371,6 +414,7 @@ Result<void> FileJob::commit() {
 }
 
 void FileJob::abandon() {
+    trailing_.reset();
     close_part();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "download/digest.h"
 #include "download/item.h"
 #include "download/options.h"
+#include "download/trailing_digest.h"
 #include "http/config.h"
 #include "http/response.h"
 #include "http/transfer.h"
@@ -31,9 +33,15 @@ namespace lkl::download {
 //     restart   -> make_transfer() again (the part file was cut to zero)
 //     failed    -> error(); pause, begin_attempt() again, or give up
 //     succeeded -> commit()
+//     hashing   -> once hashed(), finish_hashing(): succeeded or failed
+//
+// A large file is hashed on a thread of its own while it arrives (see
+// TrailingDigest), so the thread that drives its transfer never waits for its
+// digest; the digest is still checked before the part file takes the
+// target's name.
 class FileJob {
   public:
-    enum class Outcome { succeeded, restart, failed };
+    enum class Outcome { succeeded, restart, failed, hashing };
 
     FileJob(const DownloadItem& item, const ByteCallback& on_bytes);
     ~FileJob();
@@ -45,6 +53,11 @@ class FileJob {
     int attempt() const { return attempt_; }
     const Error& error() const { return *error_; }
 
+    // Called from the digest's thread once a file hashed beside its
+    // transfer has been hashed; a driver that waits on an event loop wakes
+    // it here.
+    void wake_when_hashed(std::function<void()> wake) { wake_ = std::move(wake); }
+
     Result<void> prepare();
     void begin_attempt();
     bool wants_prefix_hash() const;
@@ -52,6 +65,11 @@ class FileJob {
     Result<std::unique_ptr<http::Transfer>> make_transfer(const http::ClientConfig& config,
                                                           const DownloadOptions& options);
     Outcome finish(const Result<http::ResponseHead, http::HttpError>& result);
+    // After finish() said hashing: whether the digest has reached the end.
+    bool hashed() const;
+    // The digest checked: succeeded, or failed with "checksum" and the part
+    // file removed. Waits for the digest when it has not reached the end.
+    Outcome finish_hashing();
     Result<void> commit();
     // The transfer was dropped where it stood: keep what arrived, close the file.
     void abandon();
@@ -65,6 +83,8 @@ class FileJob {
     // Opens the part file, for writing anew or for appending to the part
     // measured at the attempt's start.
     bool open_part(bool append);
+    bool large_rest() const;
+    void start_trailing();
     // The part file this job measured or wrote, when its name still holds it
     // at that length.
     Result<UniqueFd> open_measured_part(int flags, std::uint64_t length) const;
@@ -94,6 +114,12 @@ class FileJob {
     bool prefix_hashed_ = false;
     std::optional<StreamDigest> digest_;
     bool digest_streaming_ = false;
+    // Files with at least this many bytes still to come are hashed beside
+    // their transfer.
+    std::uint64_t hash_apart_from_ = 0;
+    bool hash_apart_ = false;
+    std::unique_ptr<TrailingDigest> trailing_;
+    std::function<void()> wake_;
     int fd_ = -1;
     std::vector<char> buffer_;
     std::optional<Error> failure_;  // set by a handler that stopped the transfer

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -19,7 +18,10 @@ struct ExpectedDigest {
 // One file to fetch: where from, where to, and what it must look like.
 struct DownloadItem {
     std::string url;
-    std::filesystem::path target;
+    // The target's path as text. A pass holds thousands of items, and a path
+    // object keeps each of its components apart: several hundred bytes more
+    // per item, for nothing the engine uses.
+    std::string target;
     std::optional<std::uint64_t> size;
     std::optional<ExpectedDigest> digest;
 

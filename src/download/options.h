@@ -24,6 +24,10 @@ inline constexpr std::size_t kTransfersInFlight = 12;
 // few megabytes; a server that sends on past this is not sending the file,
 // and must not fill the disk.
 inline constexpr std::uint64_t kLargestSizelessFile = std::uint64_t{1} << 30;
+// A file with at least this many bytes still to come is hashed on a thread of
+// its own as it arrives; a smaller one by the thread that receives it, where
+// the digest costs less than handing the bytes over.
+inline constexpr std::uint64_t kHashApartFrom = std::uint64_t{8} << 20;
 
 // Told the length of every piece of a file as it is stored; may be called from
 // any thread that drives transfers.
@@ -41,6 +45,9 @@ struct DownloadOptions {
     // Where an item without a size stops: past it the attempt fails as a
     // file longer than its size does.
     std::uint64_t largest_sizeless_file = kLargestSizelessFile;
+    // Where a file with a size begins to be hashed beside its transfer (a
+    // file without one is hashed as it arrives).
+    std::uint64_t hash_apart_from = kHashApartFrom;
     // How download_file waits out a pause; empty means a real sleep. A pass
     // waits on its own event loop instead, so no thread blocks there.
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -54,6 +61,9 @@ struct PassOptions {
     // 0 picks a number from the cores. One thread can be the bound when bytes
     // arrive faster than one core can hash and store them.
     std::size_t threads = 0;
+    // Set by a caller that has already made every target unique: the pass
+    // then does not look for repeated targets a second time.
+    bool targets_unique = false;
     // The tracker's clock; null means the system's.
     const Clock* clock = nullptr;
     // Runs between the check pass and the download pass with the items found

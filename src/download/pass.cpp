@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -13,7 +14,6 @@
 #include <unordered_set>
 
 #include "core/tasks.h"
-#include "core/text.h"
 #include "download/file_job.h"
 #include "download/target_state.h"
 #include "http/transfer_group.h"
@@ -29,81 +29,96 @@ namespace {
 bool plainly_normal(std::string_view path) {
     if (path.find("//") != std::string_view::npos)
         return false;
-    for (std::string_view component : split(path, '/')) {
-        if (component == "." || component == "..")
+    for (std::size_t at = path.find('.'); at != std::string_view::npos;
+         at = path.find('.', at + 1)) {
+        bool starts = at == 0 || path[at - 1] == '/';
+        std::size_t end = at + 1 < path.size() && path[at + 1] == '.' ? at + 2 : at + 1;
+        if (starts && (end == path.size() || path[end] == '/'))
             return false;
     }
     return true;
 }
 
+// Keeps the items whose flag is set, in their order, moving them in place.
+void keep_listed(std::vector<DownloadItem>& items, const std::vector<char>& keep) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (keep[i]) {
+            if (kept != i)
+                items[kept] = std::move(items[i]);
+            ++kept;
+        }
+    }
+    items.resize(kept);
+}
+
+// Runs work(index) for every index below `count` on at most `workers`
+// jobs of the blocking pool, each taking the next index as it is free, and
+// returns once all are done. A job per file would cost a hand-off and a wake
+// of the caller per file, more than a metadata read or a small digest.
+template <class Work>
+void on_workers(std::size_t count, std::size_t workers, Work&& work) {
+    if (count == 0)
+        return;
+    workers = std::clamp<std::size_t>(workers, 1, count);
+    std::atomic<std::size_t> next{0};
+    std::latch finished(static_cast<std::ptrdiff_t>(workers));
+    auto job = [&] {
+        struct CountDown {
+            std::latch& latch;
+            ~CountDown() { latch.count_down(); }
+        } count_down{finished};
+        for (std::size_t index = next++; index < count; index = next++)
+            work(index);
+    };
+    std::size_t posted = 0;
+    try {
+        for (; posted < workers; ++posted)
+            BlockingPool::global().post(job);
+    } catch (...) {
+        // The jobs already posted share the work; the caller takes a part.
+    }
+    if (posted < workers) {
+        finished.count_down(static_cast<std::ptrdiff_t>(workers - posted - 1));
+        job();
+    }
+    finished.wait();
+}
+
 }  // namespace
 
 std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
-    std::unordered_set<std::string> seen;
+    // Views of the targets as they stand, so nothing is copied; the items
+    // move only once every repeat is known.
+    std::unordered_set<std::string_view> seen;
     seen.reserve(items.size());
-    std::vector<DownloadItem> out;
-    out.reserve(items.size());
-    for (auto& item : items) {
-        const std::string& text = item.target.native();
-        bool first = plainly_normal(text) ? seen.insert(text).second
-                                          : seen.insert(item.target.lexically_normal()).second;
-        if (first)
-            out.push_back(std::move(item));
+    std::deque<std::string> normal_forms;
+    std::vector<char> keep(items.size(), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string_view text = items[i].target;
+        if (!plainly_normal(text))
+            text = normal_forms.emplace_back(
+                std::filesystem::path(items[i].target).lexically_normal().native());
+        keep[i] = seen.insert(text).second ? 1 : 0;
     }
-    return out;
+    keep_listed(items, keep);
+    return items;
 }
 
-std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>& items, bool verify,
-                                                std::size_t max_checks) {
-    std::vector<DownloadItem> missing;
-    if (!verify) {
-        // A metadata read costs microseconds when the disk cache holds it, less
-        // than a hand-off to another thread would.
-        for (const auto& item : items)
-            if (!file_is_current(item, false))
-                missing.push_back(item);
-        return missing;
-    }
-
-    // Digests go to the blocking pool, a window of at most max_checks at a
-    // time; results are taken in the order the checks end.
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<std::pair<std::size_t, bool>> results;
-    };
-    auto done = std::make_shared<Done>();
-    max_checks = std::max<std::size_t>(max_checks, 1);
-    std::size_t next = 0;
-    std::size_t in_flight = 0;
-    auto start = [&](std::size_t index) {
-        ++in_flight;
-        BlockingPool::global().post([done, &item = items[index], index] {
-            bool current = false;
-            try {
-                current = file_is_current(item, true);
-            } catch (...) {
-                current = false;
-            }
-            std::lock_guard lock(done->mutex);
-            done->results.emplace_back(index, current);
-            done->changed.notify_one();
-        });
-    };
-    while (next < items.size() && in_flight < max_checks)
-        start(next++);
-    while (in_flight > 0) {
-        std::unique_lock lock(done->mutex);
-        done->changed.wait(lock, [&] { return !done->results.empty(); });
-        auto [index, current] = done->results.front();
-        done->results.pop_front();
-        lock.unlock();
-        --in_flight;
-        if (!current)
-            missing.push_back(items[index]);
-        if (next < items.size())
-            start(next++);
-    }
+std::vector<char> collect_missing_files(const std::vector<DownloadItem>& items, bool verify,
+                                        std::size_t max_checks) {
+    std::vector<char> missing(items.size(), 0);
+    std::size_t workers = std::min(std::max<std::size_t>(max_checks, 1),
+                                   std::max<std::size_t>(BlockingPool::global().size(), 1));
+    on_workers(items.size(), workers, [&](std::size_t index) {
+        bool current = false;
+        try {
+            current = check_target(items[index], verify);
+        } catch (...) {
+            current = false;
+        }
+        missing[index] = current ? 0 : 1;
+    });
     return missing;
 }
 
@@ -152,7 +167,9 @@ struct PassState {
 };
 
 struct Slot {
-    enum class State { hashing, transferring, pausing, finished };
+    // hashing: the part file's first bytes, before the request; digesting:
+    // the rest of a large file, hashed beside its transfer, after it.
+    enum class State { hashing, transferring, digesting, pausing, finished };
 
     explicit Slot(const DownloadItem& item, const ByteCallback& on_bytes) : job(item, on_bytes) {}
 
@@ -212,6 +229,8 @@ class Worker {
                 if (slot->state == Slot::State::hashing && slot->hashed.load()) {
                     slot->hashing.get();
                     start_request(*slot);
+                } else if (slot->state == Slot::State::digesting && slot->job.hashed()) {
+                    settle(*slot, slot->job.finish_hashing());
                 } else if (slot->state == Slot::State::pausing && now >= slot->resume_at) {
                     begin_attempt(*slot);
                 }
@@ -230,6 +249,7 @@ class Worker {
             if (!item)
                 return;
             auto slot = std::make_unique<Slot>(*item, pass_.on_bytes);
+            slot->job.wake_when_hashed([group = &group_] { group->wake(); });
             auto prepared = slot->job.prepare();
             if (!prepared.ok()) {
                 pass_.fail(prepared.release_error());
@@ -295,7 +315,11 @@ class Worker {
     void end_transfer(Slot& slot) {
         auto result = slot.transfer->finish();
         slot.transfer.reset();
-        switch (slot.job.finish(result)) {
+        settle(slot, slot.job.finish(result));
+    }
+
+    void settle(Slot& slot, FileJob::Outcome outcome) {
+        switch (outcome) {
             case FileJob::Outcome::succeeded: {
                 auto committed = slot.job.commit();
                 if (!committed.ok())
@@ -308,6 +332,10 @@ class Worker {
                 return;
             case FileJob::Outcome::failed:
                 attempt_failed(slot);
+                return;
+            case FileJob::Outcome::hashing:
+                // The digest's thread wakes the group when it is done.
+                slot.state = Slot::State::digesting;
                 return;
         }
     }
@@ -324,7 +352,8 @@ class Worker {
     }
 
     // Cancels what is still running and waits for every job this thread gave
-    // the pool, so nothing touches a part file once the pass has returned.
+    // the pool, so nothing touches a part file once the pass has returned (a
+    // digest beside a transfer stops with its job).
     void tear_down() {
         for (auto& slot : slots_) {
             if (slot->state == Slot::State::transferring && slot->transfer) {
@@ -407,19 +436,22 @@ Result<void> download_all(std::vector<DownloadItem> items, http::Client& client,
                           const PassOptions& options) {
     if (verify)
         progress(Progress{Stage::verify, 0, 0, {}});
-    items = unique_targets(std::move(items));
-    auto missing = collect_missing_files(items, verify, options.max_checks);
-    if (missing.empty())
+    if (!options.targets_unique)
+        items = unique_targets(std::move(items));
+    // What is current is dropped in place: the items are never copied, and
+    // the missing ones keep their list order.
+    keep_listed(items, collect_missing_files(items, verify, options.max_checks));
+    if (items.empty())
         return {};
     if (options.before_download)
-        LKL_TRY(options.before_download(missing));
+        LKL_TRY(options.before_download(items));
 
     std::uint64_t total = 0;
-    for (const auto& item : missing)
+    for (const auto& item : items)
         total += item.size.value_or(0);
     ProgressTracker tracker(progress, stage, total,
                             options.clock ? *options.clock : system_clock());
-    LKL_TRY(buffered_download_stream(missing, client, tracker, options));
+    LKL_TRY(buffered_download_stream(items, client, tracker, options));
     tracker.finish();
     return {};
 }

@@ -15,12 +15,13 @@ namespace lkl::download {
 // items for one target would write the same part file at once.
 std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items);
 
-// The check pass: the items whose targets are not current, in the order their
-// checks ended. Without verify it costs one metadata read per item on the
-// calling thread; with verify the digests run on the blocking pool, at most
-// max_checks at once. Never fails.
-std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>& items, bool verify,
-                                                std::size_t max_checks = kChecksInFlight);
+// The check pass: for each item, whether its target is not current. The
+// checks run on a fixed set of workers of the blocking pool, at most
+// max_checks and at most the pool's size, each taking the next item; every
+// check reads the metadata first, so a missing or wrongly sized file is never
+// hashed. Blocks until all are done; never fails.
+std::vector<char> collect_missing_files(const std::vector<DownloadItem>& items, bool verify,
+                                        std::size_t max_checks = kChecksInFlight);
 
 // The download pass: fetches the items in list order with at most
 // options.max_transfers in flight, every stored byte counted by the tracker.
@@ -29,9 +30,9 @@ std::vector<DownloadItem> collect_missing_files(const std::vector<DownloadItem>&
 Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, http::Client& client,
                                       ProgressTracker& tracker, const PassOptions& options = {});
 
-// Check pass, then download pass, reporting under `stage` (preceded by one
-// "verify" report when verify is set). Nothing missing: no request and no
-// report under the stage.
+// Check pass, then download pass of the missing items in list order,
+// reporting under `stage` (preceded by one "verify" report when verify is
+// set). Nothing missing: no request and no report under the stage.
 Result<void> download_all(std::vector<DownloadItem> items, http::Client& client, Stage stage,
                           const ProgressCallback& progress, bool verify,
                           const PassOptions& options = {});

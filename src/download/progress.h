@@ -5,8 +5,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
+
+#include "core/json_read.h"
 
 namespace lkl::download {
 
@@ -25,9 +28,6 @@ enum class Stage {
     update,
 };
 
-// "account", "java", ...: the text the page receives.
-std::string_view stage_name(Stage stage);
-
 // One report to the page. done and total count bytes of the current download
 // pass; both are 0 for reports that count nothing.
 struct Progress {
@@ -39,10 +39,25 @@ struct Progress {
     bool operator==(const Progress&) const = default;
 };
 
-// {"stage":…,"done":…,"total":…,"detail":…}, keys in this order.
-nlohmann::ordered_json serialize_progress(const Progress& progress);
-// The same, written compactly.
-std::string progress_json_text(const Progress& progress);
+// The keys in the order the page receives them, the stage as its name.
+template <class Self>
+auto progress_keys(Self& progress) {
+    static constexpr json::Name<Stage> stages[] = {
+        {"account", Stage::account},     {"java", Stage::java},
+        {"minecraft", Stage::minecraft}, {"verify", Stage::verify},
+        {"libraries", Stage::libraries}, {"assets", Stage::assets},
+        {"neoforge", Stage::neoforge},   {"mods", Stage::mods},
+        {"launch", Stage::launch},       {"update", Stage::update},
+    };
+    return std::tuple{
+        json::key("stage", json::named(progress.stage, stages)),
+        json::key("done", progress.done),
+        json::key("total", progress.total),
+        json::key("detail", progress.detail),
+    };
+}
+
+void to_json(nlohmann::ordered_json& out, const Progress& progress);
 
 // The shared sink of reports. Copies share one callable, which must accept calls
 // from any thread, several at once; a default-made callback drops every report.
@@ -65,5 +80,8 @@ class ProgressCallback {
   private:
     std::shared_ptr<const Function> function_;
 };
+
+// The report that a stage begins: the stage, 0, 0 and no detail.
+void report_stage(const ProgressCallback& progress, Stage stage);
 
 }  // namespace lkl::download

@@ -20,9 +20,14 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path);
 
 // True when the target can be used as it is: a regular file (links followed) of
-// the item's size when it has one and, with verify, of the item's digest. One
-// metadata read without verify; the digest runs on the blocking pool (in place
-// for a caller that is a pool job).
+// the item's size when it has one and, with verify, of the item's digest. The
+// metadata is read first: a missing or wrongly sized file is never hashed.
+// Blocking, on the calling thread: what the check pass's workers run.
+bool check_target(const DownloadItem& item, bool verify);
+
+// The same for a single file: one metadata read on the calling thread without
+// verify; with it the check runs on the blocking pool (in place for a caller
+// that is a pool job).
 bool file_is_current(const DownloadItem& item, bool verify);
 
 }  // namespace lkl::download

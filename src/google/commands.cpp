@@ -1,5 +1,7 @@
 #include "google/commands.h"
 
+#include "core/json_write.h"
+
 namespace lkl::google {
 
 void register_google_commands(app::Dispatcher& dispatcher, GoogleOptions options) {
@@ -8,7 +10,7 @@ void register_google_commands(app::Dispatcher& dispatcher, GoogleOptions options
         [options](const app::CommandContext& context,
                   const app::Arguments& arguments) -> app::CommandResult {
             auto name = LKL_TRY(arguments.get<std::optional<std::string>>("name"));
-            return api::account_to_json(LKL_TRY(google_login(context.state, name, options)));
+            return json::dump_compact(LKL_TRY(google_login(context.state, name, options)));
         });
 }
 

@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
-namespace lkl::http {
+#include "core/text.h"
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y));
-           });
-}
+namespace lkl::http {
 
 void Headers::add(std::string name, std::string value) {
     fields_.push_back({std::move(name), std::move(value)});
@@ -22,12 +17,12 @@ void Headers::set(std::string name, std::string value) {
 
 void Headers::remove(std::string_view name) {
     std::erase_if(fields_,
-                  [&](const Field& field) { return equals_ignoring_case(field.name, name); });
+                  [&](const Field& field) { return equals_ignore_ascii_case(field.name, name); });
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const auto& field : fields_)
-        if (equals_ignoring_case(field.name, name))
+        if (equals_ignore_ascii_case(field.name, name))
             return field.value;
     return std::nullopt;
 }

@@ -41,6 +41,4 @@ class Headers {
     std::vector<Field> fields_;
 };
 
-bool equals_ignoring_case(std::string_view a, std::string_view b);
-
 }  // namespace lkl::http

@@ -272,7 +272,7 @@ bool Transfer::header_line(std::string_view line) {
         return true;
     std::string name(trim_blanks(line.substr(0, colon)));
     std::string value(trim_blanks(line.substr(colon + 1)));
-    if (equals_ignoring_case(name, "Location") && !value.empty() && !block_location_)
+    if (equals_ignore_ascii_case(name, "Location") && !value.empty() && !block_location_)
         block_location_ = value;
     block_fields_.push_back({std::move(name), std::move(value)});
     return true;

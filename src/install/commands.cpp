@@ -1,7 +1,8 @@
 #include "install/commands.h"
 
 #include "app/app_state.h"
-#include "install/context.h"
+#include "app/folders.h"
+#include "core/json_write.h"
 #include "install/java_info.h"
 
 namespace lkl::install {
@@ -10,8 +11,8 @@ namespace {
 
 app::CommandResult java_info_command(const app::CommandContext& context, const app::Arguments&) {
     app::Settings settings = context.state.settings_snapshot();
-    auto info = java_info(settings.javaPath, absolute_path(context.state.data_dir));
-    return info ? java::serialize_java_info(*info) : app::null_result;
+    auto info = java_info(settings.javaPath, app::absolute_path(context.state.data_dir));
+    return info ? json::dump_compact(*info) : app::null_result;
 }
 
 }  // namespace

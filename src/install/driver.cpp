@@ -1,7 +1,6 @@
 #include "install/driver.h"
 
 #include "app/data_dir.h"
-#include "download/fetcher.h"
 #include "install/java_stage.h"
 #include "minecraft/version_paths.h"
 #include "minecraft/version_stage.h"
@@ -14,17 +13,13 @@ namespace lkl::install {
 
 namespace {
 
-void report_stage(const InstallContext& context, download::Stage stage) {
-    context.progress_callback(download::Progress{stage, 0, 0, {}});
-}
-
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
 
 }  // namespace
 
-Result<std::filesystem::path> prepare_install(const InstallContext& context,
+Result<std::filesystem::path> prepare_install(const job::JobContext& context,
                                               const api::Manifest& manifest) {
     if (!manifest.game)
         return new_error(ErrorCode::bad_manifest, "the backend has no game.json");
@@ -36,24 +31,24 @@ Result<std::filesystem::path> prepare_install(const InstallContext& context,
         !minecraft::valid_version_name(neoforge::loader_id(game.neoforge)))
         return new_error(ErrorCode::bad_manifest, "game versions");
     LKL_TRY(app::create_launcher_folder(context.data_directory, context.game_root));
-    report_stage(context, download::Stage::java);
+    download::report_stage(context.fetch.progress, download::Stage::java);
     return ensure_java(context, game.java);
 }
 
-Result<InstalledGame> install_game(const InstallContext& context, const api::Manifest& manifest,
+Result<InstalledGame> install_game(const job::JobContext& context, const api::Manifest& manifest,
                                    bool repair) {
     std::filesystem::path java_exe = LKL_TRY(prepare_install(context, manifest));
     const api::Game& game = *manifest.game;
     const std::filesystem::path& root = context.game_root;
-    const download::Fetcher fetch{*context.client, context.progress_callback, context.pass_options};
+    const download::Fetcher& fetch = context.fetch;
     const minecraft::LibrarySource libraries{.library_server =
                                                  context.endpoints.minecraft_libraries};
 
-    report_stage(context, download::Stage::minecraft);
+    download::report_stage(fetch.progress, download::Stage::minecraft);
     auto vanilla = LKL_TRY(minecraft::ensure_version_json(fetch, context.endpoints.minecraft_meta,
                                                           root, game.minecraft, repair));
     LKL_TRY(minecraft::install_libraries(fetch, root, vanilla, libraries, repair));
-    report_stage(context, download::Stage::assets);
+    download::report_stage(fetch.progress, download::Stage::assets);
     LKL_TRY(minecraft::install_assets(fetch, context.endpoints.minecraft_resources, root, vanilla,
                                       repair));
 
@@ -70,7 +65,7 @@ Result<InstalledGame> install_game(const InstallContext& context, const api::Man
     sync::PackFolder pack{
         .instance_directory = context.instance_directory,
         .is_game_root = same_folder(context.instance_directory, root),
-        .backend_url = context.backend_url,
+        .backend_url = context.settings.backendUrl,
     };
     LKL_TRY(sync::sync_pack_files(fetch, pack, manifest, repair));
 

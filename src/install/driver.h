@@ -4,7 +4,7 @@
 
 #include "api/records.h"
 #include "core/result.h"
-#include "install/context.h"
+#include "job/context.h"
 #include "minecraft/version_json.h"
 
 namespace lkl::install {
@@ -27,7 +27,7 @@ struct InstalledGame {
 // then the game root is made with its parents ("io"), "java" is reported, and
 // the Java stage runs for game.java. Nothing is created when a check fails.
 // Gives the Java executable.
-Result<std::filesystem::path> prepare_install(const InstallContext& context,
+Result<std::filesystem::path> prepare_install(const job::JobContext& context,
                                               const api::Manifest& manifest);
 
 // Brings the pack's game into a playable state, stage after stage: Java, the
@@ -36,7 +36,7 @@ Result<std::filesystem::path> prepare_install(const InstallContext& context,
 // failure and returns its error unchanged. Nothing is rolled back: what the
 // stages before it put on disk stays for the next run. With `repair` every
 // file is checked against its digest and the loader installer runs again.
-Result<InstalledGame> install_game(const InstallContext& context, const api::Manifest& manifest,
+Result<InstalledGame> install_game(const job::JobContext& context, const api::Manifest& manifest,
                                    bool repair);
 
 }  // namespace lkl::install

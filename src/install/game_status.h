@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/json_read.h"
 
 namespace lkl::install {
 
@@ -17,7 +22,15 @@ struct GameStatus {
     bool operator==(const GameStatus&) const = default;
 };
 
-// {"running":…,"code":…|null,"stopped":…}, compact, keys in this order.
-std::string serialize_game_status(const GameStatus& status);
+template <class Self>
+auto game_status_keys(Self& status) {
+    return std::tuple{
+        json::key("running", status.running),
+        json::key("code", status.code),  // null when none
+        json::key("stopped", status.stopped),
+    };
+}
+
+void to_json(nlohmann::ordered_json& out, const GameStatus& status);
 
 }  // namespace lkl::install

@@ -38,34 +38,34 @@ std::optional<std::filesystem::path> first_working_java(const std::filesystem::p
     return std::nullopt;
 }
 
-Result<std::filesystem::path> ensure_java(const InstallContext& context, std::uint32_t major) {
+Result<std::filesystem::path> ensure_java(const job::JobContext& context, std::uint32_t major) {
     // Whatever Java is chosen, what a killed unpack left is of no use to it.
     std::filesystem::path runtimes = context.data_directory / "runtime";
     (void)run_blocking<Result<void>>([&]() -> Result<void> {
         java::remove_unpack_leftovers(runtimes);
         return {};
     });
-    if (!context.java_path.empty()) {
+    const std::string& configured = context.settings.javaPath;
+    if (!configured.empty()) {
         // A configured Java is the player's choice: it is judged, never
         // replaced by another one.
-        std::optional<std::uint32_t> found =
-            java::probe_java(context.java_path, context.probe_limit);
+        std::optional<std::uint32_t> found = java::probe_java(configured);
         if (!found)
-            return new_error(ErrorCode::java_invalid, context.java_path);
+            return new_error(ErrorCode::java_invalid, configured);
         if (*found < major)
             return new_error(ErrorCode::java_invalid,
                              "Java " + std::to_string(*found) + " < " + std::to_string(major));
-        return std::filesystem::path(context.java_path);
+        return std::filesystem::path(configured);
     }
-    if (auto found = first_working_java(context.data_directory, major, context.probe_limit))
+    if (auto found = first_working_java(context.data_directory, major))
         return std::move(*found);
     return download_runtime(context, major);
 }
 
-Result<std::filesystem::path> download_runtime(const InstallContext& context, std::uint32_t major,
+Result<std::filesystem::path> download_runtime(const job::JobContext& context, std::uint32_t major,
                                                const Platform& platform) {
     auto assets = LKL_TRY(http::fetch_service_json<std::vector<java::Asset>>(
-        *context.client, runtime_query_url(context.endpoints, major, platform)));
+        context.fetch.client, runtime_query_url(context.endpoints, major, platform)));
     if (assets.empty())
         return new_error(ErrorCode::java_missing, "no runtime for this system");
     const java::Package& package = assets.front().binary.package;
@@ -82,8 +82,9 @@ Result<std::filesystem::path> download_runtime(const InstallContext& context, st
         .digest =
             download::ExpectedDigest{download::ExpectedDigest::Kind::sha256, package.checksum},
     }};
-    LKL_TRY(download::download_all(std::move(items), *context.client, download::Stage::java,
-                                   context.progress_callback, true, context.pass_options));
+    const download::Fetcher& fetch = context.fetch;
+    LKL_TRY(download::download_all(std::move(items), fetch.client, download::Stage::java,
+                                   fetch.progress, true, fetch.options));
 
     std::filesystem::path home = java::runtime_dir(context.data_directory, major);
     std::filesystem::path scratch = home;
@@ -96,7 +97,7 @@ Result<std::filesystem::path> download_runtime(const InstallContext& context, st
     std::filesystem::path java = home / "bin" / platform.java_executable;
     // The runtime API was asked for this major; whatever the runtime says of
     // itself, it is the best there is.
-    if (!java::probe_java(java, context.probe_limit))
+    if (!java::probe_java(java))
         return new_error(ErrorCode::java_missing, "downloaded runtime does not start");
     return java;
 }

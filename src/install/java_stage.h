@@ -7,7 +7,8 @@
 
 #include "core/platform.h"
 #include "core/result.h"
-#include "install/context.h"
+#include "java/probe.h"
+#include "job/context.h"
 
 namespace lkl::install {
 
@@ -16,7 +17,7 @@ namespace lkl::install {
 // "java_invalid" with the configured text when it gives no answer. Otherwise
 // the first candidate of find_java that answers `major` or newer, else a
 // runtime downloaded from the Java runtime API.
-Result<std::filesystem::path> ensure_java(const InstallContext& context, std::uint32_t major);
+Result<std::filesystem::path> ensure_java(const job::JobContext& context, std::uint32_t major);
 
 // Probes the candidates of find_java in order and gives the first that
 // answers `major` or newer, as it stands in the list (the bare name stays
@@ -31,7 +32,7 @@ std::optional<std::filesystem::path> first_working_java(
 // removes the archive once unpacked, and gives its bin/java when that answers
 // the probe at all, whatever major it names. A failed unpack keeps the archive
 // for the next attempt.
-Result<std::filesystem::path> download_runtime(const InstallContext& context, std::uint32_t major,
+Result<std::filesystem::path> download_runtime(const job::JobContext& context, std::uint32_t major,
                                                const Platform& platform = this_platform);
 
 }  // namespace lkl::install

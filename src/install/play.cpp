@@ -6,10 +6,10 @@
 
 #include "api/backend.h"
 #include "app/folders.h"
+#include "core/json_write.h"
 #include "core/tasks.h"
 #include "install/game_process.h"
 #include "install/launch.h"
-#include "install/progress_events.h"
 #include "install/watcher.h"
 
 namespace lkl::install {
@@ -34,10 +34,6 @@ class BusyClaim {
     std::shared_ptr<std::atomic<bool>> busy_;
 };
 
-void report(const download::ProgressCallback& progress, download::Stage stage) {
-    progress(download::Progress{stage, 0, 0, {}});
-}
-
 // The game runs but no watcher will: it is ended and its end reported as the
 // watcher would, so neither the flag nor a hidden window is left behind.
 void abandon_game(WatchInputs& inputs) {
@@ -58,22 +54,21 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
     BusyClaim claim(state.busy);
 
     std::string token = LKL_TRY(app::session_token(state));
-    // The one copy every later step reads, so a change of the settings while
-    // this play runs is for the next one.
-    app::Settings settings = app::settings_snapshot(state);
-    api::ApiHandle api = api::trim_trailing_slashes(settings.backendUrl, state.api_client);
-    download::ProgressCallback progress = emit_play_progress(shell);
+    // Every later step reads this one context, so a change of the settings
+    // while this play runs is for the next one.
+    const job::JobContext context = job::make_job_context(state, shell);
+    const app::Settings& settings = context.settings;
+    const api::ApiHandle& api = context.backend;
 
-    report(progress, download::Stage::account);
+    download::report_stage(context.fetch.progress, download::Stage::account);
     api::Account account =
         LKL_TRY(api::forget_session_if_unauthorized(state, api::fetch_account(api, token)));
     api::Manifest manifest =
         LKL_TRY(api::fetch_manifest(api, settings.pack.empty() ? "default" : settings.pack));
 
-    InstallContext context = make_install_context(state, settings, progress);
     InstalledGame installed = LKL_TRY(deps.install_game(context, manifest, repair));
 
-    report(progress, download::Stage::launch);
+    download::report_stage(context.fetch.progress, download::Stage::launch);
     api::GameToken game_token =
         LKL_TRY(api::forget_session_if_unauthorized(state, api::fetch_game_token(api, token)));
 
@@ -106,14 +101,14 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
         .process = std::move(game),
         .stop = stop,
         .busy = state.busy,
-        .window_held = settings.afterLaunch != "keep" && shell.has_main_window(),
+        .window_held = settings.afterLaunch != app::AfterLaunch::keep && shell.has_main_window(),
         .after_launch = settings.afterLaunch,
     });
     // From here on the flag goes back with the game's end.
     claim.hand_over();
     try {
         state.store_stop_signal(stop);
-        shell.emit("game", serialize_game_status(GameStatus{
+        shell.emit("game", json::dump_compact(GameStatus{
                                .running = true, .code = std::nullopt, .stopped = false}));
         if (inputs->window_held)
             shell.hide_main_window();

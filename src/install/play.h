@@ -6,14 +6,14 @@
 #include "app/app_state.h"
 #include "app/shell.h"
 #include "core/result.h"
-#include "install/context.h"
 #include "install/driver.h"
+#include "job/context.h"
 
 namespace lkl::install {
 
 // What play calls that tests replace.
 struct PlayDeps {
-    std::function<Result<InstalledGame>(const InstallContext&, const api::Manifest&, bool)>
+    std::function<Result<InstalledGame>(const job::JobContext&, const api::Manifest&, bool)>
         install_game = install::install_game;
     // Runs the watcher on a task of its own; throws when no task can be made.
     std::function<Result<void>(std::function<void()>)> spawn_watcher = default_spawn;
@@ -25,8 +25,8 @@ struct PlayDeps {
 // game holds it, which is then left alone), reads the account and the pack's
 // manifest from the backend, installs or repairs the game, gets a game token,
 // builds the command line and starts the game, reporting the stages "account"
-// and "launch" around the installation's own. Every step works from one copy
-// of the settings taken at the start.
+// and "launch" around the installation's own. Every step works from the one
+// job context made at the start.
 //
 // Once the game runs: its stop signal goes into the state, the page hears
 // {"running":true,…}, the window is hidden unless afterLaunch is "keep", and a

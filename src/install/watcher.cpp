@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "core/json_write.h"
+
 namespace lkl::install {
 
 namespace {
@@ -63,14 +65,14 @@ GameStatus wait_for_game(GameProcess& process, const app::StopSignal& stop) {
 void finish_game(const WatchInputs& inputs, const GameStatus& status) {
     inputs.busy->store(false);
     if (inputs.window_held) {
-        if (inputs.after_launch == "close" && status.code == 0) {
+        if (inputs.after_launch == app::AfterLaunch::close && status.code == 0) {
             inputs.shell.exit(0);
             return;
         }
         inputs.shell.show_main_window();
         inputs.shell.focus_main_window();
     }
-    inputs.shell.emit("game", serialize_game_status(status));
+    inputs.shell.emit("game", json::dump_compact(status));
 }
 
 void watch_game(WatchInputs inputs) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/settings.h"
 #include "app/shell.h"
 #include "app/stop_signal.h"
 #include "install/game_process.h"
@@ -21,7 +22,7 @@ struct WatchInputs {
     std::shared_ptr<std::atomic<bool>> busy;
     // True when play hid the window, which the watcher then brings back.
     bool window_held = false;
-    std::string after_launch;
+    app::AfterLaunch after_launch = app::AfterLaunch::close;
 };
 
 // Waits until the game ends or the stop signal fires, and gives how it went.

@@ -327,7 +327,8 @@ Result<bool> unpack(const std::filesystem::path& archive_path, const std::filesy
     archive_read_support_format_tar(reader.get());
     archive_read_support_format_zip(reader.get());
     archive_read_support_filter_gzip(reader.get());
-    if (archive_read_open_fd(reader.get(), archive_file.get(), 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_fd(reader.get(), archive_file.get(), std::size_t{64} * 1024) !=
+        ARCHIVE_OK)
         return reader_error(reader.get());
 
     TreeWriter writer(root.get(), limits);

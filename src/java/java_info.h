@@ -2,6 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/json_read.h"
 
 namespace lkl::java {
 
@@ -13,7 +18,11 @@ struct JavaInfo {
     bool operator==(const JavaInfo&) const = default;
 };
 
-// {"path":…,"major":…}, keys in this order, compact.
-std::string serialize_java_info(const JavaInfo& info);
+template <class Self>
+auto java_info_keys(Self& info) {
+    return std::tuple{json::key("path", info.path), json::key("major", info.major)};
+}
+
+void to_json(nlohmann::ordered_json& out, const JavaInfo& info);
 
 }  // namespace lkl::java

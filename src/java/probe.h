@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds probe_limit = 15s;
 // What a probe keeps of the standard error; the rest is read and dropped, so a
 // chatty program can neither block on a full pipe nor fill the memory.
-inline constexpr std::size_t probe_output_kept = 64 * 1024;
+inline constexpr std::size_t probe_output_kept = std::size_t{64} * 1024;
 
 // Runs the program with the single argument "-version" and reads the major
 // version from its standard error (invalid UTF-8 replaced); the exit status is

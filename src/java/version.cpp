@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/text.h"
+
 namespace lkl::java {
 
 namespace {
@@ -12,17 +14,10 @@ bool is_separator(char c) {
 
 // A non-empty run of decimal digits that fits 32 bits.
 std::optional<std::uint32_t> read_part(std::string_view part) {
-    if (part.empty())
+    std::optional<std::uint64_t> value = parse_decimal(part);
+    if (!value || *value > std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : part) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max())
-            return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(*value);
 }
 
 // The part that starts the text, up to the first separator.

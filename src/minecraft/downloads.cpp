@@ -1,9 +1,8 @@
 #include "minecraft/downloads.h"
 
-#include <set>
-
 #include "core/relative_path.h"
 #include "core/text.h"
+#include "download/pass.h"
 #include "http/bounded_body.h"
 #include "http/http_error.h"
 #include "minecraft/rules.h"
@@ -19,28 +18,11 @@ std::optional<download::ExpectedDigest> sha1_digest(const std::optional<std::str
     return download::ExpectedDigest{download::ExpectedDigest::Kind::sha1, *sha1};
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// One pass must never write one target twice (two transfers would race on its
-// part file), so a repeated target keeps only the item that came first.
-class TargetSet {
-  public:
-    bool first_time(const std::filesystem::path& target) {
-        return seen_.insert(target.lexically_normal()).second;
-    }
-
-  private:
-    std::set<std::filesystem::path> seen_;
-};
-
-void append_libraries(std::vector<download::DownloadItem>& items, TargetSet& targets,
+void append_libraries(std::vector<download::DownloadItem>& items,
                       const std::vector<Library>& libraries,
                       const std::filesystem::path& libraries_dir, const LibrarySource& source) {
     for (const Library& library : libraries) {
-        auto item = library_download(library, libraries_dir, source);
-        if (item && targets.first_time(item->target))
+        if (auto item = library_download(library, libraries_dir, source))
             items.push_back(std::move(*item));
     }
 }
@@ -80,9 +62,10 @@ std::vector<download::DownloadItem> collect_library_downloads(
     const std::vector<Library>& libraries, const std::filesystem::path& libraries_dir,
     const LibrarySource& source) {
     std::vector<download::DownloadItem> items;
-    TargetSet targets;
-    append_libraries(items, targets, libraries, libraries_dir, source);
-    return items;
+    append_libraries(items, libraries, libraries_dir, source);
+    // One pass must never write one target twice: two transfers would race
+    // on its part file.
+    return download::unique_targets(std::move(items));
 }
 
 Result<std::vector<download::DownloadItem>> collect_version_downloads(
@@ -101,10 +84,8 @@ Result<std::vector<download::DownloadItem>> collect_version_downloads(
         .size = client.size,
         .digest = sha1_digest(client.sha1),
     });
-    TargetSet targets;
-    (void)targets.first_time(items.front().target);
-    append_libraries(items, targets, version.libraries, game_root / "libraries", source);
-    return items;
+    append_libraries(items, version.libraries, game_root / "libraries", source);
+    return download::unique_targets(std::move(items));
 }
 
 std::string published_sha1_url(std::string_view url) {
@@ -114,12 +95,8 @@ std::string published_sha1_url(std::string_view url) {
 std::optional<std::string> parse_published_sha1(std::string_view body) {
     std::string_view rest = trim_blanks(body);
     std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n"));
-    if (word.size() != 40)
+    if (!is_sha1_hex(word))
         return std::nullopt;
-    for (char c : word) {
-        if (!is_hex_digit(c))
-            return std::nullopt;
-    }
     return std::string(word);
 }
 

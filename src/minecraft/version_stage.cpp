@@ -26,16 +26,6 @@ Result<void> download_one(const download::DownloadItem& item, const download::Fe
     return download::download_file(item, fetch.client, ignore_bytes, fetch.options.download);
 }
 
-bool is_hash(std::string_view text) {
-    if (text.size() != 40)
-        return false;
-    for (char c : text) {
-        if (hex_digit_value(c) < 0)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string version_manifest_url(std::string_view meta_base) {
@@ -79,7 +69,7 @@ Result<std::vector<download::DownloadItem>> asset_object_downloads(
     // Every hash becomes a file name, so all of them are checked before any
     // item is made.
     for (const auto& [name, object] : index.objects) {
-        if (!is_hash(object.hash))
+        if (!is_sha1_hex(object.hash))
             return new_error(ErrorCode::bad_data, "asset hash");
     }
     // Thousands of items: each text is built once and each target path made

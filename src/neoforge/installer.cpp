@@ -66,7 +66,7 @@ Result<InstallerRun> run_installer(const std::filesystem::path& java_exe,
 
 Result<void> install_neoforge(const download::Fetcher& fetch, std::string_view maven_base,
                               const LoaderTarget& target) {
-    fetch.progress(download::Progress{download::Stage::neoforge, 0, 0, {}});
+    download::report_stage(fetch.progress, download::Stage::neoforge);
     std::filesystem::path jar = installer_jar_path(target.data_directory, target.version);
     std::filesystem::path cache = jar.parent_path();
     LKL_TRY(lkl::create_directories(cache));

@@ -68,7 +68,7 @@ struct ContextBuildFailed {
 };
 using ContextFailure = std::variant<ContextThreadFailed, ContextBuildFailed>;
 
-inline constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+inline constexpr std::size_t context_thread_stack = std::size_t{8} * 1024 * 1024;
 
 // Runs build_context on a thread of its own with an 8 MiB stack and waits for it.
 Result<AppContext, ContextFailure> build_context_on_thread(AssetTable page, AssetTable icons);

@@ -7,7 +7,7 @@
 
 namespace lkl::shell {
 
-void EventQueue::push(std::string_view event, std::string payload_json) {
+void EventQueue::push(std::string_view event, std::string_view payload_json) {
     std::lock_guard guard(mutex_);
     // GVariant strings must be UTF-8; the writers replace invalid bytes
     // already, so this only matters for a caller that did not.

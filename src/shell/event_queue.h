@@ -15,7 +15,7 @@ namespace lkl::shell {
 // yet, and an event handed to it would be lost.
 class EventQueue {
   public:
-    void push(std::string_view event, std::string payload_json);
+    void push(std::string_view event, std::string_view payload_json);
     // Main thread only: hands every queued event to the page of `view`.
     void deliver_to(WebKitWebView* view);
 

@@ -120,7 +120,7 @@ gboolean PageBridge::on_script_message(WebKitUserContentManager*, JSCValue* valu
     // it is rejected with the internal error it becomes.
     return fenced("the page's call", TRUE, [&] {
         auto pending = std::make_shared<PendingReply>(reply);
-        app::Responder respond = [pending](app::Answer answer) {
+        app::Responder respond = [pending](const app::Answer& answer) {
             answer_on_main(pending, reply_envelope(answer));
         };
         auto taken = catching([&] { return bridge->take_call(value, respond); });

@@ -1,5 +1,7 @@
 #include "sync/state.h"
 
+#include <algorithm>
+
 #include "core/atomic_file.h"
 #include "core/json_write.h"
 
@@ -7,14 +9,20 @@ namespace lkl::sync {
 
 namespace {
 
-// The keys of the state file in their order, for reading and writing.
-template <class Self>
-auto state_keys(Self& state) {
-    return std::tuple{
-        json::key("neoforge", state.neoforge, json::defaulted),
-        json::key("manifestVersion", state.manifest_version, json::defaulted),
-        json::key("files", state.files, json::defaulted),
-    };
+// A JSON string as the pretty writer gives it. Most texts need no escape and
+// are copied as they are; any other goes through the writer itself, so the
+// bytes are the same either way.
+void append_string(std::string& out, std::string_view text) {
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += json::dump_compact(nlohmann::ordered_json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
 }
 
 }  // namespace
@@ -37,16 +45,46 @@ State read_sync_state(const std::filesystem::path& directory) {
     return parse_sync_state(*text);
 }
 
-nlohmann::ordered_json serialize_pack_state(const State& state) {
-    return json::write_object(state_keys(state));
+void to_json(nlohmann::ordered_json& out, const State& state) {
+    out = json::write_object(state_keys(state));
 }
 
 std::string pack_state_text(const State& state) {
-    return json::dump_pretty(serialize_pack_state(state));
+    // Written directly rather than through a JSON value: a pack may list many
+    // thousands of files, and a value per file cost more than checking them.
+    std::size_t size = 64 + state.neoforge.size() + state.manifest_version.size();
+    for (const std::string& file : state.files)
+        size += file.size() + 8;
+    std::string out;
+    out.reserve(size);
+    out += "{\n  \"neoforge\": ";
+    append_string(out, state.neoforge);
+    out += ",\n  \"manifestVersion\": ";
+    append_string(out, state.manifest_version);
+    out += ",\n  \"files\": ";
+    if (state.files.empty()) {
+        out += "[]";
+    } else {
+        out += "[\n";
+        for (std::size_t i = 0; i < state.files.size(); ++i) {
+            out += "    ";
+            append_string(out, state.files[i]);
+            out += i + 1 < state.files.size() ? ",\n" : "\n";
+        }
+        out += "  ]";
+    }
+    out += "\n}";
+    return out;
 }
 
 Result<void> write_sync_state(const std::filesystem::path& directory, const State& state) {
-    return write_file_atomic(directory / state_file_name, pack_state_text(state));
+    std::filesystem::path file = directory / state_file_name;
+    std::string text = pack_state_text(state);
+    // A pass that changed nothing leaves the file as it is: no write, and no
+    // wait for the disk to take it.
+    if (auto current = read_file(file); current.ok() && *current == text)
+        return {};
+    return write_file_atomic(file, text);
 }
 
 }  // namespace lkl::sync

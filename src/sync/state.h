@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,15 @@ struct State {
     bool operator==(const State&) const = default;
 };
 
+template <class Self>
+auto state_keys(Self& state) {
+    return std::tuple{
+        json::key("neoforge", state.neoforge, json::defaulted),
+        json::key("manifestVersion", state.manifest_version, json::defaulted),
+        json::key("files", state.files, json::defaulted),
+    };
+}
+
 // Every key defaults, so {} reads; a key twice or a value of the wrong type
 // fails the whole record.
 void read_json(json::Cursor& in, State& value);
@@ -40,15 +50,17 @@ State parse_sync_state(std::string_view text);
 // the empty State too. Never fails and reports nothing.
 State read_sync_state(const std::filesystem::path& directory);
 
-// {"neoforge":…,"manifestVersion":…,"files":[…]}, all three keys in this order.
-nlohmann::ordered_json serialize_pack_state(const State& state);
+// The file's exact text is its json::dump_pretty form: two-space indent, one
+// file per line, no final line break.
+void to_json(nlohmann::ordered_json& out, const State& state);
 
-// The file's exact text: two-space indent, one file per line, no final line break.
+// The same text written directly, without a JSON value per file: a pack may
+// list many thousands of files.
 std::string pack_state_text(const State& state);
 
 // Writes the text to .zo-zazerede.json in the directory with
-// write_file_atomic, so a reader sees the old state or the new one whole; "io"
-// on failure.
+// write_file_atomic, so a reader sees the old state or the new one whole,
+// unless the file already holds exactly that text; "io" on failure.
 Result<void> write_sync_state(const std::filesystem::path& directory, const State& state);
 
 }  // namespace lkl::sync

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "api/backend.h"
+#include "core/backend_files.h"
 #include "core/client_secret.h"
 #include "core/text.h"
 #include "download/pass.h"
 #include "download/target_state.h"
+#include "job/context.h"
 #include "update/check.h"
 #include "update/leftovers.h"
 #include "update/self.h"
@@ -35,7 +37,7 @@ Error update_failed(std::string message) {
 }
 
 bool allowed_file_url(std::string_view url) {
-    return url.starts_with(launcher_files_prefix) && url.find("..") == std::string_view::npos;
+    return is_backend_file_path(url) && url.starts_with(launcher_files_prefix);
 }
 
 struct Plan {
@@ -118,12 +120,6 @@ Result<void> give_program_mode(const fs::path& new_program, const fs::path& prog
 
 }  // namespace
 
-download::ProgressCallback emit_progress(app::Shell& shell) {
-    return download::ProgressCallback([&shell](download::Progress progress) {
-        shell.emit("progress", download::progress_json_text(progress));
-    });
-}
-
 Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
     // Read only: the page keeps play out of reach while it updates.
     if (state.busy->load())
@@ -131,17 +127,17 @@ Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
     auto program = can_self_update(state.services);
     if (!program)
         return update_failed("this copy cannot replace itself");
-    auto offered = LKL_TRY(api::fetch_update(api::backend_base_url(state), platform_key()));
+    // The offer and its files come from the one backend of this context,
+    // whatever a save meanwhile puts in force.
+    const job::JobContext context = job::make_job_context(state, shell);
+    auto offered = LKL_TRY(api::fetch_update(context.backend, platform_key()));
     if (!offered)
         return update_failed("no update");
     const api::Update& update = *offered;
 
-    auto progress = emit_progress(shell);
-    app::Settings settings = app::settings_snapshot(state);
     if (!program->has_parent_path())
         return update_failed("no program folder");
-    Plan plan =
-        LKL_TRY(plan_update(update, *program, without_trailing_slashes(settings.backendUrl)));
+    Plan plan = LKL_TRY(plan_update(update, *program, context.backend.base));
 
     // Before anything lands beside the program, so that the next start can
     // take away what a stopped download leaves of these files.
@@ -149,9 +145,10 @@ Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
     for (const UpdateJob& job : plan.jobs)
         names.push_back(job.target.filename().string());
     if (!names.empty())
-        note_update_files(state.data_dir, program->parent_path(), names);
-    LKL_TRY(download::download_all(plan.downloads, *state.download_client, download::Stage::update,
-                                   progress, true));
+        note_update_files(context.data_directory, program->parent_path(), names);
+    const download::Fetcher& fetch = context.fetch;
+    LKL_TRY(download::download_all(plan.downloads, fetch.client, download::Stage::update,
+                                   fetch.progress, true, fetch.options));
 
     auto program_job = std::find_if(plan.jobs.begin(), plan.jobs.end(),
                                     [&](const UpdateJob& job) { return job.target == *program; });

@@ -3,12 +3,8 @@
 #include "app/app_state.h"
 #include "app/shell.h"
 #include "core/result.h"
-#include "download/progress.h"
 
 namespace lkl::update {
-
-// The update's progress reports, sent to the page as "progress" events.
-download::ProgressCallback emit_progress(app::Shell& shell);
 
 // Installs the launcher the backend offers for this platform, whatever its
 // version, and restarts into it with LKL_UPDATED set to that version. The

@@ -15,11 +15,8 @@ std::string_view platform_key(const Platform& platform) {
     return platform.platform_key;
 }
 
-std::string update_offer_json(const UpdateOffer& offer) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["version"] = offer.version;
-    out["automatic"] = offer.automatic;
-    return json::dump_compact(out);
+void to_json(nlohmann::ordered_json& out, const UpdateOffer& offer) {
+    out = json::write_object(update_offer_keys(offer));
 }
 
 bool offers_one_program(const api::Update& update, std::string_view program_name) {

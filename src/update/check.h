@@ -3,9 +3,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "api/records.h"
 #include "app/app_state.h"
+#include "core/json_read.h"
 #include "core/platform.h"
 
 namespace lkl::update {
@@ -16,12 +20,16 @@ std::string_view platform_key(const Platform& platform = this_platform);
 // What check_update tells the page: a newer launcher, and whether this copy
 // may install it by itself.
 struct UpdateOffer {
-    std::string version;     // "version", exactly as the backend wrote it
-    bool automatic = false;  // "automatic"
+    std::string version;  // exactly as the backend wrote it
+    bool automatic = false;
 };
 
-// {"version":…,"automatic":…}, compact, in this order.
-std::string update_offer_json(const UpdateOffer& offer);
+template <class Self>
+auto update_offer_keys(Self& offer) {
+    return std::tuple{json::key("version", offer.version), json::key("automatic", offer.automatic)};
+}
+
+void to_json(nlohmann::ordered_json& out, const UpdateOffer& offer);
 
 // Whether the offer holds exactly one entry named as the running program's
 // file: the one file an update replaces the program with. A copy its player

@@ -1,5 +1,6 @@
 #include "update/commands.h"
 
+#include "core/json_write.h"
 #include "update/apply.h"
 #include "update/check.h"
 
@@ -13,7 +14,7 @@ using app::CommandResult;
 
 CommandResult check_update_command(const CommandContext& context, const Arguments&) {
     auto offer = check_update(context.state);
-    return offer ? update_offer_json(*offer) : app::null_result;
+    return offer ? json::dump_compact(*offer) : app::null_result;
 }
 
 // A real restart never comes back here; only a shell that pretends to restart

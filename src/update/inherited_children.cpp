@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "core/fd.h"
@@ -43,6 +43,7 @@ std::vector<pid_t> children_now() {
 void reap(std::vector<UniqueFd> children) {
     while (!children.empty()) {
         std::vector<pollfd> waiting;
+        waiting.reserve(children.size());
         for (const UniqueFd& child : children)
             waiting.push_back({child.get(), POLLIN, 0});
         if (::poll(waiting.data(), waiting.size(), -1) < 0) {
@@ -66,7 +67,7 @@ void reap(std::vector<UniqueFd> children) {
 
 }  // namespace
 
-void reap_inherited_children() {
+void reap_inherited_children(TaskRunner& runner) {
     std::vector<UniqueFd> children;
     for (pid_t pid : children_now()) {
         // The process cannot be reaped and its number reused in between: no
@@ -75,8 +76,11 @@ void reap_inherited_children() {
         if (child)
             children.push_back(std::move(child));
     }
-    if (!children.empty())
-        std::thread(reap, std::move(children)).detach();
+    if (children.empty())
+        return;
+    // A task's body must be copyable; the descriptors go with it once.
+    auto owned = std::make_shared<std::vector<UniqueFd>>(std::move(children));
+    (void)runner.spawn([owned] { reap(std::move(*owned)); });
 }
 
 }  // namespace lkl::update

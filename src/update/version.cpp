@@ -1,7 +1,5 @@
 #include "update/version.h"
 
-#include <charconv>
-
 #include "core/text.h"
 
 namespace lkl::update {
@@ -15,13 +13,10 @@ std::vector<std::uint64_t> parse_version(std::string_view text) {
     while (true) {
         std::size_t end = text.find_first_of(".-+");
         std::string_view part = text.substr(0, end);
-        std::uint64_t value = 0;
-        auto [stop, failure] = std::from_chars(part.data(), part.data() + part.size(), value);
-        // from_chars reads no sign and no blank, so a part counts only when
-        // every byte of it was a digit and the value fit.
-        if (part.empty() || failure != std::errc() || stop != part.data() + part.size())
+        std::optional<std::uint64_t> value = parse_decimal(part);
+        if (!value)
             break;
-        numbers.push_back(value);
+        numbers.push_back(*value);
         if (end == std::string_view::npos)
             break;
         text.remove_prefix(end + 1);

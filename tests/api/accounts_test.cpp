@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "api/backend.h"
+#include "core/json_write.h"
 #include "fixture.h"
 
 namespace lkl::api {
@@ -85,7 +86,7 @@ TEST_F(BackendTest, LoginStoresTheSessionAndAnswersTheAccount) {
     backend.add_user(testing::steve());
     auto account = login(*state, "steve@example.org", "secret");
     ASSERT_TRUE(account.ok()) << debug_error(account.error());
-    EXPECT_EQ(account_to_json(*account),
+    EXPECT_EQ(json::dump_compact(*account),
               R"({"name":"Steve","email":"steve@example.org","uuid":"uuid-steve","skin":null})");
 
     auto stored = state->stored_session();

@@ -5,6 +5,7 @@
 #include "api/picture.h"
 #include "app/folders.h"
 #include "app/settings.h"
+#include "core/json_write.h"
 #include "core/text.h"
 #include "fixture.h"
 
@@ -244,7 +245,7 @@ TEST_F(PacksTest, AnEmptyListSelectsNothingAndRewritesTheSettingsEveryTime) {
         ASSERT_TRUE(result.ok());
         EXPECT_TRUE(result->packs.empty());
         EXPECT_EQ(result->selected, "");
-        EXPECT_EQ(serialize_pack_list(*result), R"({"packs":[],"selected":""})");
+        EXPECT_EQ(json::dump_compact(*result), R"({"packs":[],"selected":""})");
         ASSERT_TRUE(settings_file_exists()) << call;
         EXPECT_EQ(settings_on_disk().pack, "");
     }
@@ -338,7 +339,7 @@ TEST_F(PacksTest, TheResultKeepsItsKeyOrder) {
     auto result = packs(*state);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(
-        serialize_pack_list(*result),
+        json::dump_compact(*result),
         R"({"packs":[{"id":"main","name":"N","description":"d","game":{"minecraft":"m","neoforge":"n","java":21},)"
         R"("version":"2","mods":1,"size":5,"icon":"data:image/png;base64,iVBORw0KGgo=","installed":false,)"
         R"("dir":")" +

@@ -215,28 +215,25 @@ TEST(RecordWriters, KeepTableOrderAndWriteAbsentAsNull) {
     };
     Pack pack{"main", "Main", std::nullopt, Game{"1.21.1", "21.1.77", 21},
               "4",    12,     3456,         std::nullopt};
-    OrderedJson pack_object = OrderedJson::object();
-    serialize_pack_fields(pack_object, pack);
     const Case cases[] = {
         {"account with only a name",
-         account_to_json(Account{"Steve", std::nullopt, std::nullopt, std::nullopt}),
+         json::dump_compact(Account{"Steve", std::nullopt, std::nullopt, std::nullopt}),
          R"({"name":"Steve","email":null,"uuid":null,"skin":null})"},
         {"account with everything",
-         account_to_json(Account{"Alex", "a@b.c", "u-1", Skin{"iVBO", true}}),
+         json::dump_compact(Account{"Alex", "a@b.c", "u-1", Skin{"iVBO", true}}),
          R"({"name":"Alex","email":"a@b.c","uuid":"u-1","skin":{"png":"iVBO","slim":true}})"},
-        {"skin with slim false", json::dump_compact(serialize_skin(Skin{"p", false})),
+        {"skin with slim false", json::dump_compact(Skin{"p", false}),
          R"({"png":"p","slim":false})"},
-        {"config without client id", serialize_backend_config(BackendConfig{true, std::nullopt}),
+        {"config without client id", json::dump_compact(BackendConfig{true, std::nullopt}),
          R"({"allowRegister":true,"googleClientId":null})"},
-        {"config with client id", serialize_backend_config(BackendConfig{false, "id.apps"}),
+        {"config with client id", json::dump_compact(BackendConfig{false, "id.apps"}),
          R"({"allowRegister":false,"googleClientId":"id.apps"})"},
-        {"empty server status", json::dump_compact(serialize_server_status(ServerStatus{})),
+        {"empty server status", json::dump_compact(ServerStatus{}),
          R"({"id":"","online":false,"players":[],"count":0,"max":0,"nextRestart":null})"},
         {"full server status",
-         json::dump_compact(
-             serialize_server_status(ServerStatus{"main", true, {"a", "b"}, 3, 50, -7})),
+         json::dump_compact(ServerStatus{"main", true, {"a", "b"}, 3, 50, -7}),
          R"({"id":"main","online":true,"players":["a","b"],"count":3,"max":50,"nextRestart":-7})"},
-        {"pack fields", json::dump_compact(pack_object),
+        {"pack", json::dump_compact(pack),
          R"({"id":"main","name":"Main","description":null,"game":{"minecraft":"1.21.1","neoforge":"21.1.77","java":21},)"
          R"("version":"4","mods":12,"size":3456,"icon":null})"},
     };
@@ -246,7 +243,7 @@ TEST(RecordWriters, KeepTableOrderAndWriteAbsentAsNull) {
 
 TEST(RecordWriters, ReadingWhatWasWrittenGivesTheSameRecord) {
     Account account{"Alex", std::nullopt, "u", Skin{"png", true}};
-    auto back = json::parse<Account>(account_to_json(account));
+    auto back = json::parse<Account>(json::dump_compact(account));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, account);
 }

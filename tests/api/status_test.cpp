@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_write.h"
 #include "fixture.h"
 
 namespace lkl::api {
@@ -67,13 +68,13 @@ TEST_F(BackendTest, BackendConfigReadsTheOptions) {
     backend.set_config(R"({"allowRegister":true})");
     auto only_register = backend_config(*state);
     ASSERT_TRUE(only_register.ok());
-    EXPECT_EQ(serialize_backend_config(*only_register),
+    EXPECT_EQ(json::dump_compact(*only_register),
               R"({"allowRegister":true,"googleClientId":null})");
 
     backend.set_config(R"({"googleClientId":"id.apps.example","allowRegister":false})");
     auto with_google = backend_config(*state);
     ASSERT_TRUE(with_google.ok());
-    EXPECT_EQ(serialize_backend_config(*with_google),
+    EXPECT_EQ(json::dump_compact(*with_google),
               R"({"allowRegister":false,"googleClientId":"id.apps.example"})");
     EXPECT_FALSE(backend.requests().back().header("Authorization"));
 }

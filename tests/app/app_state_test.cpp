@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "app/build_app_state.h"
+#include "core/json_write.h"
 #include "core/program.h"
 #include "http/client.h"
 #include "support/fake_clock.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 
 namespace lkl::app {
@@ -32,7 +34,7 @@ TEST(BuildAppState, LoadsSettingsAndTheSessionOfTheConfiguredBackend) {
     test::FakeClock clock{1000};
     sandbox.write_file("data/settings.json", "{\"backendUrl\":\"localhost:8080\"}");
     sandbox.write_file("data/session.json",
-                       serialize_session(Session{"tok", 1001, "ann", "http://localhost:8080"}));
+                       json::dump_compact(Session{"tok", 1001, "ann", "http://localhost:8080"}));
     auto state = build(clock);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->data_dir, sandbox.data_dir());
@@ -67,7 +69,7 @@ TEST(BuildAppState, AnUnreadableSettingsFileGivesTheDefaults) {
     fs::create_directories(sandbox.data_dir() / "settings.json");  // a folder cannot be read
     sandbox.write_file(
         "data/session.json",
-        serialize_session(Session{"tok", clock.unix_seconds() + 1, "ann", "https://elsewhere"}));
+        json::dump_compact(Session{"tok", clock.unix_seconds() + 1, "ann", "https://elsewhere"}));
     auto state = build(clock);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->settings_snapshot(), normalize_settings(default_settings()));
@@ -81,10 +83,10 @@ TEST(BuildAppState, RemovesWhatKilledSavesOfSettingsAndSessionLeft) {
     test::FakeClock clock;
     const Session session{"tok", clock.unix_seconds() + 60, "ann", kDefaultBackend};
     sandbox.write_file("data/settings.json", R"({"memoryMb":8192})");
-    sandbox.write_file("data/session.json", serialize_session(session));
+    sandbox.write_file("data/session.json", json::dump_compact(session));
     for (const char* left :
          {"settings.json.tmp.Ab12Cd", "session.json.tmp.q9ZZ0a", "session.json.tmp.000000"})
-        sandbox.write_file(fs::path("data") / left, serialize_session(session));
+        sandbox.write_file(fs::path("data") / left, json::dump_compact(session));
     const std::set<std::string> kept = {"settings.json", "session.json", "notes.json.tmp.Ab12Cd",
                                         "session.json.tmp", "settings.json.tmp.mine"};
     for (const std::string& name : kept)
@@ -93,10 +95,7 @@ TEST(BuildAppState, RemovesWhatKilledSavesOfSettingsAndSessionLeft) {
 
     auto state = build(clock);
     ASSERT_TRUE(state);
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(sandbox.data_dir()))
-        names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, kept);
+    EXPECT_EQ(test::names_in(sandbox.data_dir()), kept);
     EXPECT_EQ(state->settings_snapshot().memoryMb, 8192u);
     EXPECT_EQ(session_token(*state).value(), "tok");
 }
@@ -116,7 +115,7 @@ TEST(AppStateAccessors, ClearSessionForgetsTheSessionAndItsFile) {
     test::FakeClock clock;
     sandbox.write_file(
         "data/session.json",
-        serialize_session(Session{"tok", clock.unix_seconds() + 60, "ann", kDefaultBackend}));
+        json::dump_compact(Session{"tok", clock.unix_seconds() + 60, "ann", kDefaultBackend}));
     auto state = build(clock);
     ASSERT_TRUE(state);
     ASSERT_TRUE(session_token(*state).ok());
@@ -143,7 +142,7 @@ TEST(CorrectSelectedPack, ChangesOnlyThePackWhileItIsStillTheStaleOne) {
     expected.memoryMb = 2048;
     expected.pack = "first";
     EXPECT_EQ(state->settings_snapshot(), expected);
-    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(expected));
 
     // A save that chose another pack in the meantime wins: nothing is written.
     auto saved = apply_settings(*state, expected);
@@ -152,7 +151,7 @@ TEST(CorrectSelectedPack, ChangesOnlyThePackWhileItIsStillTheStaleOne) {
     ASSERT_TRUE(late.ok());
     EXPECT_FALSE(*late);
     EXPECT_EQ(state->settings_snapshot().pack, "first");
-    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(expected));
 }
 
 // The packs correction runs on a worker while save_settings runs on the main
@@ -175,7 +174,7 @@ TEST(CorrectSelectedPack, NeverUndoesAConcurrentSave) {
         ASSERT_TRUE(apply_settings(*state, chosen).ok());
         correction.join();
         ASSERT_EQ(state->settings_snapshot(), chosen) << "round " << round;
-        ASSERT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(chosen))
+        ASSERT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(chosen))
             << "round " << round;
     }
 }

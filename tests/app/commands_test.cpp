@@ -17,6 +17,8 @@
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
 #include "app/gallery.h"
+#include "app/startup.h"
+#include "core/json_write.h"
 #include "core/program.h"
 #include "core/tasks.h"
 #include "support/command_call.h"
@@ -40,7 +42,7 @@ const std::string kDefaultSettingsJson =
 
 std::string session_file(const std::string& token, std::int64_t expires,
                          const std::string& backend) {
-    return serialize_session(Session{token, expires, "ann", backend});
+    return json::dump_compact(Session{token, expires, "ann", backend});
 }
 
 // The launcher as the shell sees it: a dispatcher with the core commands and
@@ -129,6 +131,9 @@ TEST_F(CoreCommands, StartupReadsTheFirstMemTotalLine) {
         {"MemTotal: +2048 kB\n", "2"},
         {"MemTotal: ++2048 kB\n", "null"},
         {"MemTotal: -2048 kB\n", "null"},
+        {"MemTotal: -0 kB\n", "null"},
+        {"MemTotal: +-0 kB\n", "null"},
+        {"MemTotal: + 2048 kB\n", "null"},
         {"MemTotal:2048kB\n", "null"},
         {"MemTotal: 2048\xC2\xA0kB\n", "2"},
         {"MemTotal: 18446744073709551615 kB\n", "18014398509481983"},
@@ -151,6 +156,32 @@ TEST_F(CoreCommands, StartupReadsTheFirstMemTotalLine) {
     }
 }
 
+// The number is the first word after the key, the words split where the text
+// splits everywhere else: at Unicode white space written as well-formed UTF-8.
+// An overlong form of a space ("\xC0\xA0") is no space but a broken byte, and
+// broken bytes are text.
+TEST(ParseMeminfo, TheNumberIsTheFirstWordSplitAtWellFormedWhiteSpace) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> mib;
+    } cases[] = {
+        {"MemTotal:\xC2\xA0"
+         "2048 kB",
+         2},
+        {"MemTotal:\xE3\x80\x80"
+         "2048\xE2\x80\xA8kB",
+         2},
+        {"MemTotal:\xC0\xA0"
+         "2048 kB",
+         std::nullopt},
+        {"MemTotal: 2048\xC0\xA0kB", std::nullopt},
+        {"MemTotal: 2048\x80 kB", std::nullopt},
+        {"MemTotal: \xE2\x80", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_meminfo(c.text), c.mib) << ::testing::PrintToString(c.text);
+}
+
 TEST_F(CoreCommands, SaveSettingsFillsMissingKeysWithDefaultsAndWritesTheFile) {
     sandbox.write_file("data/settings.json", "{\"pack\":\"hard\",\"hue\":10}");
     start();
@@ -160,9 +191,9 @@ TEST_F(CoreCommands, SaveSettingsFillsMissingKeysWithDefaultsAndWritesTheFile) {
     Settings expected = normalize_settings(default_settings());
     expected.memoryMb = 8192;
     expected.jvmArgs = "-Xss2m";
-    EXPECT_EQ(answer.json, serialize_settings(expected));
+    EXPECT_EQ(answer.json, json::dump_compact(expected));
     EXPECT_EQ(state->settings_snapshot(), expected);
-    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(expected));
 }
 
 TEST_F(CoreCommands, SaveSettingsWithAnotherBackendSwitchesTheSession) {
@@ -270,8 +301,8 @@ TEST_F(CoreCommands, ResetKeepsGameDirPackAndSeenVersion) {
     expected.gameDir = "/games";
     expected.pack = "hard";
     expected.seenVersion = "0.2.2";
-    EXPECT_EQ(answer.json, serialize_settings(expected));
-    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(expected));
+    EXPECT_EQ(answer.json, json::dump_compact(expected));
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(expected));
     EXPECT_EQ(session_token(*state).value(), "def") << "the default backend's session comes back";
     EXPECT_FALSE(state->pending_google_token());
 }
@@ -320,10 +351,10 @@ TEST_F(CoreCommands, ASaveHeldInItsWriteHoldsUpOnlyTheSavesAfterIt) {
     for (const auto& [label, settings] : stored) {
         Answer answer = calls.answer(label);
         EXPECT_TRUE(answer.resolved) << label << ": " << answer.json;
-        EXPECT_EQ(answer.json, serialize_settings(*settings)) << label;
+        EXPECT_EQ(answer.json, json::dump_compact(*settings)) << label;
     }
     EXPECT_EQ(state->settings_snapshot(), reset);
-    EXPECT_EQ(sandbox.read_file("data/settings.json"), settings_file_text(reset));
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(reset));
 }
 
 // The page sends a save and, without waiting for its answer, a command that

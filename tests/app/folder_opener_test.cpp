@@ -11,17 +11,11 @@ namespace {
 
 // With no application registered for folders the desktop cannot open one; the
 // failure must come back as an io error with GIO's text, not as a crash or a
-// silent success. The lookup is pointed at empty folders of the sandbox so the
-// machine's own handlers play no part (and nothing is ever launched).
+// silent success. The machine's own handlers play no part (and nothing is
+// ever launched).
 TEST(OpenWithDefaultHandler, ReportsAMissingHandlerAsIo) {
     test::Sandbox sandbox;
-    std::filesystem::create_directories(sandbox.root() / "empty-share");
-    sandbox.env().set("XDG_DATA_DIRS", (sandbox.root() / "empty-share").string());
-    sandbox.env().set("XDG_DATA_HOME", (sandbox.home() / ".local" / "share").string());
-    sandbox.env().set("XDG_CONFIG_DIRS", (sandbox.root() / "empty-config").string());
-    sandbox.env().set("XDG_CONFIG_HOME", (sandbox.home() / ".config").string());
-    sandbox.env().set("GIO_USE_VFS", "local");
-    sandbox.env().unset("DBUS_SESSION_BUS_ADDRESS");
+    sandbox.hide_desktop_handlers();
     std::filesystem::create_directories(sandbox.root() / "folder");
 
     auto result = open_with_default_handler(sandbox.root() / "folder");

@@ -87,15 +87,10 @@ TEST_F(GalleryFolders, WallpapersNewestFirstThenScreenshots) {
 }
 
 TEST_F(GalleryFolders, EightNewestWallpapersLeaveNoRoomForScreenshots) {
-    // GCC 12 at -O3 takes the copy of a one-character literal into a
-    // std::string for an overlapping one: a false warning of that release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
     for (int i = 0; i < 10; ++i)
         picture(wallpapers(), "w" + std::to_string(i) + ".png", 100 + i);
     for (int i = 0; i < 3; ++i)
         picture(screenshots(), "s" + std::to_string(i) + ".png", i);
-#pragma GCC diagnostic pop
     std::vector<std::string> expected;
     for (int i = 0; i < 8; ++i)
         expected.push_back("wallpapers/w" + std::to_string(i) + ".png");
@@ -111,12 +106,7 @@ TEST_F(GalleryFolders, SkipsFoldersAndLinksAmongThePictures) {
 
 // The path the page asks the scheme for: the id as one encoded segment.
 std::string picture_path(std::string_view id) {
-    // GCC 12 at -O3 takes the copy of a one-character literal into a
-    // std::string for an overlapping one: a false warning of that release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
     return "/" + percent_encode(id, [](unsigned char c) { return std::isalnum(c) != 0; });
-#pragma GCC diagnostic pop
 }
 
 // "Screenshot 12:30:01.png" is what some screenshot tools name their files.

@@ -121,12 +121,23 @@ TEST(DataDirClaim, AHolderThatIsKilledOrExecutesAnotherProgramLetsGoAtOnce) {
         std::ofstream(answered) << "answered";
 
         if (row.execute) {
-            // The same process runs on, as sleep(1).
+            // The same process runs on, as sleep(1). The kernel shows the new
+            // program a moment before it closes the old one's descriptors, so
+            // the exec is over once none of them is left.
+            const std::string proc = "/proc/" + std::to_string(holder.pid());
+            const fs::path lock = fs::canonical(sandbox.data_dir()) / "launcher.lock";
             ASSERT_TRUE(test::eventually([&] {
-                std::ifstream command("/proc/" + std::to_string(holder.pid()) + "/cmdline");
+                std::ifstream command(proc + "/cmdline");
                 std::string first;
                 std::getline(command, first, '\0');
-                return first == "/bin/sleep";
+                if (first != "/bin/sleep")
+                    return false;
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(proc + "/fd", error)) {
+                    if (fs::read_symlink(entry.path(), error) == lock)
+                        return false;
+                }
+                return !error;
             }));
         } else {
             holder.kill_now();

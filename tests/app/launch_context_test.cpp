@@ -39,17 +39,11 @@ TEST(LaunchContext, CarriesTheEnvironmentWithoutTheClientSecret) {
 }
 
 // As for folders: with no browser registered the address cannot be opened,
-// and the failure comes back with GIO's text. The lookup sees only empty
-// folders of the sandbox, so nothing on this machine is ever started.
+// and the failure comes back with GIO's text. Nothing on this machine is
+// ever started.
 TEST(OpenUrlWithDefaultHandler, ReportsAMissingHandlerAsIo) {
     test::Sandbox sandbox;
-    std::filesystem::create_directories(sandbox.root() / "empty-share");
-    sandbox.env().set("XDG_DATA_DIRS", (sandbox.root() / "empty-share").string());
-    sandbox.env().set("XDG_DATA_HOME", (sandbox.home() / ".local" / "share").string());
-    sandbox.env().set("XDG_CONFIG_DIRS", (sandbox.root() / "empty-config").string());
-    sandbox.env().set("XDG_CONFIG_HOME", (sandbox.home() / ".config").string());
-    sandbox.env().set("GIO_USE_VFS", "local");
-    sandbox.env().unset("DBUS_SESSION_BUS_ADDRESS");
+    sandbox.hide_desktop_handlers();
 
     auto result = open_url_with_default_handler("https://127.0.0.1:9/o/oauth2/v2/auth?state=x");
     ASSERT_FALSE(result.ok());

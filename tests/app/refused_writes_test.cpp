@@ -10,9 +10,11 @@
 #include "app/build_app_state.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
+#include "core/json_write.h"
 #include "core/write_limit.h"
 #include "support/command_call.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/forked_child.h"
 #include "support/sandbox.h"
 
@@ -20,13 +22,6 @@ namespace lkl::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 std::string answer_text(const Answer& answer) {
     return (answer.resolved ? "resolved " : "rejected ") + answer.json;
@@ -87,10 +82,10 @@ TEST(RefusedWrites, FailWithIoAndLeaveTheOldFileAndStateInPlace) {
             stored.memoryMb = 6144;
             stored.jvmArgs = "-Dold";
             stored.pack = "alpha";
-            sandbox.write_file("data/settings.json", settings_file_text(stored));
+            sandbox.write_file("data/settings.json", json::dump_pretty(stored));
             sandbox.write_file(
                 "data/session.json",
-                serialize_session(Session{"old-token", 4102444800, "Steve", stored.backendUrl}));
+                json::dump_compact(Session{"old-token", 4102444800, "Steve", stored.backendUrl}));
             test::FakeShell shell;
             Dispatcher dispatcher{shell};
             register_core_commands(dispatcher);
@@ -98,7 +93,7 @@ TEST(RefusedWrites, FailWithIoAndLeaveTheOldFileAndStateInPlace) {
             AppState& state = *dispatcher.state();
             const fs::path file = sandbox.data_dir() / writer.file;
             const std::string bytes_before = sandbox.read_file(file);
-            const std::set<std::string> names_before = names_in(sandbox.data_dir());
+            const std::set<std::string> names_before = test::names_in(sandbox.data_dir());
 
             test::ChildEnd end;
             {
@@ -109,16 +104,16 @@ TEST(RefusedWrites, FailWithIoAndLeaveTheOldFileAndStateInPlace) {
                     ignore_write_limit_signal();  // as the launcher does at start
                     std::string outcome = writer.write(dispatcher, state);
                     auto session = state.stored_session();
-                    return outcome + "\n" + serialize_settings(state.settings_snapshot()) + "\n" +
+                    return outcome + "\n" + json::dump_compact(state.settings_snapshot()) + "\n" +
                            (session ? session->session : "no session");
                 });
             }
             ASSERT_TRUE(end.exited_with(0)) << end.output;
             EXPECT_EQ(end.output, "rejected " +
                                       error_json_text(new_error(ErrorCode::io, refusal.message)) +
-                                      "\n" + serialize_settings(stored) + "\nold-token");
+                                      "\n" + json::dump_compact(stored) + "\nold-token");
             EXPECT_EQ(sandbox.read_file(file), bytes_before);
-            EXPECT_EQ(names_in(sandbox.data_dir()), names_before);
+            EXPECT_EQ(test::names_in(sandbox.data_dir()), names_before);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/json_write.h"
 #include "support/sandbox.h"
 
 namespace lkl::app {
@@ -105,18 +106,6 @@ TEST(NormalizeSettings, BringsEveryFieldIntoRange) {
          [](const Settings& s) { EXPECT_EQ(s.pack, ""); }},
         {"pack slash", [](Settings& s) { s.pack = "a/b"; },
          [](const Settings& s) { EXPECT_EQ(s.pack, ""); }},
-        {"colorMode capital", [](Settings& s) { s.colorMode = "Manual"; },
-         [](const Settings& s) { EXPECT_EQ(s.colorMode, "dynamic"); }},
-        {"colorMode blank", [](Settings& s) { s.colorMode = " manual"; },
-         [](const Settings& s) { EXPECT_EQ(s.colorMode, "dynamic"); }},
-        {"colorMode off", [](Settings& s) { s.colorMode = "off"; },
-         [](const Settings& s) { EXPECT_EQ(s.colorMode, "off"); }},
-        {"afterLaunch empty", [](Settings& s) { s.afterLaunch = ""; },
-         [](const Settings& s) { EXPECT_EQ(s.afterLaunch, "close"); }},
-        {"afterLaunch capital", [](Settings& s) { s.afterLaunch = "Keep"; },
-         [](const Settings& s) { EXPECT_EQ(s.afterLaunch, "close"); }},
-        {"afterLaunch hide", [](Settings& s) { s.afterLaunch = "hide"; },
-         [](const Settings& s) { EXPECT_EQ(s.afterLaunch, "hide"); }},
         {"texts trimmed",
          [](Settings& s) {
              s.javaPath = "\u00a0/usr/bin/java\u3000";
@@ -166,6 +155,8 @@ TEST(LoadSettings, FallsBackToTheDefaultsForAnyInvalidFile) {
         "{\"memoryMb\": \"8192\"}",
         "{\"hue\": 65536}",
         "{\"pack\": null}",
+        "{\"colorMode\": 1}",
+        "{\"afterLaunch\": null}",
         "{\"pack\": \"a\", \"pack\": \"b\"}",
         "{\"memoryMb\": 2048",
     };
@@ -191,6 +182,41 @@ TEST(LoadSettings, MissingKeysTakeTheDefaultsAndUnknownKeysAreSkipped) {
     EXPECT_EQ(load_settings(sandbox.data_dir()).backendUrl, kDefaultBackend);
 }
 
+// The colour mode and the after-launch choice take only their own texts,
+// exactly; any other string gives the default and leaves the rest of the file
+// in force.
+TEST(LoadSettings, AColorModeOrAfterLaunchOutsideItsSetGivesTheDefault) {
+    struct Case {
+        const char* what;
+        const char* text;
+        ColorMode color_mode;
+        AfterLaunch after_launch;
+    };
+    const Case cases[] = {
+        {"colorMode capital", R"({"colorMode":"Manual"})", ColorMode::dynamic, AfterLaunch::close},
+        {"colorMode blank", R"({"colorMode":" manual"})", ColorMode::dynamic, AfterLaunch::close},
+        {"colorMode manual", R"({"colorMode":"manual"})", ColorMode::manual, AfterLaunch::close},
+        {"colorMode off", R"({"colorMode":"off"})", ColorMode::off, AfterLaunch::close},
+        {"afterLaunch empty", R"({"afterLaunch":""})", ColorMode::dynamic, AfterLaunch::close},
+        {"afterLaunch capital", R"({"afterLaunch":"Keep"})", ColorMode::dynamic,
+         AfterLaunch::close},
+        {"afterLaunch keep", R"({"afterLaunch":"keep"})", ColorMode::dynamic, AfterLaunch::keep},
+        {"afterLaunch hide", R"({"afterLaunch":"hide"})", ColorMode::dynamic, AfterLaunch::hide},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Sandbox sandbox;
+        std::string text = c.text;
+        text.insert(1, R"("hue":12,)");
+        sandbox.write_file("data/settings.json", text);
+        Settings expected = normalized_defaults();
+        expected.hue = 12;
+        expected.colorMode = c.color_mode;
+        expected.afterLaunch = c.after_launch;
+        EXPECT_EQ(load_settings(sandbox.data_dir()), expected);
+    }
+}
+
 TEST(LoadSettings, NormalisesWithoutRewritingTheFile) {
     test::Sandbox sandbox;
     const std::string text = "{\"memoryMb\": 100000}";
@@ -206,11 +232,11 @@ Settings unusual_settings() {
     s.javaPath = "C:\\java \"17\"";
     s.gameDir = "/игры/mc";
     s.jvmArgs = "-Xss1m\n\x01";
-    s.colorMode = "manual";
+    s.colorMode = ColorMode::manual;
     s.hue = 12;
     s.pack = "hard_core-2";
     s.seenVersion = "0.2.2";
-    s.afterLaunch = "keep";
+    s.afterLaunch = AfterLaunch::keep;
     return s;
 }
 
@@ -239,7 +265,7 @@ TEST(SettingsFile, HasTheExactPrettyFormAndReadsBack) {
 
 TEST(SettingsFile, CompactFormKeepsTheKeyOrder) {
     EXPECT_EQ(
-        serialize_settings(normalized_defaults()),
+        json::dump_compact(normalized_defaults()),
         "{\"backendUrl\":\"https://larkspire.example.net\",\"memoryMb\":4096,\"javaPath\":\"\","
         "\"gameDir\":\"\",\"jvmArgs\":\"\",\"colorMode\":\"dynamic\",\"hue\":340,\"pack\":\"\","
         "\"seenVersion\":\"\",\"afterLaunch\":\"close\"}");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/forked_child.h"
 #include "support/sandbox.h"
 
@@ -17,13 +18,6 @@ namespace lkl {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
 
 TEST(AtomicFile, ReplacesWholeKeepsTheRequestedModeAndLeavesNothingBehind) {
     test::Sandbox sandbox;
@@ -33,7 +27,7 @@ TEST(AtomicFile, ReplacesWholeKeepsTheRequestedModeAndLeavesNothingBehind) {
     ASSERT_TRUE(write_file_atomic(target, "first", 0600).ok());
     ASSERT_TRUE(write_file_atomic(target, "second", 0600).ok());
     EXPECT_EQ(*read_file(target), "second");
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"session.json"});
+    EXPECT_EQ(test::names_in(folder), std::set<std::string>{"session.json"});
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(write_file_atomic(folder / "settings.json", "x", 0644).ok());
@@ -49,7 +43,7 @@ TEST(AtomicFile, ReplacesWholeKeepsTheRequestedModeAndLeavesNothingBehind) {
     auto refused = write_file_atomic(folder / "taken", "x");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code(), "io");
-    EXPECT_EQ(names_in(folder).size(), 3u);
+    EXPECT_EQ(test::names_in(folder).size(), 3u);
 }
 
 // Two launchers saving the same file at once: every save of both succeeds, and
@@ -101,7 +95,7 @@ TEST(AtomicFile, TwoProcessesSavingAtOnceNeverShowAnEmptyOrMixedFile) {
                                << wrong.front();
     for (int status : statuses)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
-    for (const std::string& name : names_in(sandbox.root()))
+    for (const std::string& name : test::names_in(sandbox.root()))
         EXPECT_FALSE(name.starts_with("settings.json.")) << name << " was left behind";
 }
 
@@ -120,7 +114,7 @@ TEST(AtomicFile, RemoveTemporariesTakesWhatAKilledSaveLeftAndNothingElse) {
     });
     ASSERT_TRUE(killed.killed_by(SIGXFSZ)) << killed.output;
     std::vector<std::string> left;
-    for (const std::string& name : names_in(folder))
+    for (const std::string& name : test::names_in(folder))
         if (name != "session.json")
             left.push_back(name);
     ASSERT_EQ(left.size(), 1u);
@@ -141,10 +135,9 @@ TEST(AtomicFile, RemoveTemporariesTakesWhatAKilledSaveLeftAndNothingElse) {
     sandbox.write_file(folder / "session.json.tmp.Z9y8X7", "another killed save");
 
     remove_temporaries(target);
-    std::vector<std::string> names = names_in(folder);
     std::set<std::string> expected = kept;
     expected.insert("session.json.tmp.Folder");
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    EXPECT_EQ(test::names_in(folder), expected);
     EXPECT_EQ(*read_file(target), "old");
     EXPECT_EQ(*read_file(outside), "kept");
     EXPECT_TRUE(fs::exists(folder / "session.json.tmp.Folder" / "inside"));
@@ -153,7 +146,7 @@ TEST(AtomicFile, RemoveTemporariesTakesWhatAKilledSaveLeftAndNothingElse) {
     remove_temporaries(target);
     remove_temporaries(sandbox.root() / "missing" / "settings.json");
     remove_temporaries("");
-    EXPECT_EQ(names_in(folder).size(), expected.size());
+    EXPECT_EQ(test::names_in(folder), expected);
 }
 
 }  // namespace

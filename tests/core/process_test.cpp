@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "core/open_files.h"
 #include "support/eventually.h"
 #include "support/fake_java.h"
+#include "support/files.h"
 #include "support/forked_child.h"
 #include "support/processes.h"
 #include "support/sandbox.h"
@@ -161,8 +160,7 @@ TEST_F(ProcessTest, ChildHoldsOnlyItsThreeStandardDescriptors) {
     // and closes its libraries: the count is taken once it sleeps.
     auto stat = std::filesystem::path("/proc") / std::to_string(child->pid()) / "stat";
     ASSERT_TRUE(test::eventually([&] {
-        std::ifstream in(stat);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::string text = test::read_all(stat);
         auto end_of_name = text.rfind(')');
         return end_of_name != std::string::npos && text.compare(end_of_name, 4, ") S ") == 0;
     }));

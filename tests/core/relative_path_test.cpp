@@ -32,6 +32,16 @@ TEST(JoinRelative, OnlyPlainNamesStayInsideTheBase) {
     for (const auto& [relative, joined] : cases) {
         EXPECT_EQ(join_relative("/base", relative), joined) << relative;
     }
+
+    // The text is what appending each component to the base path gives.
+    for (const char* base : {"/base", "/base/", "/", "", "rel/x"}) {
+        fs::path appended = base;
+        appended /= "a";
+        appended /= "b.jar";
+        EXPECT_EQ(join_relative_text(base, "a/b.jar"), appended.native()) << base;
+        EXPECT_EQ(join_relative(base, "a/b.jar"), appended) << base;
+    }
+    EXPECT_EQ(join_relative_text("/base", "a/../b"), std::nullopt);
 }
 
 }  // namespace

@@ -98,6 +98,83 @@ TEST(Text, FirstCharsCountsScalarValues) {
     EXPECT_EQ(first_chars("ab", 5), "ab");
 }
 
+// An asset's file name and a repository's published digest are both this.
+TEST(Text, Sha1HexIsFortyHexDigitsOfEitherCase) {
+    const std::string lower = "0123456789abcdef0123456789abcdef01234567";
+    const std::string upper = "0123456789ABCDEF0123456789ABCDEF01234567";
+    EXPECT_TRUE(is_sha1_hex(lower));
+    EXPECT_TRUE(is_sha1_hex(upper));
+    EXPECT_TRUE(is_sha1_hex(lower.substr(0, 20) + upper.substr(20)));
+    for (const std::string& refused : {
+             std::string(), lower.substr(1), lower + "8", lower.substr(1) + "g",
+             lower.substr(1) + " ", lower.substr(1) + "/", "../" + lower.substr(3),
+             lower.substr(2) + "\xEF\xBC",  // half of a full-width digit
+         })
+        EXPECT_FALSE(is_sha1_hex(refused)) << refused;
+}
+
+// Every number the launcher reads out of a text it did not write (a version
+// part, a byte range, meminfo, an IPv4 octet) is this: digits and nothing
+// else, within 64 bits. A sign is the caller's to allow.
+TEST(Text, ParseDecimalReadsOnlyAWholeRunOfDigits) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint64_t> value;
+    } cases[] = {
+        {"0", 0},
+        {"007", 7},
+        {"2048", 2048},
+        {"18446744073709551615", 18446744073709551615u},
+        {"000000000000000000000000000042", 42},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+1", std::nullopt},
+        {"-0", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1.0", std::nullopt},
+        {"0x1", std::nullopt},
+        {"1e3", std::nullopt},
+        {"\xD9\xA1", std::nullopt},  // ARABIC-INDIC DIGIT ONE
+        {std::string_view("1\0", 2), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_decimal(c.text), c.value) << ::testing::PrintToString(std::string(c.text));
+}
+
+// One rule for header names, the unit of a byte range, digests and file name
+// extensions: only A to Z fold. Bytes 0x20 apart that are not letters ("@" and
+// "`", "[" and "{") and letters outside ASCII stay distinct.
+TEST(Text, IgnoringAsciiCaseFoldsOnlyAsciiLetters) {
+    struct Case {
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    } cases[] = {
+        {"", "", true},
+        {"Content-Range", "content-range", true},
+        {"LOCATION", "location", true},
+        {"bYtEs", "BYTES", true},
+        {"0123456789abcdef", "0123456789ABCDEF", true},
+        {"png", "pn", false},
+        {"pn", "png", false},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"^", "~", false},
+        {"\xC3\x89", "\xC3\xA9", false},  // É and é
+        {"\xE2\x84\xAA", "k", false},     // the Kelvin sign
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(equals_ignore_ascii_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(equals_ignore_ascii_case(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
+    EXPECT_TRUE(ends_with_ignore_ascii_case("picture.PNG", ".png"));
+    EXPECT_FALSE(ends_with_ignore_ascii_case("png", ".png"));
+    EXPECT_EQ(to_lower_ascii("A-Z\xC3\x89@["), "a-z\xC3\x89@[");
+}
+
 TEST(Text, Utf8LossyReplacesEachInvalidSequence) {
     EXPECT_EQ(utf8_lossy("a\xFF"
                          "b"),

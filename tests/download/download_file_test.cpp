@@ -71,6 +71,8 @@ struct Case {
     // Replaces the bound of a file without a size.
     std::optional<std::uint64_t> largest_sizeless{};
     enum class Setup { none, target_is_directory, parent_is_file } setup = Setup::none;
+    // Where files begin to be hashed beside their transfer.
+    std::uint64_t hash_apart_from = kHashApartFrom;
 };
 
 Reply whole(RangeMode range = RangeMode::ignore) {
@@ -317,6 +319,19 @@ std::vector<Case> cases() {
     };
 }
 
+// Every case once more with each file that has a size hashed beside its
+// transfer, on the digest's own thread: nothing the server, the byte callback
+// or the disk sees may differ.
+std::vector<Case> each_way_of_hashing(std::vector<Case> cases) {
+    std::size_t count = cases.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        Case apart = cases[i];
+        apart.hash_apart_from = 0;
+        cases.push_back(std::move(apart));
+    }
+    return cases;
+}
+
 std::string replace_url(std::string text, const std::string& url) {
     auto at = text.find("{url}");
     if (at != std::string::npos)
@@ -328,8 +343,10 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
     auto client = http::make_client(http::download_config());
     ASSERT_TRUE(client.ok());
 
-    for (const auto& c : cases()) {
+    for (const auto& c : each_way_of_hashing(cases())) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.hash_apart_from == 0 ? "hashed beside the transfer"
+                                            : "hashed as it arrives");
         test::Sandbox sandbox;
         // Requests and byte reports go into one log, so each report can be
         // told apart by the request it belongs to. The server comes after
@@ -361,6 +378,7 @@ TEST(DownloadFile, AgainstEachWayAServerCanAnswer) {
         DownloadOptions options;
         options.sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
         options.read_idle_timeout = c.silence;
+        options.hash_apart_from = c.hash_apart_from;
         if (c.largest_sizeless)
             options.largest_sizeless_file = *c.largest_sizeless;
         ByteCallback on_bytes = [&](std::uint64_t bytes) {
@@ -437,6 +455,7 @@ TEST(ContentRangeStart, ReadsTheStartOfAByteRangeAndNothingElse) {
              Row{"bytes 1000-2999/3000", 1000},
              Row{"bytes 0-0/*", 0},
              Row{"BYTES 5-9/10", 5},
+             Row{"ByTeS 6-9/10", 6},
              Row{" bytes\t 7-8/9 ", 7},
              Row{"bytes */3000", std::nullopt},
              Row{"bytes 1000", std::nullopt},

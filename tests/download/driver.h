@@ -45,8 +45,9 @@ inline std::unique_ptr<test::ForkedChild> start_driver(const std::vector<Downloa
                                                        int held = 0) {
     nlohmann::json manifest = nlohmann::json::array();
     for (const auto& item : items) {
-        nlohmann::json entry{{"url", item.url},
-                             {"path", item.target.lexically_relative(dest).string()}};
+        nlohmann::json entry{
+            {"url", item.url},
+            {"path", std::filesystem::path(item.target).lexically_relative(dest).string()}};
         if (item.size)
             entry["size"] = *item.size;
         if (item.digest)

@@ -170,8 +170,9 @@ TEST_F(PassFixture, TheHookBetweenThePassesSeesOnlyTheMissingItems) {
     PassOptions options;
     options.before_download = [&](std::span<DownloadItem> missing) -> Result<void> {
         for (DownloadItem& item : missing) {
-            seen.push_back(item.target.filename().string());
-            item.digest = given[std::stoul(item.target.filename().string().substr(1))];
+            std::string name = std::filesystem::path(item.target).filename();
+            seen.push_back(name);
+            item.digest = given[std::stoul(name.substr(1))];
         }
         return {};
     };
@@ -318,6 +319,35 @@ TEST_F(PassFixture, AFailureInOneThreadStopsTheSilentTransfersOfTheOthersAndStar
         EXPECT_EQ(sandbox.read_file(part_path(items[i].target)), bodies[i].substr(0, 1000));
     for (std::size_t i = 2; i < items.size(); ++i)
         EXPECT_FALSE(std::filesystem::exists(part_path(items[i].target))) << i;
+}
+
+// Every file hashed beside its transfer: each still ends up whole, and one
+// that arrives wrong fails with "checksum", leaving neither target nor part
+// file, while the pass stops the digests of the others.
+TEST_F(PassFixture, FilesHashedBesideTheirTransfersAreCheckedBeforeTheyTakeTheirNames) {
+    auto items = make_items(24, 300 * 1024);
+    serve_all();
+    PassOptions options;
+    options.download.hash_apart_from = 0;
+    options.download.retry_pauses = {1ms, 1ms};
+    options.threads = 2;
+    ASSERT_TRUE(download_all(items, *client, Stage::mods, {}, false, options).ok());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]) << i;
+        EXPECT_FALSE(std::filesystem::exists(part_path(items[i].target))) << i;
+    }
+
+    for (const auto& item : items)
+        std::filesystem::remove(item.target);
+    Reply wrong;
+    wrong.body = bodies[5];
+    wrong.body[wrong.body.size() / 2] ^= 1;
+    server.route("GET", "/f5", wrong);
+    auto failed = download_all(items, *client, Stage::mods, {}, false, options);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), new_error(ErrorCode::checksum, items[5].url));
+    EXPECT_FALSE(std::filesystem::exists(items[5].target));
+    EXPECT_FALSE(std::filesystem::exists(part_path(items[5].target)));
 }
 
 TEST_F(PassFixture, DoneNeverExceedsTotal) {
@@ -483,19 +513,86 @@ TEST(HostDown, ThePassFailsWithNetworkAndTheNextOneFetchesOnlyWhatIsMissing) {
         EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]);
 }
 
+// A large damaged file first, small ones behind it: its digest ends last, yet
+// it is the first missing file, whatever the number of workers.
+TEST(CheckPass, FindsEveryFileThatIsNotCurrentInListOrder) {
+    test::Sandbox sandbox;
+    struct File {
+        std::size_t size;
+        enum { right, damaged, wrong_size, missing, folder } state;
+    };
+    const std::vector<File> files{
+        {16 << 20, File::damaged}, {3000, File::right},   {3000, File::damaged},
+        {3000, File::wrong_size},  {3000, File::missing}, {3000, File::folder},
+        {3000, File::right},       {10, File::damaged},
+    };
+    std::vector<DownloadItem> items;
+    std::vector<char> plain, verified;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string body = body_of(static_cast<int>(i), files[i].size);
+        auto target = sandbox.root() / ("f" + std::to_string(i));
+        items.push_back({"http://127.0.0.1:1/f", target, body.size(), sha1_digest(body)});
+        switch (files[i].state) {
+            case File::right:
+                sandbox.write_file(target, body);
+                break;
+            case File::damaged:
+                body[body.size() / 2] ^= 1;
+                sandbox.write_file(target, body);
+                break;
+            case File::wrong_size:
+                sandbox.write_file(target, body + "x");
+                break;
+            case File::missing:
+                break;
+            case File::folder:
+                std::filesystem::create_directories(target);
+                break;
+        }
+        bool metadata_right = files[i].state == File::right || files[i].state == File::damaged;
+        plain.push_back(!metadata_right);
+        verified.push_back(files[i].state != File::right);
+    }
+    for (std::size_t workers : {1, 2, 3, 12, 100}) {
+        SCOPED_TRACE(workers);
+        EXPECT_EQ(collect_missing_files(items, false, workers), plain);
+        EXPECT_EQ(collect_missing_files(items, true, workers), verified);
+    }
+    EXPECT_TRUE(collect_missing_files({}, true).empty());
+
+    // The download pass is handed the missing items in the same order.
+    std::vector<std::string> handed;
+    PassOptions options;
+    options.before_download = [&](std::span<DownloadItem> missing) -> Result<void> {
+        for (const DownloadItem& item : missing)
+            handed.push_back(std::filesystem::path(item.target).filename());
+        return new_error(ErrorCode::checksum, "stop here");
+    };
+    auto client = *http::make_client(http::download_config());
+    EXPECT_FALSE(
+        download_all(items, *client, Stage::assets, ProgressCallback(), true, options).ok());
+    EXPECT_EQ(handed, (std::vector<std::string>{"f0", "f2", "f3", "f4", "f5", "f7"}));
+}
+
 TEST(UniqueTargets, KeepsTheFirstOfEachTarget) {
-    std::vector<DownloadItem> items{
-        {"http://a/1", "/g/x", 1, std::nullopt},   {"http://a/2", "/g/y", 2, std::nullopt},
-        {"http://a/3", "/g/./x", 3, std::nullopt}, {"http://a/4", "/g/y", 4, std::nullopt},
-        {"http://a/5", "/g//y", 5, std::nullopt},  {"http://a/6", "/g/z/../x", 6, std::nullopt},
-        {"http://a/7", "/g/x/.", 7, std::nullopt}, {"http://a/8", "/g/..x", 8, std::nullopt}};
+    std::vector<DownloadItem> items{{"http://a/1", "/g/x", 1, std::nullopt},
+                                    {"http://a/2", "/g/y", 2, std::nullopt},
+                                    {"http://a/3", "/g/./x", 3, std::nullopt},
+                                    {"http://a/4", "/g/y", 4, std::nullopt},
+                                    {"http://a/5", "/g//y", 5, std::nullopt},
+                                    {"http://a/6", "/g/z/../x", 6, std::nullopt},
+                                    {"http://a/7", "/g/x/.", 7, std::nullopt},
+                                    {"http://a/8", "/g/..x", 8, std::nullopt},
+                                    {"http://a/9", "/g/.../x", 9, std::nullopt},
+                                    {"http://a/10", "/g/a/../y", 10, std::nullopt}};
     auto unique = unique_targets(items);
-    ASSERT_EQ(unique.size(), 4u);
+    ASSERT_EQ(unique.size(), 5u);
     EXPECT_EQ(unique[0].url, "http://a/1");
     EXPECT_EQ(unique[1].url, "http://a/2");
     // "/g/x/." is the folder form "/g/x/", another target.
     EXPECT_EQ(unique[2].url, "http://a/7");
     EXPECT_EQ(unique[3].url, "http://a/8");
+    EXPECT_EQ(unique[4].url, "http://a/9");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "core/tasks.h"
 #include "download/digest.h"
 #include "download/pass.h"
 #include "support/loopback_server.h"
@@ -49,19 +50,17 @@ TEST(PassThreads, AHelperThatCannotStartFailsThePassAndNothingElse) {
         digest.update(body);
         std::string path = "/f" + std::to_string(i);
         server.route("GET", path, test::Reply{.body = body});
-        // GCC 12 at -O3 takes the copy of a one-character literal into a
-        // std::string for an overlapping one: a false warning of that release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
         items.push_back({server.url(path), sandbox.root() / ("f" + std::to_string(i)), body.size(),
                          ExpectedDigest{ExpectedDigest::Kind::sha1, digest.finish_hex()}});
-#pragma GCC diagnostic pop
     }
     auto client = http::make_client(http::download_config());
     ASSERT_TRUE(client.ok());
     PassOptions options;
     options.threads = 3;
 
+    // The check pass runs on the blocking pool: its threads are started
+    // before the failure is planned, so the failure meets a helper.
+    (void)BlockingPool::global();
     // The first helper starts and begins its share; the second cannot start.
     starts_before_failure = 1;
     auto failed = download_all(items, **client, Stage::assets, ProgressCallback(), false, options);

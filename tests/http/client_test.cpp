@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.h"
 #include "http_fixture.h"
 #include "support/memory_growth.h"
 
@@ -53,7 +54,7 @@ TEST_F(HttpTest, ResponseHeadersAreFoundWhateverTheirCase) {
     // A repeated field is kept, each copy in the order it came.
     std::vector<std::string> things;
     for (const auto& field : response->headers)
-        if (equals_ignoring_case(field.name, "x-Thing"))
+        if (equals_ignore_ascii_case(field.name, "x-Thing"))
             things.push_back(field.value);
     EXPECT_EQ(things, (std::vector<std::string>{"one", "two"}));
     EXPECT_FALSE(response->headers.contains("X-Missing"));

@@ -52,7 +52,7 @@ TEST_F(Driver, RefusesManifestsBeforeCreatingAnything) {
 
 TEST_F(Driver, MakesTheGameRootThenSettlesJavaForThePacksMajor) {
     auto java = java_at("jdk17/bin/java", 17);
-    context.java_path = java.string();
+    context.settings.javaPath = java.string();
     // Versions of every allowed kind, one of them exactly 64 bytes long, the
     // other as long as makes a loader id of 64 bytes.
     std::string longest = "1.21.1-rc1+build_7" + std::string(46, 'a');

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 
@@ -13,13 +12,14 @@
 #include "app/app_state.h"
 #include "app/core_commands.h"
 #include "app/dispatcher.h"
+#include "core/json_write.h"
 #include "download/progress.h"
-#include "install/context.h"
 #include "install/driver.h"
-#include "install/progress_events.h"
+#include "job/context.h"
 #include "support/command_call.h"
 #include "support/fake_java.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/install_world.h"
 #include "support/sandbox.h"
 #include "sync/state.h"
@@ -39,7 +39,7 @@ std::shared_ptr<http::Client> client_for(http::ClientConfig config) {
 
 std::string event(Stage stage, std::uint64_t done = 0, std::uint64_t total = 0,
                   std::string detail = {}) {
-    return download::progress_json_text(Progress{stage, done, total, std::move(detail)});
+    return json::dump_compact(Progress{stage, done, total, std::move(detail)});
 }
 
 // Every regular file below `folder`, by relative path, with its bytes.
@@ -48,9 +48,7 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file())
             continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        files[fs::relative(entry.path(), folder).string()] = std::move(bytes);
+        files[fs::relative(entry.path(), folder).string()] = test::read_all(entry.path());
     }
     return files;
 }
@@ -90,14 +88,13 @@ class EndToEnd : public ::testing::Test {
     // Play's step: the manifest, then the installation, whose requests and
     // reports alone are kept for the test to look at.
     Result<InstalledGame> install(bool repair) {
-        app::Settings settings = state->settings_snapshot();
-        auto manifest = api::fetch_manifest(api::backend_base_url(*state), settings.pack);
+        const job::JobContext context = job::make_job_context(*state, shell);
+        auto manifest = api::fetch_manifest(context.backend, context.settings.pack);
         EXPECT_TRUE(manifest.ok());
         if (!manifest.ok())
             return manifest.error();
         world.clear_logs();
         events_before = shell.events().size();
-        InstallContext context = make_install_context(*state, settings, emit_play_progress(shell));
         return install_game(context, *manifest, repair);
     }
 
@@ -190,7 +187,7 @@ TEST_F(EndToEnd, InstallsEverythingThenFindsItCompleteThenRepairs) {
     EXPECT_EQ(on_disk, world.game_files());
     EXPECT_EQ(inode(loader_jar()), inode(client_jar()));
     std::map<std::string, std::string> expected_pack = world.pack_files();
-    expected_pack[".zo-zazerede.json"] = sync::pack_state_text(sync::State{
+    expected_pack[".zo-zazerede.json"] = json::dump_pretty(sync::State{
         .neoforge = "",
         .manifest_version = "5",
         .files = {"config/alpha.toml", "mods/alpha.jar", "mods/beta.jar", "options.txt"},
@@ -268,12 +265,7 @@ TEST_F(EndToEnd, InstallsEverythingThenFindsItCompleteThenRepairs) {
     ASSERT_EQ(mojang.size(), 3u);
     EXPECT_EQ(mojang[0], "/org/example/plain/1.0/plain-1.0.jar.sha1");
     EXPECT_TRUE(mojang[1].ends_with("/client.jar")) << mojang[1];
-    // GCC 12 at -O3 takes the copy of a one-character literal into a
-    // std::string for an overlapping one: a false warning of that release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
     EXPECT_EQ(mojang[2], "/" + object_path.substr(15));
-#pragma GCC diagnostic pop
     EXPECT_EQ(
         asked(world.neoforge()),
         std::vector<std::string>{

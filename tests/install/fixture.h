@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "http/client.h"
-#include "install/context.h"
-#include "install/progress_events.h"
+#include "job/context.h"
 #include "support/archive_maker.h"
 #include "support/digests.h"
 #include "support/fake_java.h"
@@ -40,15 +39,8 @@ class InstallTest : public ::testing::Test {
     InstallTest() {
         sandbox.env().set("PATH", (sandbox.root() / "bin").string());
         std::filesystem::create_directories(sandbox.root() / "bin");
-        auto made = http::make_client(http::with_user_agent(http::download_config()));
-        EXPECT_TRUE(made.ok());
-        context.data_directory = sandbox.data_dir();
-        context.game_root = sandbox.data_dir() / "game";
-        context.instance_directory = context.game_root;
-        context.client = made.release_value();
-        context.progress_callback = emit_play_progress(shell);
-        context.endpoints.java_runtime_api = server.base_url();
-        context.pass_options.download.retry_pauses = {1ms, 1ms};
+        // A test that reaches the pack files asks the loopback server for them.
+        context.settings.backendUrl = server.base_url();
     }
 
     // A fake Java of that major at a path under the sandbox root.
@@ -114,7 +106,23 @@ class InstallTest : public ::testing::Test {
     test::LoopbackServer server;
     test::FakeShell shell;
     std::filesystem::path log = sandbox.root() / "java.log";
-    InstallContext context;
+    job::JobContext context{
+        .data_directory = sandbox.data_dir(),
+        .game_root = sandbox.data_dir() / "game",
+        .instance_directory = sandbox.data_dir() / "game",
+        .endpoints = Endpoints{.java_runtime_api = server.base_url()},
+        .fetch = fetcher(job::emit_progress(shell)),
+    };
+
+  private:
+    // The download client, with failures retried at once.
+    static download::Fetcher fetcher(download::ProgressCallback progress) {
+        auto made = http::make_client(http::with_user_agent(http::download_config()));
+        EXPECT_TRUE(made.ok());
+        download::PassOptions options;
+        options.download.retry_pauses = {1ms, 1ms};
+        return download::Fetcher(made.release_value(), std::move(progress), std::move(options));
+    }
 };
 
 }  // namespace lkl::install::testing

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_write.h"
 #include "download/target_state.h"
 #include "support/digests.h"
 #include "support/fake_java.h"
@@ -157,7 +158,7 @@ std::string InstallProcess::state_text(const std::string& version) const {
     sync::State state{.neoforge = "", .manifest_version = version, .files = {}};
     for (const auto& [path, bytes] : pack_files)
         state.files.push_back(path);
-    return sync::pack_state_text(state);
+    return json::dump_pretty(state);
 }
 
 std::string InstallProcess::state_on_disk() const {

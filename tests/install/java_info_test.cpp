@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "core/json_write.h"
 #include "fixture.h"
 #include "install/commands.h"
 #include "support/command_call.h"
@@ -33,7 +34,7 @@ class JavaInfoCommand : public InstallTest {
     }
 
     std::string info(const std::string& path, int major) const {
-        return java::serialize_java_info(java::JavaInfo{path, static_cast<std::uint32_t>(major)});
+        return json::dump_compact(java::JavaInfo{path, static_cast<std::uint32_t>(major)});
     }
 
     app::Dispatcher dispatcher{shell};

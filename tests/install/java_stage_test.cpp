@@ -98,9 +98,9 @@ TEST_F(JavaStage, ChoosesTheConfiguredJavaElseTheFirstCandidateThatAnswers) {
     };
     for (const Row& row : rows) {
         row.arrange();
-        InstallContext stage = context;
+        job::JobContext stage = context;
         if (!row.java_path.empty())
-            stage.java_path = root + row.java_path;
+            stage.settings.javaPath = root + row.java_path;
         auto chosen = ensure_java(stage, 21);
         if (row.fails) {
             ASSERT_FALSE(chosen.ok()) << row.name;
@@ -183,7 +183,7 @@ TEST_F(JavaStage, RemovesWhatAKilledUnpackLeft) {
             sandbox.data_dir() / "runtime" / "java-21.tmp" / "OpenJDK21U-jre.tar.gz");
         sandbox.write_file("data/runtime/OpenJDK17U-jre.tar.gz", "archive 17");
         sandbox.write_file("data/runtime/java-17.tmp/jdk/bin/java", "half unpacked");
-        context.java_path = java_path.empty() ? "" : (sandbox.root() / java_path).string();
+        context.settings.javaPath = java_path.empty() ? "" : (sandbox.root() / java_path).string();
 
         auto java = ensure_java(context, 21);
         ASSERT_TRUE(java.ok()) << java.error().message;

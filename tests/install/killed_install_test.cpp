@@ -63,12 +63,7 @@ TEST_P(KilledInstall, ResumesMovingOnlyWhatIsMissingAndNothingHalfDonePasses) {
         std::string old_state = state_on_disk();
         manifest = next_version_with("mods/gamma.jar", std::string(6000, 'g'));
         states = {old_state, state_text("6")};
-        // GCC 12 at -O3 takes the copy of a one-character literal into a
-        // std::string for an overlapping one: a false warning of that release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
         version = "6";
-#pragma GCC diagnostic pop
     }
     world.clear_logs();
 

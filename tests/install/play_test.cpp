@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/session.h"
+#include "core/json_write.h"
 #include "core/tasks.h"
 #include "play_world.h"
 #include "support/command_call.h"
@@ -133,8 +134,8 @@ TEST(PlayCommand, EachFailureClearsTheFlagAndSendsNoGameEvent) {
          me_manifest},
         {"the installation fails",
          [](PlayWorld& w) {
-             w.install = [](const InstallContext& context, const api::Manifest&, bool) {
-                 context.progress_callback(download::Progress{download::Stage::java, 0, 0, {}});
+             w.install = [](const job::JobContext& context, const api::Manifest&, bool) {
+                 download::report_stage(context.fetch.progress, download::Stage::java);
                  return Result<InstalledGame>(
                      new_error(ErrorCode::checksum, "http://127.0.0.1:1/x.jar"));
              };
@@ -145,7 +146,7 @@ TEST(PlayCommand, EachFailureClearsTheFlagAndSendsNoGameEvent) {
          me_manifest},
         {"the installation throws",
          [](PlayWorld& w) {
-             w.install = [](const InstallContext&, const api::Manifest&,
+             w.install = [](const job::JobContext&, const api::Manifest&,
                             bool) -> Result<InstalledGame> { throw std::runtime_error("boom"); };
          },
          R"({"backend":false,"code":"internal","message":"task panicked: boom"})",
@@ -180,7 +181,7 @@ TEST(PlayCommand, EachFailureClearsTheFlagAndSendsNoGameEvent) {
          all_three},
         {"the game cannot start",
          [](PlayWorld& w) {
-             w.install = [&w](const InstallContext& context, const api::Manifest&, bool) {
+             w.install = [&w](const job::JobContext& context, const api::Manifest&, bool) {
                  InstalledGame game = w.installed(context);
                  game.java_exe = w.sandbox.root() / "no-java";
                  return Result<InstalledGame>(std::move(game));
@@ -227,7 +228,7 @@ TEST(PlayCommand, AGameStartsHiddenRunsAloneAndStopsOnRequest) {
     fs::path root = world.sandbox.data_dir() / "game";
     ASSERT_EQ(world.contexts.size(), 1u);
     EXPECT_EQ(world.contexts[0].instance_directory, root / "instances" / "alpha");
-    EXPECT_EQ(world.contexts[0].backend_url, world.backend.base_url());
+    EXPECT_EQ(world.contexts[0].settings.backendUrl, world.backend.base_url());
     auto requests = world.backend.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].query, "pack=alpha");
@@ -279,7 +280,7 @@ TEST(PlayCommand, AGameStartsHiddenRunsAloneAndStopsOnRequest) {
 TEST(PlayCommand, WhatTheWindowDoesAfterLaunch) {
     struct Row {
         std::string name;
-        std::string after_launch;
+        app::AfterLaunch after_launch;
         bool window = true;
         int exit_code = 0;
         std::vector<std::string> after;  // the timeline after the launch stage
@@ -287,27 +288,27 @@ TEST(PlayCommand, WhatTheWindowDoesAfterLaunch) {
     const std::string ended = R"({"running":false,"code":3,"stopped":false})";
     std::vector<Row> rows{
         {"keep: the window stays",
-         "keep",
+         app::AfterLaunch::keep,
          true,
          3,
          {"game " + running + " | busy", "game " + ended + " | not busy"}},
         {"close after a clean exit ends the launcher",
-         "close",
+         app::AfterLaunch::close,
          true,
          0,
          {"game " + running + " | busy", "hide", "exit 0"}},
         {"close after a failed exit brings the window back",
-         "close",
+         app::AfterLaunch::close,
          true,
          3,
          {"game " + running + " | busy", "hide", "show", "focus", "game " + ended + " | not busy"}},
         {"hide without a window",
-         "hide",
+         app::AfterLaunch::hide,
          false,
          3,
          {"game " + running + " | busy", "game " + ended + " | not busy"}},
         {"close without a window stays",
-         "close",
+         app::AfterLaunch::close,
          false,
          0,
          {"game " + running + " | busy",
@@ -331,7 +332,7 @@ TEST(PlayCommand, WhatTheWindowDoesAfterLaunch) {
 TEST(PlayCommand, StopOrNewSettingsDuringTheInstallationLeaveThisPlayAlone) {
     PlayWorld world;
     world.start();
-    world.install = [&world](const InstallContext& context, const api::Manifest&, bool) {
+    world.install = [&world](const job::JobContext& context, const api::Manifest&, bool) {
         EXPECT_EQ(world.call("stop_game").json, "null");
         auto saved = world.call(
             "save_settings",
@@ -369,7 +370,7 @@ TEST(PlayCommand, PlayRightAfterASaveUsesWhatThatSaveLeftInForce) {
         PlayWorld world;
         world.settings.javaPath = "/probe/java-before";
         world.services.write_settings = writes.writer();
-        world.install = [](const InstallContext&, const api::Manifest&, bool) {
+        world.install = [](const job::JobContext&, const api::Manifest&, bool) {
             return Result<InstalledGame>(new_error(ErrorCode::install_incomplete, "stub"));
         };
         world.start();
@@ -380,8 +381,7 @@ TEST(PlayCommand, PlayRightAfterASaveUsesWhatThatSaveLeftInForce) {
         next.javaPath = "/probe/java-after";
 
         test::SentCalls calls(world.dispatcher);
-        calls.send("save", "save_settings",
-                   R"({"settings":)" + app::serialize_settings(next) + "}");
+        calls.send("save", "save_settings", R"({"settings":)" + json::dump_compact(next) + "}");
         calls.send("play", "play", R"({"repair":false})");
         EXPECT_TRUE(writes.begun(1));
         calls.send("stop_game", "stop_game", "{}");
@@ -394,7 +394,7 @@ TEST(PlayCommand, PlayRightAfterASaveUsesWhatThatSaveLeftInForce) {
         EXPECT_EQ(calls.answer("play").json,
                   R"({"backend":false,"code":"install_incomplete","message":"stub"})");
         ASSERT_EQ(world.contexts.size(), 1u);
-        EXPECT_EQ(world.contexts[0].java_path,
+        EXPECT_EQ(world.contexts[0].settings.javaPath,
                   save_fails ? "/probe/java-before" : "/probe/java-after");
     }
 }

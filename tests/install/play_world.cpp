@@ -58,9 +58,9 @@ PlayWorld::PlayWorld(test::FakeBackend* shared_backend)
         backend.set_manifest("alpha", manifest_body);
     }
     settings.backendUrl = backend.base_url();
-    settings.afterLaunch = "hide";
+    settings.afterLaunch = app::AfterLaunch::hide;
     game.sleep = marker;
-    install = [this](const InstallContext& context, const api::Manifest&, bool) {
+    install = [this](const job::JobContext& context, const api::Manifest&, bool) {
         return installed(context);
     };
 }
@@ -87,7 +87,7 @@ void PlayWorld::start() {
     app::register_core_commands(dispatcher);
     api::register_backend_commands(dispatcher);
     PlayDeps deps;
-    deps.install_game = [this](const InstallContext& context, const api::Manifest& manifest,
+    deps.install_game = [this](const job::JobContext& context, const api::Manifest& manifest,
                                bool repair) {
         contexts.push_back(context);
         repairs.push_back(repair);
@@ -100,8 +100,8 @@ void PlayWorld::start() {
     shell.emit_note = [busy = state->busy] { return busy->load() ? "busy" : "not busy"; };
 }
 
-InstalledGame PlayWorld::installed(const InstallContext& context) {
-    context.progress_callback(download::Progress{download::Stage::java, 0, 0, {}});
+InstalledGame PlayWorld::installed(const job::JobContext& context) {
+    download::report_stage(context.fetch.progress, download::Stage::java);
     // The pack's folder, which the file synchronisation makes.
     fs::create_directories(context.instance_directory);
     test::FakeJava fake;

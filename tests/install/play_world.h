@@ -9,8 +9,8 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "install/context.h"
 #include "install/driver.h"
+#include "job/context.h"
 #include "minecraft/version_json.h"
 #include "support/fake_backend.h"
 #include "support/fake_java.h"
@@ -44,7 +44,7 @@ struct PlayWorld {
 
     // What the stub installation gives: a game of no libraries whose Java is
     // the fake game, as `game` says it should behave.
-    InstalledGame installed(const InstallContext& context);
+    InstalledGame installed(const job::JobContext& context);
 
     // Calls a command and waits for its answer only: a started game's watcher
     // goes on running.
@@ -82,9 +82,10 @@ struct PlayWorld {
     test::FakeJava::Game game;
     std::filesystem::path run_log = sandbox.root() / "runs.log";  // outside the data folder
     minecraft::VersionJson vanilla;
-    std::function<Result<InstalledGame>(const InstallContext&, const api::Manifest&, bool)> install;
+    std::function<Result<InstalledGame>(const job::JobContext&, const api::Manifest&, bool)>
+        install;
     std::function<Result<void>(std::function<void()>)> spawn_watcher;
-    std::vector<InstallContext> contexts;
+    std::vector<job::JobContext> contexts;
     std::vector<bool> repairs;
 };
 

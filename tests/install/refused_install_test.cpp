@@ -71,12 +71,7 @@ TEST_P(RefusedInstall, FailsWithIoAndKeepsWhatWasThere) {
         if (refusal.new_alpha)
             bytes = std::string(refusal.new_alpha, 'a');
         manifest = next_version_with("mods/alpha.jar", bytes);
-        // GCC 12 at -O3 takes the copy of a one-character literal into a
-        // std::string for an overlapping one: a false warning of that release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
         version = "6";
-#pragma GCC diagnostic pop
     }
 
     {

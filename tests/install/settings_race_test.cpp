@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "core/atomic_file.h"
+#include "core/json_write.h"
 #include "play_world.h"
 #include "support/loopback_server.h"
 
@@ -25,7 +26,7 @@ constexpr int kOtherRounds = 300;
 // What the commands answered with, and what the reader found in the file.
 struct Records {
     std::mutex mutex;
-    std::set<std::string> in_force;  // serialize_settings of each record
+    std::set<std::string> in_force;  // the compact text of each record
     std::vector<std::string> faults;
 
     void answered(const app::Answer& answer, const std::string& command) {
@@ -39,7 +40,7 @@ struct Records {
             faults.push_back(command + " answered " + answer.json);
             return;
         }
-        in_force.insert(app::serialize_settings(*settings));
+        in_force.insert(json::dump_compact(*settings));
     }
 
     void fault(std::string text) {
@@ -75,7 +76,7 @@ TEST(SettingsRace, SettingsJsonIsAlwaysOneWholeRecordThatWasInForce) {
     world.backend.set_manifest("gone", testing::manifest_body);
     // Play gets as far as the installation, which fails at once: the busy
     // flag, the settings copy and the backend requests all happen, no game.
-    world.install = [](const InstallContext&, const api::Manifest&, bool) {
+    world.install = [](const job::JobContext&, const api::Manifest&, bool) {
         return Result<InstalledGame>(new_error(ErrorCode::install_incomplete, "stub"));
     };
     world.start();
@@ -83,9 +84,9 @@ TEST(SettingsRace, SettingsJsonIsAlwaysOneWholeRecordThatWasInForce) {
     Records records;
     const std::string stale = "gone";
     const std::string first_listed = "alpha";
-    records.answered(world.call("save_settings",
-                                R"({"settings":)" + app::serialize_settings(world.settings) + "}"),
-                     "save_settings");
+    records.answered(
+        world.call("save_settings", R"({"settings":)" + json::dump_compact(world.settings) + "}"),
+        "save_settings");
 
     std::atomic<int> writers_left{0};
     std::vector<std::thread> threads;
@@ -106,10 +107,9 @@ TEST(SettingsRace, SettingsJsonIsAlwaysOneWholeRecordThatWasInForce) {
                     "-Dsaver=" + std::to_string(saver) + " -Dround=" + std::to_string(round);
                 settings.hue = static_cast<std::uint16_t>(round % 360);
                 settings.pack = packs[(round + saver) % 3];
-                records.answered(
-                    world.call("save_settings",
-                               R"({"settings":)" + app::serialize_settings(settings) + "}"),
-                    "save_settings");
+                records.answered(world.call("save_settings",
+                                            R"({"settings":)" + json::dump_compact(settings) + "}"),
+                                 "save_settings");
             }
         });
     }
@@ -156,7 +156,7 @@ TEST(SettingsRace, SettingsJsonIsAlwaysOneWholeRecordThatWasInForce) {
             records.fault("a torn file: " + *bytes);
             continue;
         }
-        seen.insert(app::serialize_settings(*settings));
+        seen.insert(json::dump_compact(*settings));
         int saver = -1, round = -1;
         if (std::sscanf(settings->jvmArgs.c_str(), "-Dsaver=%d -Dround=%d", &saver, &round) == 2 &&
             saver >= 0 && saver < 2) {
@@ -179,7 +179,7 @@ TEST(SettingsRace, SettingsJsonIsAlwaysOneWholeRecordThatWasInForce) {
         app::Settings record = *json::parse<app::Settings>(text);
         if (record.pack == first_listed) {
             record.pack = stale;
-            if (records.in_force.count(app::serialize_settings(record)))
+            if (records.in_force.count(json::dump_compact(record)))
                 continue;
         }
         if (++unknown == 1)
@@ -187,8 +187,7 @@ TEST(SettingsRace, SettingsJsonIsAlwaysOneWholeRecordThatWasInForce) {
     }
     EXPECT_EQ(unknown, 0) << "of " << seen.size() << " records read";
     EXPECT_EQ(went_back, 0) << "reads that found an older record of a saver";
-    EXPECT_EQ(world.sandbox.read_file(file),
-              app::settings_file_text(world.state->settings_snapshot()));
+    EXPECT_EQ(world.sandbox.read_file(file), json::dump_pretty(world.state->settings_snapshot()));
     EXPECT_FALSE(world.state->busy->load());
     EXPECT_TRUE(world.game_events().empty());
 }

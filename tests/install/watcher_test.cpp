@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "core/json_write.h"
 #include "install/game_process.h"
 #include "support/fake_java.h"
 #include "support/fake_shell.h"
@@ -42,14 +43,14 @@ class WatcherTest : public ::testing::Test {
 TEST_F(WatcherTest, EachAfterLaunchChoiceWithEachWayAGameEnds) {
     struct Choice {
         std::string name;
-        std::string after_launch;
+        app::AfterLaunch after_launch;
         bool window_held;
     };
     const Choice choices[] = {
-        {"close", "close", true},
-        {"hide", "hide", true},
-        {"keep", "keep", false},
-        {"close without a window", "close", false},
+        {"close", app::AfterLaunch::close, true},
+        {"hide", app::AfterLaunch::hide, true},
+        {"keep", app::AfterLaunch::keep, false},
+        {"close without a window", app::AfterLaunch::close, false},
     };
     struct Outcome {
         std::string name;
@@ -88,7 +89,8 @@ TEST_F(WatcherTest, EachAfterLaunchChoiceWithEachWayAGameEnds) {
             watcher.join();
 
             std::vector<std::string> expected;
-            if (choice.window_held && choice.after_launch == "close" && outcome.name == "exit 0") {
+            if (choice.window_held && choice.after_launch == app::AfterLaunch::close &&
+                outcome.name == "exit 0") {
                 expected = {"exit 0"};
             } else {
                 if (choice.window_held)
@@ -117,7 +119,7 @@ TEST_F(WatcherTest, AStopAfterTheGameEndedTakesEitherAndNeverHangs) {
                            .stop = stop,
                            .busy = busy,
                            .window_held = true,
-                           .after_launch = "close"});
+                           .after_launch = app::AfterLaunch::close});
     auto timeline = shell.timeline();
     ASSERT_EQ(timeline.size(), 3u);
     EXPECT_EQ(timeline[0], "show");
@@ -129,10 +131,12 @@ TEST_F(WatcherTest, AStopAfterTheGameEndedTakesEitherAndNeverHangs) {
 }
 
 TEST(GameStatus, IsWrittenWithItsKeysInOrder) {
-    EXPECT_EQ(serialize_game_status({.running = true, .code = std::nullopt, .stopped = false}),
-              R"({"running":true,"code":null,"stopped":false})");
-    EXPECT_EQ(serialize_game_status({.running = false, .code = -1073741819, .stopped = false}),
-              R"({"running":false,"code":-1073741819,"stopped":false})");
+    EXPECT_EQ(
+        json::dump_compact(GameStatus{.running = true, .code = std::nullopt, .stopped = false}),
+        R"({"running":true,"code":null,"stopped":false})");
+    EXPECT_EQ(
+        json::dump_compact(GameStatus{.running = false, .code = -1073741819, .stopped = false}),
+        R"({"running":false,"code":-1073741819,"stopped":false})");
 }
 
 }  // namespace

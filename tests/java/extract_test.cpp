@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/archive_maker.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 
 namespace lkl::java {
@@ -327,8 +326,7 @@ TEST_F(ExtractRuntime, Table) {
          std::nullopt,
          tar_only,
          [](const std::filesystem::path& home) {
-             std::ifstream file(home / "lib/sparse", std::ios::binary);
-             std::string bytes{std::istreambuf_iterator<char>(file), {}};
+             std::string bytes = test::read_all(home / "lib/sparse");
              EXPECT_EQ(bytes.size(), 3 * mib);
              EXPECT_EQ(bytes.substr(2 * mib, 4), "data");
              EXPECT_EQ(bytes.find_first_not_of('\0'), 2 * mib);

@@ -47,7 +47,7 @@ std::vector<std::string> allowed_texts(const std::vector<Arg>& args, const Platf
 std::set<std::string> file_names(const std::vector<download::DownloadItem>& items) {
     std::set<std::string> names;
     for (const auto& item : items)
-        names.insert(item.target.filename().string());
+        names.insert(std::filesystem::path(item.target).filename().string());
     return names;
 }
 

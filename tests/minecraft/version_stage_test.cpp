@@ -304,13 +304,8 @@ TEST_F(MinecraftStage, AssetIndexAndObjects) {
         {.name = "upper-case hex is kept as written",
          .arrange =
              [&] {
-    // GCC 12 at -O3 takes the copy of a one-character literal into a
-    // std::string for an overlapping one: a false warning of that release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
                  world.mojang().route("GET", "/" + upper_hash.substr(0, 2) + "/" + upper_hash,
                                       test::Reply{.body = upper});
-#pragma GCC diagnostic pop
                  return with_index(
                      Json{{"objects", {{"upper", {{"hash", upper_hash}, {"size", upper.size()}}}}}}
                          .dump());

@@ -187,12 +187,7 @@ TEST_F(LoaderStage, InstallerOutput) {
     }
     std::string last_twelve;
     for (int i = 19; i <= 30; ++i)
-    // GCC 12 at -O3 takes the copy of a one-character literal into a
-    // std::string for an overlapping one: a false warning of that release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
         last_twelve += (i > 19 ? "\n" : "") + std::string("line ") + std::to_string(i);
-#pragma GCC diagnostic pop
     std::string cyrillic;
     for (int i = 0; i < 200; ++i)
         cyrillic += "\xD0\x96";

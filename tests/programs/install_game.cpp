@@ -13,12 +13,13 @@
 #include <string>
 
 #include "api/records.h"
+#include "app/folders.h"
 #include "core/atomic_file.h"
 #include "core/error.h"
 #include "core/write_limit.h"
 #include "http/http_error.h"
-#include "install/context.h"
 #include "install/driver.h"
+#include "job/context.h"
 
 int main(int argc, char** argv) {
     using namespace lkl;
@@ -42,14 +43,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::filesystem::path data = install::absolute_path(argv[1]);
+    const std::filesystem::path data = app::absolute_path(argv[1]);
     const std::string mojang = argv[5];
-    install::InstallContext context{
+    // The tests' failures are retried at once: they wait for no host.
+    download::PassOptions options;
+    options.download.retry_pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+    job::JobContext context{
         .data_directory = data,
         .game_root = data / "game",
         .instance_directory = data / "game" / "instances" / argv[2],
-        .backend_url = argv[4],
-        .client = client.release_value(),
         .endpoints =
             Endpoints{
                 .minecraft_meta = mojang,
@@ -58,10 +60,9 @@ int main(int argc, char** argv) {
                 .java_runtime_api = argv[6],
                 .neoforge_maven = argv[7],
             },
+        .fetch = download::Fetcher(client.release_value(), {}, std::move(options)),
     };
-    // The tests' failures are retried at once: they wait for no host.
-    context.pass_options.download.retry_pauses = {std::chrono::milliseconds(1),
-                                                  std::chrono::milliseconds(1)};
+    context.settings.backendUrl = argv[4];
     auto installed = install::install_game(context, *manifest, false);
     if (!installed.ok()) {
         std::cout << display_error(installed.error()) << std::endl;

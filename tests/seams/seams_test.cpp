@@ -9,8 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "core/fd.h"
 #include "core/process.h"
@@ -18,6 +16,7 @@
 #include "seams/program_services.h"
 #include "seams/test_browser.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/sandbox.h"
 
@@ -186,8 +185,7 @@ TEST(ProgramServices, OnlyTheLauncherUnderTestHasTheSeam) {
     EXPECT_THAT(sandbox.read_file(output),
                 HasSubstr("failed to set up the launcher: bad_data: LKL_TEST_ENDPOINTS: "));
 
-    std::ifstream released(LKL_PROGRAM, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(released), std::istreambuf_iterator<char>()};
+    std::string bytes = read_all(LKL_PROGRAM);
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.find("LKL_TEST_ENDPOINTS"), std::string::npos);
     EXPECT_EQ(bytes.find("LKL_TEST_BROWSER"), std::string::npos);

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <condition_variable>
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "support/eventually.h"
 
 namespace lkl::test {
 
@@ -27,7 +30,6 @@ class FakeShell : public app::Shell {
         std::lock_guard guard(mutex_);
         events_.push_back({std::string(event), std::move(payload_json)});
         timeline_.push_back(std::move(entry));
-        changed_.notify_all();
     }
     bool has_main_window() override { return window_exists; }
     void hide_main_window() override { record("hide"); }
@@ -43,7 +45,6 @@ class FakeShell : public app::Shell {
         restarts_.push_back({program, variables});
         window_calls_.push_back("restart");
         timeline_.push_back("restart");
-        changed_.notify_all();
         return restart_result;
     }
 
@@ -70,17 +71,19 @@ class FakeShell : public app::Shell {
         std::lock_guard guard(mutex_);
         return timeline_;
     }
-    // Waits until at least `count` events have arrived.
-    std::vector<Event> wait_for_events(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return events_.size() >= count; });
-        return events_;
+    // Waits, up to `limit`, until at least `count` events have arrived. When
+    // they do not, the test fails with those that did, and each one missing
+    // stands as an event named "<missing>", so that what the test looks at
+    // next is there to fail too rather than past the end.
+    std::vector<Event> wait_for_events(std::size_t count,
+                                       std::chrono::milliseconds limit = kWaitLimit) {
+        return wait_for(&FakeShell::events, count, limit, "events", Event{"<missing>", ""});
     }
-    // Waits until the timeline holds at least `count` entries.
-    std::vector<std::string> wait_for_timeline(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return timeline_.size() >= count; });
-        return timeline_;
+    // The same for the entries of the timeline.
+    std::vector<std::string> wait_for_timeline(std::size_t count,
+                                               std::chrono::milliseconds limit = kWaitLimit) {
+        return wait_for(&FakeShell::timeline, count, limit, "timeline entries",
+                        std::string("<missing>"));
     }
 
     bool window_exists = true;
@@ -91,15 +94,36 @@ class FakeShell : public app::Shell {
     std::function<std::string()> emit_note;
 
   private:
+    // Longer than any command the tests run takes, well within a test's own
+    // time-out.
+    static constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
+
+    template <class Entry>
+    std::vector<Entry> wait_for(std::vector<Entry> (FakeShell::*look)() const, std::size_t count,
+                                std::chrono::milliseconds limit, const char* what,
+                                const Entry& missing) {
+        std::vector<Entry> seen = eventually_seen(
+            [&] { return (this->*look)(); },
+            [&](const std::vector<Entry>& entries) { return entries.size() >= count; }, limit);
+        if (seen.size() < count) {
+            std::string came;
+            for (const Entry& entry : seen)
+                came += "\n  " + text_of(entry);
+            ADD_FAILURE() << "waited " << limit.count() << " ms for " << count << " " << what
+                          << ", " << seen.size() << " came:" << came;
+            seen.resize(count, missing);
+        }
+        return seen;
+    }
+    static std::string text_of(const Event& event) { return event.name + " " + event.payload; }
+    static std::string text_of(const std::string& entry) { return entry; }
     void record(std::string call) {
         std::lock_guard guard(mutex_);
         window_calls_.push_back(call);
         timeline_.push_back(std::move(call));
-        changed_.notify_all();
     }
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<Event> events_;
     std::vector<std::string> window_calls_;
     std::vector<std::string> timeline_;

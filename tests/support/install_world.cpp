@@ -3,14 +3,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "support/archive_maker.h"
 #include "support/digests.h"
+#include "support/files.h"
 
 namespace lkl::test {
 
@@ -53,11 +52,9 @@ Json os_rule(std::string_view os) {
 }
 
 std::string read_and_remove(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
+    std::string bytes = read_all(path);
     std::filesystem::remove(path);
-    return bytes.str();
+    return bytes;
 }
 
 }  // namespace

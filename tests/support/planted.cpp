@@ -6,9 +6,10 @@
 
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
+
+#include "support/files.h"
 
 namespace lkl::test {
 
@@ -60,8 +61,7 @@ std::string regular_file_bytes(const fs::path& path) {
         return "<folder>";
     if (!S_ISREG(info.st_mode))
         return "<other>";
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return read_all(path);
 }
 
 BoundedRun run_bounded(const std::function<void()>& work, const fs::path& fifo,

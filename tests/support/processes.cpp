@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "support/eventually.h"
+#include "support/files.h"
 
 namespace lkl::test {
 
@@ -20,16 +20,9 @@ std::string unique_sleep_seconds() {
 
 namespace {
 
-std::string read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // The state letter of /proc/<pid>/stat, after the parenthesised name.
 char process_state(const std::filesystem::path& folder) {
-    std::string stat = read_whole(folder / "stat");
+    std::string stat = read_all(folder / "stat");
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size())
         return '?';
@@ -49,7 +42,7 @@ std::vector<pid_t> all_processes() {
 }
 
 bool has_argument(const std::filesystem::path& folder, std::string_view argument) {
-    std::string cmdline = read_whole(folder / "cmdline");
+    std::string cmdline = read_all(folder / "cmdline");
     std::size_t start = 0;
     while (start < cmdline.size()) {
         std::size_t end = cmdline.find('\0', start);
@@ -81,8 +74,7 @@ std::vector<pid_t> descendants_named(pid_t ancestor, std::string_view name) {
     };
     std::map<pid_t, Entry> table;
     for (pid_t pid : all_processes()) {
-        std::string stat =
-            read_whole(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+        std::string stat = read_all(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
         std::size_t open = stat.find('(');
         std::size_t close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
@@ -110,10 +102,10 @@ std::vector<ChildProcess> children_of(pid_t parent) {
     std::error_code error;
     std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(parent) / "task";
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::istringstream listed(read_whole(task.path() / "children"));
+        std::istringstream listed(read_all(task.path() / "children"));
         for (pid_t pid; listed >> pid;) {
             std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(pid);
-            std::string name = read_whole(folder / "comm");
+            std::string name = read_all(folder / "comm");
             if (!name.empty() && name.back() == '\n')
                 name.pop_back();
             children.push_back({pid, process_state(folder), name});
@@ -127,7 +119,7 @@ bool wait_until_sleeping(pid_t pid, std::string_view argument, std::chrono::mill
     auto in_nanosleep = [&] {
         // The first field is the system call it waits in: clock_nanosleep (230)
         // or nanosleep (35) on x86-64.
-        std::string call = read_whole(folder / "syscall");
+        std::string call = read_all(folder / "syscall");
         return call.starts_with("230 ") || call.starts_with("35 ");
     };
     return eventually([&] { return has_argument(folder, argument) && in_nanosleep(); }, limit);

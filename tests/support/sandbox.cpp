@@ -3,9 +3,10 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "support/files.h"
 
 namespace lkl::test {
 
@@ -95,10 +96,17 @@ std::filesystem::path Sandbox::write_file(const std::filesystem::path& relative,
 }
 
 std::string Sandbox::read_file(const std::filesystem::path& relative) const {
-    std::ifstream in(root_ / relative, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return read_all(root_ / relative);
+}
+
+void Sandbox::hide_desktop_handlers() {
+    std::filesystem::create_directories(root_ / "empty-share");
+    env_.set("XDG_DATA_DIRS", (root_ / "empty-share").string());
+    env_.set("XDG_DATA_HOME", (home() / ".local" / "share").string());
+    env_.set("XDG_CONFIG_DIRS", (root_ / "empty-config").string());
+    env_.set("XDG_CONFIG_HOME", (home() / ".config").string());
+    env_.set("GIO_USE_VFS", "local");
+    env_.unset("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace lkl::test

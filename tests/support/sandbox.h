@@ -52,6 +52,10 @@ class Sandbox {
                                      std::string_view content);
     // The whole file; empty when it cannot be read.
     std::string read_file(const std::filesystem::path& relative) const;
+    // Points GIO's look-up of the desktop's default applications at empty
+    // folders of the sandbox and away from the session bus: nothing can open
+    // a folder or an address, and nothing of the machine's is ever started.
+    void hide_desktop_handlers();
 
   private:
     std::filesystem::path root_;

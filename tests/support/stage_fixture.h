@@ -53,9 +53,9 @@ inline std::shared_ptr<http::Client> stage_client() {
 class StageTest : public ::testing::Test {
   protected:
     StageTest() {
-        options.clock = &world.clock();
-        options.download.retry_pauses = {std::chrono::milliseconds(1),
-                                         std::chrono::milliseconds(1)};
+        fetch.options.clock = &world.clock();
+        fetch.options.download.retry_pauses = {std::chrono::milliseconds(1),
+                                               std::chrono::milliseconds(1)};
     }
 
     // Writes one of the world's finished files under the game root.
@@ -75,11 +75,8 @@ class StageTest : public ::testing::Test {
     std::filesystem::path java_log = sandbox.root() / "java.log";
     InstallWorld world{InstallWorldOptions{.java_log = java_log}};
     std::filesystem::path root = sandbox.data_dir() / "game";
-    std::shared_ptr<http::Client> client = stage_client();
     RecordedProgress reports;
-    download::ProgressCallback progress = reports.callback();
-    download::PassOptions options;
-    download::Fetcher fetch{*client, progress, options};
+    download::Fetcher fetch{stage_client(), reports.callback(), {}};
 };
 
 }  // namespace lkl::test

@@ -1,6 +1,7 @@
 #include "sync/pack_sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "core/json_write.h"
 #include "support/digests.h"
 #include "support/planted.h"
 #include "support/stage_fixture.h"
@@ -104,7 +106,7 @@ TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), new_error(ErrorCode::bad_manifest, "refused path " + row.path));
         EXPECT_TRUE(file_requests().empty());
-        EXPECT_EQ(state_bytes(), pack_state_text(old));
+        EXPECT_EQ(state_bytes(), json::dump_pretty(old));
         EXPECT_TRUE(fs::exists(instance / "mods/old.jar"));
         EXPECT_FALSE(fs::exists(instance / "mods/alpha.jar"));
         EXPECT_EQ(reports.all(), (std::vector<Progress>{{Stage::mods, 0, 0, ""}}));
@@ -128,7 +130,7 @@ TEST_F(PackSync, FirstSyncKeepsThePlayersOwnFiles) {
                                                     {Stage::mods, 0, total, ""},
                                                     {Stage::mods, total, total, ""}}));
     EXPECT_EQ(state_bytes(),
-              pack_state_text(State{
+              json::dump_pretty(State{
                   .neoforge = "",
                   .manifest_version = "5",
                   .files = {"config/alpha.toml", "mods/alpha.jar", "mods/beta.jar", "options.txt"},
@@ -320,11 +322,19 @@ TEST_F(PackSync, ANewVersionChecksEveryFile) {
     std::string damaged(world.pack_files().at("mods/alpha.jar").size(), 'd');
     sandbox.write_file(instance / "mods/alpha.jar", damaged);
 
-    // The same version only looks at sizes.
+    // The same version only looks at sizes, and leaves the state file as it
+    // was: not even written again.
+    auto state_inode = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat((instance / ".zo-zazerede.json").c_str(), &info), 0);
+        return info.st_ino;
+    };
+    auto before = state_inode();
     world.backend().clear_log();
     ASSERT_TRUE(sync(manifest()).ok());
     EXPECT_TRUE(file_requests().empty());
     EXPECT_EQ(sandbox.read_file(instance / "mods/alpha.jar"), damaged);
+    EXPECT_EQ(state_inode(), before);
 
     reports.clear();
     ASSERT_TRUE(sync(manifest("6")).ok());
@@ -333,6 +343,7 @@ TEST_F(PackSync, ANewVersionChecksEveryFile) {
               world.pack_files().at("mods/alpha.jar"));
     EXPECT_EQ(reports.all()[1], (Progress{Stage::verify, 0, 0, ""}));
     EXPECT_EQ(read_sync_state(instance).manifest_version, "6");
+    EXPECT_NE(state_inode(), before);
 
     // A repair verifies too, whatever the version says.
     sandbox.write_file(instance / "mods/alpha.jar", damaged);
@@ -353,7 +364,7 @@ TEST_F(PackSync, AFailedDownloadLeavesTheOldStateAndRemovesNothing) {
     EXPECT_EQ(result.error(),
               new_error(ErrorCode::download, "HTTP 404 Not Found: " + world.backend_url() +
                                                  "/v1/files/survival/mods/beta.jar"));
-    EXPECT_EQ(state_bytes(), pack_state_text(old));
+    EXPECT_EQ(state_bytes(), json::dump_pretty(old));
     EXPECT_TRUE(fs::exists(instance / "mods/old.jar"));
 }
 
@@ -369,7 +380,7 @@ TEST_F(PackSync, RemovesWhatAKilledWriteOfTheStateLeft) {
     EXPECT_FALSE(fs::exists(instance / ".zo-zazerede.json.tmp.x7Yq2B"));
     for (const std::string& name : kept)
         EXPECT_EQ(sandbox.read_file(instance / name), "the player's") << name;
-    EXPECT_EQ(state_bytes(), pack_state_text(read_sync_state(instance)));
+    EXPECT_EQ(state_bytes(), json::dump_pretty(read_sync_state(instance)));
 }
 
 TEST_F(PackSync, TheStateListsEachPathOnceInByteOrder) {

@@ -1,13 +1,17 @@
 #include "sync/state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/json_write.h"
 #include "core/write_limit.h"
+#include "support/files.h"
 #include "support/forked_child.h"
 #include "support/sandbox.h"
 
@@ -15,14 +19,14 @@ namespace lkl::sync {
 namespace {
 
 TEST(StateWriter, ExactBytes) {
-    EXPECT_EQ(pack_state_text(State{}),
+    EXPECT_EQ(json::dump_pretty(State{}),
               "{\n"
               "  \"neoforge\": \"\",\n"
               "  \"manifestVersion\": \"\",\n"
               "  \"files\": []\n"
               "}");
 
-    EXPECT_EQ(pack_state_text(State{
+    EXPECT_EQ(json::dump_pretty(State{
                   .neoforge = "", .manifest_version = "7", .files = {"mods/a.jar", "options.txt"}}),
               "{\n"
               "  \"neoforge\": \"\",\n"
@@ -35,9 +39,9 @@ TEST(StateWriter, ExactBytes) {
 
     // Quotes, backslashes and control characters are escaped; other characters
     // stay UTF-8.
-    EXPECT_EQ(pack_state_text(State{.neoforge = "21.1.77",
-                                    .manifest_version = "q\"b\\\n\t\x01",
-                                    .files = {"config/\xD0\xB6.toml"}}),
+    EXPECT_EQ(json::dump_pretty(State{.neoforge = "21.1.77",
+                                      .manifest_version = "q\"b\\\n\t\x01",
+                                      .files = {"config/\xD0\xB6.toml"}}),
               "{\n"
               "  \"neoforge\": \"21.1.77\",\n"
               "  \"manifestVersion\": \"q\\\"b\\\\\\n\\t\\u0001\",\n"
@@ -46,9 +50,24 @@ TEST(StateWriter, ExactBytes) {
               "  ]\n"
               "}");
 
-    EXPECT_EQ(json::dump_compact(serialize_pack_state(
-                  State{.manifest_version = "7", .files = {"mods/a.jar", "options.txt"}})),
-              R"({"neoforge":"","manifestVersion":"7","files":["mods/a.jar","options.txt"]})");
+    EXPECT_EQ(
+        json::dump_compact(State{.manifest_version = "7", .files = {"mods/a.jar", "options.txt"}}),
+        R"({"neoforge":"","manifestVersion":"7","files":["mods/a.jar","options.txt"]})");
+
+    // The text is the pretty writer's, whatever the texts hold: every escape,
+    // DEL, UTF-8, and invalid UTF-8 (replaced).
+    const std::vector<State> states{
+        State{},
+        State{.files = {"a"}},
+        State{.neoforge = "\x7F", .manifest_version = "", .files = {"", " ", "~", "x/y z"}},
+        State{.neoforge = "\b\f\n\r\t\x1F",
+              .manifest_version = "\xFF\xC3(",
+              .files = {"\"", "\\", "\xD0\xB6", "\xF0\x9F\x98\x80", "\xED\xA0\x80",
+                        "a\xC0\xAF"
+                        "b"}},
+    };
+    for (const State& state : states)
+        EXPECT_EQ(pack_state_text(state), json::dump_pretty(state));
 }
 
 struct ReadCase {
@@ -79,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"x":{"y":[1]},"neoforge":"21.1.77","manifestVersion":"3","files":["a","b"],"z":null})",
             full},
         ReadCase{"only_files", R"({"files":["a"]})", State{.files = {"a"}}},
-        ReadCase{"written_form_reads_back", pack_state_text(full), full},
+        ReadCase{"written_form_reads_back", json::dump_pretty(full), full},
         ReadCase{"null_neoforge_loses_all",
                  R"({"neoforge":null,"manifestVersion":"3","files":["a","b"]})", State{}},
         ReadCase{"wrong_type_files", R"({"neoforge":"x","files":"a"})", State{}},
@@ -104,7 +123,7 @@ TEST(StateFile, MissingOrUnreadableGivesEmptyAndWriteReplacesWhole) {
     std::filesystem::remove(dir / ".zo-zazerede.json");
 
     ASSERT_TRUE(write_sync_state(dir, full).ok());
-    EXPECT_EQ(sandbox.read_file(dir / ".zo-zazerede.json"), pack_state_text(full));
+    EXPECT_EQ(sandbox.read_file(dir / ".zo-zazerede.json"), json::dump_pretty(full));
     EXPECT_FALSE(std::filesystem::exists(dir / ".zo-zazerede.json.tmp"));
     EXPECT_EQ(read_sync_state(dir), full);
 
@@ -115,6 +134,37 @@ TEST(StateFile, MissingOrUnreadableGivesEmptyAndWriteReplacesWhole) {
     auto failed = write_sync_state(sandbox.root() / "missing" / "dir", full);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().code(), "io");
+}
+
+// A pass that changes nothing must not wait for the disk: the same text is not
+// written again, while any change is written whole through the temporary file.
+TEST(StateFile, IsWrittenOnlyWhenItsTextChanges) {
+    test::Sandbox sandbox;
+    const std::filesystem::path dir = sandbox.root() / "instance";
+    const std::filesystem::path file = dir / state_file_name;
+    std::filesystem::create_directories(dir);
+    auto identity = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(file.c_str(), &info), 0);
+        return std::pair{info.st_ino, info.st_mtim.tv_nsec + info.st_mtim.tv_sec * 1'000'000'000};
+    };
+    ASSERT_TRUE(write_sync_state(dir, full).ok());
+    auto first = identity();
+    ASSERT_TRUE(write_sync_state(dir, full).ok());
+    EXPECT_EQ(identity(), first) << "the same state again";
+
+    State next = full;
+    next.files.push_back("mods/z.jar");
+    ASSERT_TRUE(write_sync_state(dir, next).ok());
+    EXPECT_NE(identity().first, first.first) << "a new file moved onto the name";
+    EXPECT_EQ(sandbox.read_file(file), pack_state_text(next));
+
+    // The same state, but not the text this launcher writes: written again.
+    sandbox.write_file(file, json::dump_compact(next));
+    auto compact = identity();
+    ASSERT_TRUE(write_sync_state(dir, next).ok());
+    EXPECT_NE(identity().first, compact.first);
+    EXPECT_EQ(sandbox.read_file(file), pack_state_text(next));
 }
 
 // The state write on a disk that refuses it, in a child: "io" with the
@@ -154,11 +204,8 @@ TEST(StateFile, ARefusedWriteFailsWithIoAndKeepsTheOldState) {
         }
         ASSERT_TRUE(end.exited_with(0)) << end.output;
         EXPECT_EQ(end.output, error_json_text(new_error(ErrorCode::io, row.message)));
-        EXPECT_EQ(sandbox.read_file(dir / state_file_name), pack_state_text(full));
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{std::string(state_file_name)});
+        EXPECT_EQ(sandbox.read_file(dir / state_file_name), json::dump_pretty(full));
+        EXPECT_EQ(test::names_in(dir), std::set<std::string>{std::string(state_file_name)});
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -11,6 +12,7 @@
 
 #include "app/core_commands.h"
 #include "core/client_secret.h"
+#include "core/json_write.h"
 #include "core/tasks.h"
 #include "fixture.h"
 #include "support/command_call.h"
@@ -28,7 +30,7 @@ const std::string companion_bytes = "data the new launcher reads\n";
 
 // The new launcher and a file it brings along.
 std::vector<OfferedFile> new_launcher() {
-    return {{"zo-zazerede", read_bytes(tiny_v2)}, {"companion.dat", companion_bytes}};
+    return {{"zo-zazerede", test::read_all(tiny_v2)}, {"companion.dat", companion_bytes}};
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -201,13 +203,13 @@ TEST_F(UpdateTest, SwapsInTheNewFilesAndRestartsIntoThem) {
         EXPECT_GE(events[i]["done"], events[i - 1]["done"]);
     }
 
-    EXPECT_EQ(read_bytes(world.program()), read_bytes(tiny_v2));
-    EXPECT_EQ(read_bytes(world.program().string() + ".old"), read_bytes(tiny_v1));
-    EXPECT_EQ(read_bytes(world.folder() / "companion.dat"), companion_bytes);
-    EXPECT_EQ(read_bytes(world.folder() / "companion.dat.old"), "old companion");
-    EXPECT_EQ(read_bytes(world.folder() / "a..b"), "dots");
-    EXPECT_EQ(read_bytes(world.folder() / "notes.old"), "notes");
-    EXPECT_EQ(read_bytes(world.folder() / "companion.dat.newer"), "newer");
+    EXPECT_EQ(test::read_all(world.program()), test::read_all(tiny_v2));
+    EXPECT_EQ(test::read_all(world.program().string() + ".old"), test::read_all(tiny_v1));
+    EXPECT_EQ(test::read_all(world.folder() / "companion.dat"), companion_bytes);
+    EXPECT_EQ(test::read_all(world.folder() / "companion.dat.old"), "old companion");
+    EXPECT_EQ(test::read_all(world.folder() / "a..b"), "dots");
+    EXPECT_EQ(test::read_all(world.folder() / "notes.old"), "notes");
+    EXPECT_EQ(test::read_all(world.folder() / "companion.dat.newer"), "newer");
     EXPECT_EQ(new_files(world.folder()), std::vector<fs::path>());
     EXPECT_FALSE(fs::exists(world.program().string() + ".probe"));
 
@@ -221,7 +223,7 @@ TEST_F(UpdateTest, SwapsInTheNewFilesAndRestartsIntoThem) {
     cleanup_update_leftovers(world.program(), world.sandbox.data_dir());
     EXPECT_FALSE(fs::exists(world.program().string() + ".old"));
     EXPECT_TRUE(fs::exists(world.folder() / "companion.dat.old"));
-    EXPECT_EQ(read_bytes(world.folder() / "notes.old"), "notes");
+    EXPECT_EQ(test::read_all(world.folder() / "notes.old"), "notes");
 }
 
 // An update stopped in its downloads (a full disk, a kill, a player who quit)
@@ -251,8 +253,8 @@ TEST_F(UpdateTest, WhatAStoppedUpdateLeftGoesAtTheNextStart) {
 
     cleanup_update_leftovers(world.program(), world.sandbox.data_dir());
     EXPECT_EQ(left(), std::vector<fs::path>());
-    EXPECT_EQ(read_bytes(world.folder() / "notes.new"), "a neighbour's");
-    EXPECT_EQ(read_bytes(world.folder() / "companion.dat"), "old companion");
+    EXPECT_EQ(test::read_all(world.folder() / "notes.new"), "a neighbour's");
+    EXPECT_EQ(test::read_all(world.folder() / "companion.dat"), "old companion");
     EXPECT_EQ(run_program(world.program()), "v1\n");
     EXPECT_FALSE(fs::exists(world.sandbox.data_dir() / "update-files.json"));
 }
@@ -274,12 +276,12 @@ TEST(ApplyUpdate, TheRestartWaitsForTheSavesSentBeforeIt) {
                              [&, released](const test::RecordedRequest&) {
                                  asked.set_value();
                                  released.wait();
-                                 return test::Reply{.body = read_bytes(tiny_v2)};
+                                 return test::Reply{.body = test::read_all(tiny_v2)};
                              });
         world.settings_writes.hold();
         app::Settings settings = world.state->settings_snapshot();
         settings.memoryMb = 8192;
-        const std::string save = R"({"settings":)" + app::serialize_settings(settings) + "}";
+        const std::string save = R"({"settings":)" + json::dump_compact(settings) + "}";
 
         test::SentCalls calls(world.dispatcher);
         if (!during_download)
@@ -301,6 +303,39 @@ TEST(ApplyUpdate, TheRestartWaitsForTheSavesSentBeforeIt) {
         EXPECT_EQ(world.shell.restarts().size(), 1u);
         EXPECT_EQ(world.state->settings_snapshot().memoryMb, 8192u);
     }
+}
+
+// A save of another backend address while the update is being asked for is
+// for the next command: the files come from the backend that offered them,
+// and the other backend hears nothing.
+TEST(ApplyUpdate, FetchesTheFilesFromTheBackendThatOfferedThem) {
+    UpdateWorld world;
+    app::register_core_commands(world.dispatcher);
+    test::FakeBackend other;
+    const auto files = new_launcher();
+    world.offer("0.3.0", files);
+    nlohmann::ordered_json offer{{"version", "0.3.0"}, {"files", nlohmann::ordered_json::array()}};
+    for (const auto& file : files)
+        offer["files"].push_back(UpdateWorld::entry(file));
+    app::Settings moved = world.state->settings_snapshot();
+    moved.backendUrl = other.base_url();
+    const std::string save = R"({"settings":)" + json::dump_compact(moved) + "}";
+    world.backend.script("GET", update_path, [&](const test::RecordedRequest&) {
+        auto saved = test::call_command(world.dispatcher, "save_settings", save);
+        EXPECT_TRUE(saved.resolved) << saved.json;
+        return test::json_reply(200, offer.dump());
+    });
+
+    auto answer = world.call("apply_update");
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    EXPECT_EQ(world.state->settings_snapshot().backendUrl, other.base_url());
+    auto fetched = world.file_requests();
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/v1/files/launcher/companion.dat",
+                                                 "/v1/files/launcher/zo-zazerede"}));
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_EQ(test::read_all(world.program()), test::read_all(tiny_v2));
+    EXPECT_EQ(world.shell.restarts().size(), 1u);
 }
 
 TEST(ApplyUpdate, TheNewProgramRunsForWhoeverCouldRunTheOldOne) {
@@ -372,8 +407,8 @@ TEST_F(UpdateTest, AFailedDownloadKeepsWhatFinishedForTheNextTry) {
     EXPECT_EQ(failed.json,
               rejection(ErrorCode::download,
                         "HTTP 404 Not Found: " + world.backend.base_url() + companion_url));
-    EXPECT_EQ(read_bytes(program_new), read_bytes(tiny_v2));
-    EXPECT_EQ(read_bytes(world.program()), read_bytes(tiny_v1));
+    EXPECT_EQ(test::read_all(program_new), test::read_all(tiny_v2));
+    EXPECT_EQ(test::read_all(world.program()), test::read_all(tiny_v1));
     EXPECT_TRUE(world.shell.restarts().empty());
 
     world.backend.script("GET", companion_url, test::Reply{.body = companion_bytes});
@@ -386,16 +421,16 @@ TEST_F(UpdateTest, AFailedDownloadKeepsWhatFinishedForTheNextTry) {
 
 TEST_F(UpdateTest, ADigestThatCannotMatchFailsTheDownload) {
     for (const char* sha256 : {"", "abc"}) {
-        auto entry = UpdateWorld::entry({"zo-zazerede", read_bytes(tiny_v2)});
+        auto entry = UpdateWorld::entry({"zo-zazerede", test::read_all(tiny_v2)});
         entry["sha256"] = sha256;
-        world.backend.set_file(entry["url"], read_bytes(tiny_v2));
+        world.backend.set_file(entry["url"], test::read_all(tiny_v2));
         nlohmann::ordered_json update{{"version", "0.3.0"}, {"files", {entry}}};
         world.backend.set_update("linux-x86_64", update.dump());
         auto answer = world.call("apply_update");
         EXPECT_EQ(answer.json, rejection(ErrorCode::checksum, world.backend.base_url() +
                                                                   "/v1/files/launcher/zo-zazerede"))
             << sha256;
-        EXPECT_EQ(read_bytes(world.program()), read_bytes(tiny_v1));
+        EXPECT_EQ(test::read_all(world.program()), test::read_all(tiny_v1));
         EXPECT_FALSE(fs::exists(world.program().string() + ".new"));
     }
 }
@@ -418,19 +453,19 @@ TEST(ApplyUpdate, WhatIsFoundAtAPartNameIsRemovedNeverWrittenThroughOrWaitedFor)
             test::run_bounded([&] { answer = world.call("apply_update"); }, part);
 
         EXPECT_TRUE(run.within_limit) << "held up at the part name";
-        EXPECT_EQ(sha256_of(read_bytes(victim)), sha256_of(victim_bytes));
+        EXPECT_EQ(sha256_of(test::read_all(victim)), sha256_of(victim_bytes));
         EXPECT_EQ(fs::hard_link_count(victim), 1u);
         EXPECT_FALSE(fs::exists(fs::symlink_status(victim.parent_path() / "nothing-here")));
         if (planting.planted == test::Planted::folder) {
             EXPECT_FALSE(answer.resolved);
             EXPECT_EQ(answer.json, rejection(ErrorCode::io, error_from_io(EISDIR).message));
-            EXPECT_EQ(read_bytes(part / "inside"), "kept");
+            EXPECT_EQ(test::read_all(part / "inside"), "kept");
             EXPECT_EQ(run_program(world.program()), "v1\n");
             EXPECT_TRUE(world.shell.restarts().empty());
             continue;
         }
         ASSERT_TRUE(answer.resolved) << answer.json;
-        EXPECT_TRUE(test::regular_file_bytes(world.program()) == read_bytes(tiny_v2))
+        EXPECT_TRUE(test::regular_file_bytes(world.program()) == test::read_all(tiny_v2))
             << test::regular_file_bytes(world.program()).substr(0, 16);
         EXPECT_EQ(run_program(world.program()), "v2\n");
         EXPECT_EQ(new_files(world.folder()), std::vector<fs::path>());
@@ -440,10 +475,10 @@ TEST(ApplyUpdate, WhatIsFoundAtAPartNameIsRemovedNeverWrittenThroughOrWaitedFor)
 // After a failed swap or restart: the old launcher in place and running, the
 // new files back under their .new names, ready for the next try.
 void expect_old_launcher_and_new_files_kept(const UpdateWorld& world) {
-    EXPECT_EQ(read_bytes(world.program()), read_bytes(tiny_v1));
-    EXPECT_EQ(read_bytes(world.program().string() + ".new"), read_bytes(tiny_v2));
-    EXPECT_EQ(read_bytes(world.folder() / "companion.dat"), "old companion");
-    EXPECT_EQ(read_bytes(world.folder() / "companion.dat.new"), companion_bytes);
+    EXPECT_EQ(test::read_all(world.program()), test::read_all(tiny_v1));
+    EXPECT_EQ(test::read_all(world.program().string() + ".new"), test::read_all(tiny_v2));
+    EXPECT_EQ(test::read_all(world.folder() / "companion.dat"), "old companion");
+    EXPECT_EQ(test::read_all(world.folder() / "companion.dat.new"), companion_bytes);
     EXPECT_FALSE(fs::exists(world.program().string() + ".old"));
     EXPECT_FALSE(fs::exists(world.folder() / "companion.dat.old"));
     EXPECT_EQ(run_program(world.program()), "v1\n");
@@ -464,7 +499,7 @@ TEST_F(UpdateTest, AFailedSwapPutsTheSwappedFilesBackAndARetryDownloadsNothing) 
     EXPECT_FALSE(answer.resolved);
     EXPECT_EQ(answer.json, rejection(ErrorCode::update_failed, error_from_io(EEXIST).message));
     expect_old_launcher_and_new_files_kept(world);
-    EXPECT_EQ(read_bytes(world.folder() / "blocked.new"), "never swapped in");
+    EXPECT_EQ(test::read_all(world.folder() / "blocked.new"), "never swapped in");
     EXPECT_TRUE(fs::exists(world.folder() / "blocked" / "inside"));
     EXPECT_TRUE(world.shell.restarts().empty());
 
@@ -474,7 +509,7 @@ TEST_F(UpdateTest, AFailedSwapPutsTheSwappedFilesBackAndARetryDownloadsNothing) 
     auto retried = world.call("apply_update");
     ASSERT_TRUE(retried.resolved) << retried.json;
     EXPECT_EQ(world.file_requests(), std::vector<std::string>());
-    EXPECT_EQ(read_bytes(world.folder() / "blocked"), "never swapped in");
+    EXPECT_EQ(test::read_all(world.folder() / "blocked"), "never swapped in");
     EXPECT_EQ(run_program(world.program()), "v2\n");
 }
 

@@ -112,7 +112,7 @@ TEST_F(CheckUpdate, ProbesTheProgramFolderOnlyForANewerVersion) {
     world.sandbox.write_file(probe, "stale");
     world.backend.set_update("linux-x86_64", offer_body("0.2.3"));
     EXPECT_EQ(world.call("check_update").json, "null");
-    EXPECT_EQ(read_bytes(probe), "stale");
+    EXPECT_EQ(test::read_all(probe), "stale");
     world.backend.set_update("linux-x86_64", offer_body("0.3.0"));
     EXPECT_EQ(world.call("check_update").json, R"({"version":"0.3.0","automatic":true})");
     EXPECT_FALSE(fs::exists(probe));

@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "download/digest.h"
 #include "http/client.h"
 #include "http/config.h"
@@ -13,13 +10,6 @@
 #include "update/commands.h"
 
 namespace lkl::update::testing {
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 std::string sha256_of(std::string_view bytes) {
     download::StreamDigest digest(download::ExpectedDigest::Kind::sha256);
@@ -42,7 +32,7 @@ std::map<std::string, std::string> folder_contents(const fs::path& folder) {
     std::map<std::string, std::string> contents;
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
         std::string name = fs::relative(item.path(), folder).string();
-        contents[name] = item.is_directory() ? "<folder>" : read_bytes(item.path());
+        contents[name] = item.is_directory() ? "<folder>" : test::read_all(item.path());
     }
     return contents;
 }

@@ -14,6 +14,7 @@
 #include "app/dispatcher.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/held_settings_writes.h"
 #include "support/sandbox.h"
 
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 inline const fs::path tiny_v1 = LKL_TINY_V1;
 inline const fs::path tiny_v2 = LKL_TINY_V2;
 
-std::string read_bytes(const fs::path& path);
 std::string sha256_of(std::string_view bytes);
 // Runs the program without arguments; what it printed, or "" when it could
 // not run or failed.

@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/forked_child.h"
 
 namespace lkl::update {
@@ -18,8 +19,7 @@ namespace {
 
 // The state letter of /proc/<pid>/stat; '?' once the process is gone.
 char state_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = test::read_all("/proc/" + std::to_string(pid) + "/stat");
     std::size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
@@ -76,6 +76,33 @@ TEST(InheritedChildren, ReapsThoseThereAreAndLeavesLaterOnesToTheirOwnWait) {
     });
     EXPECT_TRUE(end.exited_with(0)) << end.output;
     EXPECT_EQ(end.output, "ended reaped, later waited with 7, running there, then reaped");
+}
+
+void no_thread(std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+// It runs first thing in main, where nothing would catch a failure: without a
+// thread for the reaper the children stay as they are, and the program goes on.
+TEST(InheritedChildren, WithoutAThreadTheyAreLeftAndNothingIsThrown) {
+    test::ChildEnd end = test::run_in_child({}, []() -> std::string {
+        pid_t ended = ::fork();
+        if (ended == 0)
+            ::_exit(0);
+        if (!test::eventually([&] { return state_of(ended) == 'Z'; }))
+            return "the child does not end";
+        TaskRunner runner(no_thread);
+        try {
+            reap_inherited_children(runner);
+        } catch (...) {
+            return "thrown";
+        }
+        int status = 0;
+        return std::string("returned, the child ") +
+               (::waitpid(ended, &status, WNOHANG) == ended ? "still there" : "gone");
+    });
+    EXPECT_TRUE(end.exited_with(0)) << end.output;
+    EXPECT_EQ(end.output, "returned, the child still there");
 }
 
 }  // namespace

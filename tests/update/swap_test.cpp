@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "support/files.h"
 #include "support/forked_child.h"
 #include "support/sandbox.h"
 #include "update/leftovers.h"
@@ -207,19 +208,13 @@ TEST(SwapInFiles, ANewFileThatCannotBeFlushedFailsBeforeAnythingMoves) {
         fs::remove(new_program);
         row.plant(new_program);
         // Names only: reading the FIFO would wait for a writer.
-        auto names = [&] {
-            std::set<std::string> found;
-            for (const auto& entry : fs::directory_iterator(world.folder()))
-                found.insert(entry.path().filename().string());
-            return found;
-        };
-        auto before = names();
+        auto before = test::names_in(world.folder());
         RecordedSteps steps(world.sandbox.root());
         auto swapped = swap_in_files(world.jobs(), steps);
         ASSERT_FALSE(swapped.ok());
         EXPECT_EQ(swapped.error(), error_from_io(row.error));
         EXPECT_EQ(steps.log, std::vector<std::string>{"flush app/zo-zazerede.new"});
-        EXPECT_EQ(names(), before);
+        EXPECT_EQ(test::names_in(world.folder()), before);
         EXPECT_EQ(world.started(), "v1");
         EXPECT_EQ(world.sandbox.read_file("app/companion.dat"), "old companion");
     }
@@ -272,12 +267,9 @@ TEST(UpdateLeftovers, RemovesOnlyWhatAnUpdateLeftAndIgnoresFailures) {
     for (const char* name : kept)
         sandbox.write_file(fs::path("bin") / name, "kept");
     cleanup_update_leftovers(program, sandbox.data_dir());
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(sandbox.root() / "bin"))
-        names.insert(entry.path().filename().string());
     std::set<std::string> expected(std::begin(kept), std::end(kept));
     expected.insert("zo-zazerede");
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(test::names_in(sandbox.root() / "bin"), expected);
     EXPECT_EQ(sandbox.read_file("bin/zo-zazerede"), "new");
 
     // Nothing left to remove, something that cannot be removed, or no program

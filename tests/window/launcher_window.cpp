@@ -14,13 +14,6 @@ namespace lkl::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool have_display() {
     return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
 }

@@ -18,12 +18,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/forked_child.h"
 #include "support/sandbox.h"
 
 namespace lkl::test {
 
-std::string read_all(const std::filesystem::path& path);
 bool have_display();
 // The port a child listens on once it has bound one: the child is told port 0,
 // so the system picks a free one, and the child's own sockets in

@@ -83,11 +83,6 @@ std::vector<double> fractions(const nlohmann::json& seen, const std::string& tit
     return out;
 }
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST_F(FlowTest, SignsInChoosesAPackPlaysStopsAndRepairs) {
     // The runtime's archive stops halfway until the bar has been seen there.
     const fs::path hold = sandbox.root() / "let-java-go";
@@ -176,7 +171,7 @@ TEST_F(FlowTest, SignsInChoosesAPackPlaysStopsAndRepairs) {
     // A damaged library; the repair from the settings fetches it again.
     const fs::path library =
         sandbox.data_dir() / "game/libraries/com/mojang/logging/1.2.7/logging-1.2.7.jar";
-    const std::string good = read_bytes(library);
+    const std::string good = read_all(library);
     ASSERT_FALSE(good.empty());
     std::ofstream(library, std::ios::binary | std::ios::trunc) << std::string(good.size(), 'x');
     open_page(session, "settings");
@@ -184,7 +179,7 @@ TEST_F(FlowTest, SignsInChoosesAPackPlaysStopsAndRepairs) {
     ASSERT_TRUE(session.click("#repair"));
     ASSERT_EQ(session.wait_for(launch_state + " === 'running'", bar_text, 110), "ok")
         << read_all(log("world"));
-    EXPECT_EQ(read_bytes(library), good);
+    EXPECT_EQ(read_all(library), good);
     games = wait_for_games(world_java_log(), 2);
     ASSERT_EQ(games.size(), 2u);
     ASSERT_TRUE(session.click("#stop"));
@@ -223,15 +218,15 @@ TEST_F(FlowTest, PlaysPastWhatIsPlantedAtPartNamesAndLeavesLinkedFoldersAlone) {
     ASSERT_EQ(session.wait_for(launch_state + " === 'running'", bar_text, 110), "ok")
         << read_all(log("world"));
 
-    EXPECT_EQ(sha256_hex(read_bytes(victim)), sha256_hex(victim_bytes));
-    EXPECT_EQ(read_bytes(outside / "config/old.toml"), "the player's settings");
-    EXPECT_EQ(read_bytes(outside / "sub/old.jar"), "the player's mod");
+    EXPECT_EQ(sha256_hex(read_all(victim)), sha256_hex(victim_bytes));
+    EXPECT_EQ(read_all(outside / "config/old.toml"), "the player's settings");
+    EXPECT_EQ(read_all(outside / "sub/old.jar"), "the player's mod");
     // The pack's files, each a file of its own, the config in the folder the
     // player linked.
     for (const auto& [file, bytes] : {std::pair{instance / "mods/example.jar", "example mod"},
                                       {outside / "config/example.toml", "enabled = true\n"}}) {
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
-        EXPECT_EQ(read_bytes(file), bytes);
+        EXPECT_EQ(read_all(file), bytes);
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(instance / "mods/example.jar.part")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "config/example.toml.part")));
