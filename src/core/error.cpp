@@ -33,13 +33,9 @@ Error error_from_errno() {
     return error_from_io(errno);
 }
 
-nlohmann::json serialize_error(const Error& error) {
-    return nlohmann::json{
-        {"code", error.code()}, {"message", error.message}, {"backend", error.backend()}};
-}
-
-std::string error_json_text(const Error& error) {
-    return serialize_error(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void to_json(nlohmann::ordered_json& out, const Error& error) {
+    out = nlohmann::ordered_json{
+        {"backend", error.backend()}, {"code", error.code()}, {"message", error.message}};
 }
 
 std::string display_error(const Error& error) {

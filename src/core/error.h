@@ -47,10 +47,10 @@ Error error_from_io(const std::error_code& code);
 // The current errno.
 Error error_from_errno();
 
-// {"backend":…,"code":…,"message":…}: nlohmann::json keeps object keys sorted,
-// which is the order the page has always received.
-nlohmann::json serialize_error(const Error& error);
-std::string error_json_text(const Error& error);
+// {"backend":…,"code":…,"message":…}, the order the page has always received;
+// json::dump_compact gives its text. The keys are written out in error.cpp:
+// the key lists of core/json_read.h sit above this header.
+void to_json(nlohmann::ordered_json& out, const Error& error);
 
 // "io: no data directory"
 std::string display_error(const Error& error);

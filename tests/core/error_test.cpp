@@ -6,16 +6,21 @@
 #include <string>
 #include <type_traits>
 
+#include "core/json_write.h"
+
 namespace lkl {
 namespace {
 
-TEST(Error, JsonFormHasSortedKeysAndEscapes) {
-    EXPECT_EQ(error_json_text(new_error(ErrorCode::io, "no data directory")),
+TEST(Error, JsonFormHasItsKeysInOrderEscapesAndReplacesInvalidText) {
+    EXPECT_EQ(json::dump_compact(new_error(ErrorCode::io, "no data directory")),
               R"({"backend":false,"code":"io","message":"no data directory"})");
-    EXPECT_EQ(error_json_text(Error::from_backend("unauthorized", "")),
+    EXPECT_EQ(json::dump_compact(Error::from_backend("unauthorized", "")),
               R"({"backend":true,"code":"unauthorized","message":""})");
-    EXPECT_EQ(error_json_text(new_error(ErrorCode::bad_data, "a\"b\\c\nd")),
+    EXPECT_EQ(json::dump_compact(new_error(ErrorCode::bad_data, "a\"b\\c\nd")),
               R"({"backend":false,"code":"bad_data","message":"a\"b\\c\nd"})");
+    // A file name that is no UTF-8 in a message is replaced, not thrown on.
+    EXPECT_EQ(json::dump_compact(new_error(ErrorCode::io, "bad \xff name")),
+              "{\"backend\":false,\"code\":\"io\",\"message\":\"bad \xEF\xBF\xBD name\"}");
 }
 
 // An error is made with one of the launcher's codes or with the backend's own

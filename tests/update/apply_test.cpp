@@ -48,7 +48,7 @@ std::vector<fs::path> new_files(const fs::path& folder) {
 }
 
 std::string rejection(ErrorCode code, const std::string& message) {
-    return error_json_text(new_error(code, message));
+    return json::dump_compact(new_error(code, message));
 }
 
 TEST(ApplyUpdate, RefusesBeforeWritingOrDownloadingAnything) {
