@@ -1,7 +1,9 @@
 // The lkl: scheme's request path: decoded to a picture id, split into its
-// source and name, and served from an instance folder made for this run. The
-// folder holds one regular picture per source and, under picture names, a link
-// to a file outside and a FIFO; only the regular pictures may ever be served.
+// source and name, and served as the program serves it, from the state whose
+// settings name an instance folder made for this run. The folder holds one
+// regular picture per source and, under picture names, a link to a file
+// outside and a FIFO; a path is answered with one of the regular pictures
+// exactly when its id names that picture, and with nothing else ever.
 // The input is also taken as an id that the page encodes as one path segment
 // (encodeURIComponent): decoding that path must give the id back.
 
@@ -13,9 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/app_state.h"
 #include "app/gallery.h"
 #include "app/lkl_scheme.h"
 #include "core/text.h"
@@ -65,23 +69,46 @@ const Instance& instance() {
     return made;
 }
 
+// The settings in force name the instance folder as the game folder of the
+// default pack. The state makes no request: it holds no client.
+const app::AppState& state() {
+    static const app::AppState made([] {
+        app::Settings settings;
+        settings.gameDir = instance().instance.native();
+        settings.pack = "default";
+        return app::AppState::Contents{.data_dir = instance().root, .settings = settings};
+    }());
+    return made;
+}
+
 bool kept_by_encode_uri_component(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// The regular picture an id names, or none.
+std::optional<ino_t> picture_named(const std::optional<app::PictureRef>& picture) {
+    if (!picture)
+        return std::nullopt;
+    if (picture->source->id == "wallpapers" && picture->name == "dawn.png")
+        return instance().wallpaper_inode;
+    if (picture->source->id == "screenshots" && picture->name == "shot.jpg")
+        return instance().screenshot_inode;
+    return std::nullopt;
+}
+
 void served(std::string_view path) {
-    const Instance& folder = instance();
-    app::LocalFileResponse response = app::serve_local_file(folder.instance, path);
-    if (response.status != 200) {
-        require(!response.file, "a refusal holds no file", path);
+    app::LocalFileResponse response = app::serve_local_file(state(), path);
+    auto expected = picture_named(app::parse_picture_id(app::decode_picture_path(path)));
+    if (!expected) {
+        require(response.status == 404 && !response.file,
+                "only a regular picture of the instance is served", path);
         return;
     }
     struct stat info {};
-    require(response.file && ::fstat(response.file.get(), &info) == 0, "an answer holds a file",
-            path);
-    require(info.st_ino == folder.wallpaper_inode || info.st_ino == folder.screenshot_inode,
-            "only a regular picture of the instance is served", path);
+    require(response.status == 200 && response.file && ::fstat(response.file.get(), &info) == 0 &&
+                info.st_ino == *expected,
+            "a picture of the instance is served as its id names it", path);
 }
 
 void parsed(std::string_view path) {
@@ -95,9 +122,6 @@ void parsed(std::string_view path) {
                 name.find_first_of("/\\:") == std::string::npos &&
                 name.find("..") == std::string::npos,
             "an accepted picture name is one plain file name", id);
-    auto file = app::resolve_gallery_file(instance().instance, id);
-    require(file && lies_below(instance().instance, *file) && file->filename() == name,
-            "an accepted picture lies in its source folder", id);
 }
 
 void round_trip(std::string_view input) {

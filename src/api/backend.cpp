@@ -84,7 +84,7 @@ Result<BackendAnswer> check_status(BackendAnswer answer) {
     std::string_view body =
         answer.body.ok() ? std::string_view(answer.body.value()) : std::string_view();
     if (auto api_error = json::parse<ApiError>(body); api_error.ok())
-        return Error{std::move(api_error->error), std::move(api_error->message), true};
+        return Error::from_backend(std::move(api_error->error), std::move(api_error->message));
     return new_error(ErrorCode::network, http::status_line_text(answer.status));
 }
 
@@ -132,7 +132,7 @@ std::string encode_query_value(std::string_view text) {
 }
 
 bool is_backend_unauthorized(const Error& error) {
-    return error.backend && error.is(ErrorCode::unauthorized);
+    return error.backend() && error.is(ErrorCode::unauthorized);
 }
 
 void forget_session(app::AppState& state) {

@@ -74,7 +74,8 @@ void clear_session(AppState& state) {
 Result<std::string> session_token(const AppState& state) {
     auto session = state.stored_session();
     if (!session)
-        return Error{std::string(ErrorCode::unauthorized.text()), "", true};
+        // Read by the page as the backend's refusal of a session: sign in again.
+        return Error::from_backend(std::string(ErrorCode::unauthorized.text()), "");
     return std::move(session->session);
 }
 

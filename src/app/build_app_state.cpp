@@ -32,10 +32,10 @@ Result<std::shared_ptr<AppState>> build_app_state(Services services) {
     });
 }
 
-Result<void> install_app_state(Dispatcher& dispatcher, Services services) {
+Result<std::shared_ptr<AppState>> install_app_state(Dispatcher& dispatcher, Services services) {
     auto state = LKL_TRY(build_app_state(std::move(services)));
-    dispatcher.set_state(std::move(state));
-    return {};
+    dispatcher.set_state(state);
+    return state;
 }
 
 }  // namespace lkl::app

@@ -16,8 +16,9 @@ namespace lkl::app {
 Result<std::shared_ptr<AppState>> build_app_state(Services services = {});
 
 // The set-up hook's part that makes the state: builds it and hands it to the
-// dispatcher, so commands are served from then on. The shell runs the update
-// clean-up before this and treats a failure as fatal.
-Result<void> install_app_state(Dispatcher& dispatcher, Services services = {});
+// dispatcher, so commands are served from then on; gives it too, for what
+// else serves from it (the lkl: pictures). The shell treats a failure as
+// fatal.
+Result<std::shared_ptr<AppState>> install_app_state(Dispatcher& dispatcher, Services services = {});
 
 }  // namespace lkl::app

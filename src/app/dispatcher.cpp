@@ -55,7 +55,7 @@ Answer Answer::of(const CommandResult& result) {
     if (result.ok())
         return Answer{true, result.value()};
     if (auto* error = std::get_if<Error>(&result.error()))
-        return Answer{false, error_json_text(*error)};
+        return Answer{false, json::dump_compact(*error)};
     const auto& text = std::get<ArgumentError>(result.error()).text;
     return Answer{false, json::dump_compact(nlohmann::json(text))};
 }

@@ -25,10 +25,6 @@ constexpr std::array<PictureSource, 2> sources{{
 
 }  // namespace
 
-std::span<const PictureSource> picture_sources() {
-    return sources;
-}
-
 const PictureSource* find_picture_source(std::string_view id) {
     for (const PictureSource& source : sources) {
         if (source.id == id)

@@ -20,7 +20,6 @@ struct PictureSource {
     std::string_view id;
     std::span<const std::string_view> folder;
 };
-std::span<const PictureSource> picture_sources();
 const PictureSource* find_picture_source(std::string_view id);
 
 inline constexpr std::size_t gallery_limit = 8;

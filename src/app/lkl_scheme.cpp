@@ -40,17 +40,6 @@ std::optional<PictureRef> parse_picture_id(std::string_view id) {
     return PictureRef{source, std::string(name)};
 }
 
-std::optional<std::filesystem::path> resolve_gallery_file(const std::filesystem::path& instance_dir,
-                                                          std::string_view id) {
-    auto picture = parse_picture_id(id);
-    if (!picture)
-        return std::nullopt;
-    std::filesystem::path path = instance_dir;
-    for (std::string_view component : picture->source->folder)
-        path /= std::string(component);
-    return path / picture->name;
-}
-
 namespace {
 
 constexpr const char* any_origin_header = "Access-Control-Allow-Origin";

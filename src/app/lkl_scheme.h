@@ -43,10 +43,6 @@ struct PictureRef {
 // is_served_picture_name refuses.
 std::optional<PictureRef> parse_picture_id(std::string_view id);
 
-// The file an id names under the instance directory, or none as above.
-std::optional<std::filesystem::path> resolve_gallery_file(const std::filesystem::path& instance_dir,
-                                                          std::string_view id);
-
 // The answer for one request path: 200 with the picture's file, or 404 with an
 // empty body for everything else. Only regular files are served, never
 // through a link, in the folders open_picture_folder opens. Every answer allows

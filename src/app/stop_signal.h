@@ -22,7 +22,6 @@ class StopSignal {
     StopSignal& operator=(const StopSignal&) = delete;
 
     void fire();
-    bool fired() const { return fired_.load(); }
     // An eventfd, or -1 when the system could not give one: then no stop could
     // reach the game, and play does not start it.
     int poll_fd() const { return event_fd_; }

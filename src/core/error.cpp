@@ -7,8 +7,15 @@
 
 namespace lkl {
 
+Error::Error(std::string code, std::string text, bool backend)
+    : message(std::move(text)), code_(std::move(code)), backend_(backend) {}
+
+Error Error::from_backend(std::string code, std::string message) {
+    return Error(std::move(code), std::move(message), true);
+}
+
 Error new_error(ErrorCode code, std::string message) {
-    return Error{std::string(code.text()), std::move(message), false};
+    return Error(std::string(code.text()), std::move(message), false);
 }
 
 Error error_from_io(int errno_value) {
@@ -26,17 +33,13 @@ Error error_from_errno() {
     return error_from_io(errno);
 }
 
-nlohmann::json serialize_error(const Error& error) {
-    return nlohmann::json{
-        {"code", error.code}, {"message", error.message}, {"backend", error.backend}};
-}
-
-std::string error_json_text(const Error& error) {
-    return serialize_error(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void to_json(nlohmann::ordered_json& out, const Error& error) {
+    out = nlohmann::ordered_json{
+        {"backend", error.backend()}, {"code", error.code()}, {"message", error.message}};
 }
 
 std::string display_error(const Error& error) {
-    return error.code + ": " + error.message;
+    return error.code() + ": " + error.message;
 }
 
 namespace {
@@ -56,8 +59,9 @@ std::string debug_quote(std::string_view text) {
 }  // namespace
 
 std::string debug_error(const Error& error) {
-    return "Error { code: " + debug_quote(error.code) + ", message: " + debug_quote(error.message) +
-           ", backend: " + (error.backend ? "true" : "false") + " }";
+    return "Error { code: " + debug_quote(error.code()) +
+           ", message: " + debug_quote(error.message) +
+           ", backend: " + (error.backend() ? "true" : "false") + " }";
 }
 
 }  // namespace lkl

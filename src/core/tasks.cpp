@@ -11,19 +11,6 @@ namespace {
 // Set for the life of each blocking pool thread.
 thread_local bool pool_thread = false;
 
-// Something thrown where nobody can answer for it is a bug; it is written
-// down, and the launcher goes on (ending it would lose the player's game).
-void log_swallowed(const char* where, const std::exception_ptr& failure) {
-    std::string what = "not a std::exception";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        what = e.what();
-    } catch (...) {
-    }
-    std::fprintf(stderr, "internal error: %s threw: %s\n", where, what.c_str());
-}
-
 }  // namespace
 
 void TaskRunner::start_detached_thread(std::function<void()> body) {
@@ -41,11 +28,7 @@ Result<void> TaskRunner::spawn(std::function<void()> task) {
     std::lock_guard guard(mutex_);
     try {
         start_([this, task = std::move(task)] {
-            try {
-                task();
-            } catch (...) {
-                log_swallowed("a task", std::current_exception());
-            }
+            fenced("a task", task);
             std::lock_guard guard(mutex_);
             if (--running_ == 0)
                 idle_.notify_all();
@@ -86,11 +69,7 @@ void SerialQueue::drain(Line& line) {
             std::function<void()> job = std::move(line.jobs.front());
             line.jobs.pop_front();
             lock.unlock();
-            try {
-                job();
-            } catch (...) {
-                log_swallowed("a queued job", std::current_exception());
-            }
+            fenced("a queued job", job);
         }
         lock.lock();
         ++line.ended;
@@ -173,11 +152,7 @@ void BlockingPool::post(std::function<void()> job) {
 }
 
 void BlockingPool::run_guarded(std::function<void()>& job) {
-    try {
-        job();
-    } catch (...) {
-        log_swallowed("a blocking job", std::current_exception());
-    }
+    fenced("a blocking job", job);
 }
 
 void BlockingPool::work() {
@@ -194,17 +169,6 @@ void BlockingPool::work() {
         }
         run_guarded(job);
     }
-}
-
-Error error_from_join(const std::exception_ptr& failure) {
-    try {
-        if (failure)
-            std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return new_error(ErrorCode::internal, std::string("task panicked: ") + e.what());
-    } catch (...) {
-    }
-    return new_error(ErrorCode::internal, "task panicked");
 }
 
 }  // namespace lkl

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/fence.h"
 #include "core/result.h"
 
 namespace lkl {
@@ -117,9 +118,6 @@ class BlockingPool {
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
-
-// {"internal", text}: a background job that threw instead of returning.
-Error error_from_join(const std::exception_ptr& failure);
 
 // Runs a job on the blocking pool and waits for its value; a job that throws
 // becomes the "internal" error rather than unwinding through the caller.

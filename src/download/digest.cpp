@@ -116,14 +116,6 @@ Result<std::string> digest_fd(int fd, ExpectedDigest::Kind kind) {
     return digest.finish_hex();
 }
 
-Result<std::string> sha1_file(const std::filesystem::path& path) {
-    return digest_file(path, ExpectedDigest::Kind::sha1);
-}
-
-Result<std::string> sha256_file(const std::filesystem::path& path) {
-    return digest_file(path, ExpectedDigest::Kind::sha256);
-}
-
 Result<void> digest_file_prefix(int fd, std::uint64_t length, StreamDigest& digest) {
     std::uint64_t got = LKL_TRY(feed_file(fd, length, digest));
     if (got != length)

@@ -34,8 +34,6 @@ class StreamDigest {
 };
 
 // The whole file's digest as lower-case hex, or the system's I/O error. Blocking.
-Result<std::string> sha1_file(const std::filesystem::path& path);
-Result<std::string> sha256_file(const std::filesystem::path& path);
 Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDigest::Kind kind);
 // The same for the file an open descriptor reads, from its start, wherever
 // the descriptor stands.

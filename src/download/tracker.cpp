@@ -31,9 +31,4 @@ void ProgressTracker::finish() {
     callback_(Progress{stage_, total_, total_, {}});
 }
 
-std::unique_ptr<ProgressTracker> start_progress(ProgressCallback callback, Stage stage,
-                                                std::uint64_t total, const Clock& clock) {
-    return std::make_unique<ProgressTracker>(std::move(callback), stage, total, clock);
-}
-
 }  // namespace lkl::download

@@ -45,11 +45,4 @@ class ProgressTracker {
     std::chrono::steady_clock::time_point last_report_;
 };
 
-std::unique_ptr<ProgressTracker> start_progress(ProgressCallback callback, Stage stage,
-                                                std::uint64_t total,
-                                                const Clock& clock = system_clock());
-inline void add_progress(ProgressTracker& tracker, std::uint64_t bytes) {
-    tracker.add(bytes);
-}
-
 }  // namespace lkl::download

@@ -49,7 +49,8 @@ Result<std::string> identity_token_from_browser(app::AppState& state, const api:
 bool keeps_token(const Error& error) {
     // The backend wants another try with the same identity: a name, another
     // name, or a better-formed one.
-    return error.code == "name_required" || error.code == "conflict" || error.code == "bad_request";
+    return error.code() == "name_required" || error.code() == "conflict" ||
+           error.code() == "bad_request";
 }
 
 Result<api::Account> sign_in_with_token(app::AppState& state, const api::ApiHandle& api,

@@ -18,11 +18,15 @@ std::string_view http_error_text(const HttpError& error) {
             return "error upgrading connection";
         case HttpErrorKind::aborted:
             return error.status ? "request or response body error" : "error sending request";
+        case HttpErrorKind::internal:
+            return "internal error";
     }
     return "error sending request";
 }
 
 Error error_from_http(const HttpError& error) {
+    if (error.kind == HttpErrorKind::internal)
+        return new_error(ErrorCode::internal, error.detail);
     return new_error(ErrorCode::network, std::string(http_error_text(error)));
 }
 

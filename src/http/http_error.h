@@ -19,6 +19,7 @@ enum class HttpErrorKind {
                // another origin for a request that keeps to its own)
     upgrade,   // a protocol upgrade failed
     aborted,   // a handler stopped the transfer; the caller knows why
+    internal,  // a handler threw: a fault of the launcher's, `detail` says what
 };
 
 struct HttpError {
@@ -35,10 +36,12 @@ struct HttpError {
 // "builder error", "error sending request", "request or response body error",
 // "error decoding response body", "error following redirect",
 // "error upgrading connection". An aborted transfer reads as the stage it was
-// stopped in: sending before a head arrived, the body after.
+// stopped in: sending before a head arrived, the body after. A handler that
+// threw reads as "internal error".
 std::string_view http_error_text(const HttpError& error);
 
-// {code "network", message http_error_text, backend false}.
+// {code "network", message http_error_text, backend false}; for a handler
+// that threw, {"internal", detail}: what a command that throws gives.
 Error error_from_http(const HttpError& error);
 
 }  // namespace lkl::http

@@ -8,22 +8,6 @@
 
 namespace lkl::http {
 
-std::string_view method_name(Method method) {
-    switch (method) {
-        case Method::get:
-            return "GET";
-        case Method::post:
-            return "POST";
-        case Method::put:
-            return "PUT";
-        case Method::del:
-            return "DELETE";
-        case Method::head:
-            return "HEAD";
-    }
-    return "GET";
-}
-
 namespace {
 
 HttpError builder_error(std::string detail) {

@@ -14,8 +14,6 @@ namespace lkl::http {
 
 enum class Method { get, post, put, del, head };
 
-std::string_view method_name(Method method);
-
 struct Body {
     std::string content_type{};  // empty sends no Content-Type
     std::string bytes{};

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/fence.h"
 #include "core/text.h"
 #include "http/curl_options.h"
 #include "http/easy_handle.h"
@@ -204,32 +205,36 @@ void Transfer::moved(TimePoint now, std::size_t bytes) {
 }
 
 bool Transfer::handler_says_stop(const std::function<Next()>& call) {
-    // Handlers run inside curl's C callbacks; an exception must not unwind
-    // through curl, so it is held and rethrown by finish().
     auto began = Clock::now();
-    try {
-        Next next = call();
-        // Time the handler spent (writing to a slow disk, say) is not silence of
-        // the server's.
-        if (pace_)
-            pace_->discount(Clock::now() - began);
-        if (next == Next::stop) {
-            stop_ = Stop::handler;
-            return true;
-        }
-        return false;
-    } catch (...) {
-        handler_exception_ = std::current_exception();
+    Next next = call();
+    // Time the handler spent (writing to a slow disk, say) is not silence of
+    // the server's.
+    if (pace_)
+        pace_->discount(Clock::now() - began);
+    if (next == Next::stop) {
         stop_ = Stop::handler;
         return true;
     }
+    return false;
+}
+
+template <class F>
+bool Transfer::within_curl(F&& work) {
+    auto went_on = catching(work);
+    if (went_on.ok())
+        return *went_on;
+    thrown_ = std::move(went_on.error().message);
+    stop_ = Stop::thrown;
+    return false;
 }
 
 std::size_t Transfer::Easy::on_header_line(char* data, std::size_t size, std::size_t count,
                                            void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     std::size_t length = size * count;
-    return transfer->header_line(std::string_view(data, length)) ? length : 0;
+    bool went_on = transfer->within_curl(
+        [&] { return transfer->header_line(std::string_view(data, length)); });
+    return went_on ? length : 0;
 }
 
 bool Transfer::header_line(std::string_view line) {
@@ -302,7 +307,9 @@ bool Transfer::block_complete() {
 std::size_t Transfer::Easy::on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     std::size_t length = size * count;
-    return transfer->body(std::string_view(data, length)) ? length : 0;
+    bool went_on =
+        transfer->within_curl([&] { return transfer->body(std::string_view(data, length)); });
+    return went_on ? length : 0;
 }
 
 bool Transfer::body(std::string_view chunk) {
@@ -314,24 +321,27 @@ bool Transfer::body(std::string_view chunk) {
 
 int Transfer::Easy::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(self);
-    return transfer->expired(Clock::now()) ? 1 : 0;
+    return transfer->within_curl([&] { return !transfer->expired(Clock::now()); }) ? 0 : 1;
 }
 
 int Transfer::Easy::on_connected(void* self, char*, char*, int, int) {
     auto* transfer = static_cast<Transfer*>(self);
-    // Each request of a redirect chain is judged once more on the URL curl
-    // itself resolved, with the connection made and nothing sent on it yet:
-    // should curl ever read a Location otherwise than block_complete did,
-    // nothing of the request still leaves for an origin it did not allow.
-    char* url = nullptr;
-    curl_easy_getinfo(transfer->easy_->handle, CURLINFO_EFFECTIVE_URL, &url);
-    if (!transfer->may_send_to(url ? url : ""))
-        return CURL_PREREQFUNC_ABORT;
-    // Each request of a redirect chain has its answer judged from its own
-    // start.
-    if (transfer->idle_limit_)
-        transfer->pace_.emplace(transfer->idle_bytes_, *transfer->idle_limit_, Clock::now());
-    return CURL_PREREQFUNC_OK;
+    bool went_on = transfer->within_curl([&] {
+        // Each request of a redirect chain is judged once more on the URL curl
+        // itself resolved, with the connection made and nothing sent on it yet:
+        // should curl ever read a Location otherwise than block_complete did,
+        // nothing of the request still leaves for an origin it did not allow.
+        char* url = nullptr;
+        curl_easy_getinfo(transfer->easy_->handle, CURLINFO_EFFECTIVE_URL, &url);
+        if (!transfer->may_send_to(url ? url : ""))
+            return false;
+        // Each request of a redirect chain has its answer judged from its own
+        // start.
+        if (transfer->idle_limit_)
+            transfer->pace_.emplace(transfer->idle_bytes_, *transfer->idle_limit_, Clock::now());
+        return true;
+    });
+    return went_on ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 bool Transfer::follow_to(std::string_view url) {
@@ -352,8 +362,6 @@ bool Transfer::may_send_to(std::string_view url) {
 }
 
 Result<ResponseHead, HttpError> Transfer::finish() {
-    if (handler_exception_)
-        std::rethrow_exception(std::exchange(handler_exception_, nullptr));
     if (!outcome_)
         return make_error(HttpErrorKind::request, std::nullopt, "not ended");
     return *outcome_;
@@ -368,6 +376,9 @@ void Transfer::Easy::end(Transfer& transfer, CURLcode code) {
     switch (transfer.stop_) {
         case Stop::handler:
             outcome = make_error(HttpErrorKind::aborted, status, "stopped by the caller");
+            return;
+        case Stop::thrown:
+            outcome = make_error(HttpErrorKind::internal, status, std::move(transfer.thrown_));
             return;
         case Stop::silence:
             outcome = make_error(after_head, status, "read time-out");

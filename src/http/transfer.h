@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +24,9 @@ class TransferGroup;
 // Callbacks of a streamed request. Both run on the thread that drives the
 // transfer. Returning Next::stop ends it with HttpErrorKind::aborted; the
 // handler keeps its own reason (a write failure, a size limit, a wrong range).
+// A handler that throws ends it with HttpErrorKind::internal, what it threw
+// in the error's detail: nothing it throws goes through curl, or on to the
+// caller.
 struct StreamHandlers {
     // The final answer's status and headers, before any body byte; once.
     std::function<Next(const ResponseHead&)> on_head{};
@@ -54,8 +56,7 @@ class Transfer {
     // True once its group has ended it: done, stopped or failed.
     bool ended() const { return outcome_.has_value(); }
 
-    // The outcome of an ended transfer. Rethrows an exception a handler threw
-    // (it was held back while curl was on the stack).
+    // The outcome of an ended transfer.
     Result<ResponseHead, HttpError> finish();
 
   private:
@@ -79,6 +80,11 @@ class Transfer {
     // Bytes that moved, either way: what the silence limit counts.
     void moved(TimePoint now, std::size_t bytes);
     bool handler_says_stop(const std::function<Next()>& call);
+    // Runs the work of one of curl's callbacks; true while the transfer goes
+    // on. What the work throws (a handler's exception above all) ends the
+    // transfer with an error value instead of unwinding through curl.
+    template <class F>
+    bool within_curl(F&& work);
 
     // For a request that keeps to its origin, a redirect to `url`: true,
     // and `url`'s origin the request's from now on, when may_follow allows
@@ -89,7 +95,7 @@ class Transfer {
     // the origin its redirects have led to.
     bool may_send_to(std::string_view url);
 
-    enum class Stop { none, handler, silence, redirect, trailers };
+    enum class Stop { none, handler, thrown, silence, redirect, trailers };
 
     std::unique_ptr<Easy> easy_;
     std::string url_;
@@ -119,7 +125,8 @@ class Transfer {
     // Made once connected, for a transfer with a silence limit.
     std::optional<PaceWindow> pace_;
     Stop stop_ = Stop::none;
-    std::exception_ptr handler_exception_;
+    // What a callback threw, for Stop::thrown.
+    std::string thrown_;
     std::optional<Result<ResponseHead, HttpError>> outcome_;
 };
 

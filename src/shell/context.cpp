@@ -2,8 +2,9 @@
 
 #include <pthread.h>
 
-#include <exception>
 #include <optional>
+
+#include "core/fence.h"
 
 namespace lkl::shell {
 
@@ -37,13 +38,13 @@ struct ThreadJob {
 
 void* build_context_thread(void* argument) {
     auto* job = static_cast<ThreadJob*>(argument);
-    try {
-        job->context = build_context(job->page, job->icons);
-    } catch (const std::exception& error) {
-        job->failure = error.what();
-    } catch (...) {
-        job->failure = "unknown failure";
-    }
+    fenced("the application context's thread", [&] {
+        auto built = catching([&] { return build_context(job->page, job->icons); });
+        if (built.ok())
+            job->context = built.release_value();
+        else
+            job->failure = built.error().message;
+    });
     return nullptr;
 }
 

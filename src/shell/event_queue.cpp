@@ -32,7 +32,7 @@ void EventQueue::deliver_to(WebKitWebView* view) {
         // The payload travels as an argument, never as script text.
         webkit_web_view_call_async_javascript_function(
             view, body.c_str(), -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer) {
+            [](GObject* source, GAsyncResult* result, gpointer) noexcept {
                 GError* error = nullptr;
                 JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                     WEBKIT_WEB_VIEW(source), result, &error);

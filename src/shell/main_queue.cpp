@@ -2,12 +2,20 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <thread>
+
+#include "core/fence.h"
 
 namespace lkl::shell {
 
 namespace {
+
+// Set while the program starts, before main(), so on the thread it starts on.
+const std::thread::id main_thread = std::this_thread::get_id();
 
 struct MainQueue {
     std::mutex mutex;
@@ -21,6 +29,8 @@ MainQueue& queue() {
     return *instance;
 }
 
+// Each job is fenced on its own: one that throws leaves the loop, and the
+// jobs after it, running.
 gboolean run_posted(gpointer) {
     MainQueue& q = queue();
     for (;;) {
@@ -34,7 +44,7 @@ gboolean run_posted(gpointer) {
             next = std::move(q.work.front());
             q.work.pop_front();
         }
-        next();
+        fenced("a job posted to the main loop", next);
     }
 }
 
@@ -48,6 +58,19 @@ void post_to_main(std::function<void()> work) {
         q.scheduled = true;
         g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, nullptr, nullptr);
     }
+}
+
+bool on_main_thread() {
+    return std::this_thread::get_id() == main_thread;
+}
+
+void expect_main_thread([[maybe_unused]] const char* part) {
+#ifndef NDEBUG
+    if (!on_main_thread()) {
+        std::fprintf(stderr, "internal error: %s used off the main thread\n", part);
+        std::abort();
+    }
+#endif
 }
 
 }  // namespace lkl::shell

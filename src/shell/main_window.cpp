@@ -7,11 +7,15 @@
 #include <optional>
 #include <utility>
 
+#include "core/fence.h"
+#include "shell/main_queue.h"
 #include "shell/window_sizes.h"
 
 namespace lkl::shell {
 
 namespace {
+
+constexpr const char* part = "the main window";
 
 void set_icon(GtkWindow* window, const Asset* icon) {
     if (!icon)
@@ -92,6 +96,7 @@ std::optional<Size> work_area(GtkWidget* window) {
 
 void MainWindow::open(const WindowConfig& config, const Asset* icon, WebKitWebView* view,
                       std::function<void()> on_gone) {
+    expect_main_thread(part);
     on_gone_ = std::move(on_gone);
     config_ = config;
     view_ = view;
@@ -144,21 +149,25 @@ void MainWindow::forget() {
 }
 
 void MainWindow::hide() {
+    expect_main_thread(part);
     if (window_)
         gtk_widget_hide(window_);
 }
 
 void MainWindow::show() {
+    expect_main_thread(part);
     if (window_)
         gtk_widget_show(window_);
 }
 
 void MainWindow::present() {
+    expect_main_thread(part);
     if (window_)
         gtk_window_present(GTK_WINDOW(window_));
 }
 
 void MainWindow::destroy_quietly() {
+    expect_main_thread(part);
     if (!window_)
         return;
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -169,26 +178,31 @@ void MainWindow::destroy_quietly() {
 }
 
 GtkWindow* MainWindow::window() const {
+    expect_main_thread(part);
     return window_ ? GTK_WINDOW(window_) : nullptr;
 }
 
 void MainWindow::on_destroy(GtkWidget*, void* self) {
-    auto* main = static_cast<MainWindow*>(self);
-    if (main->view_)
-        g_signal_handlers_disconnect_by_data(main->view_, main);
-    main->forget();
-    if (main->on_gone_)
-        main->on_gone_();
+    fenced("the window's end", [&] {
+        auto* main = static_cast<MainWindow*>(self);
+        if (main->view_)
+            g_signal_handlers_disconnect_by_data(main->view_, main);
+        main->forget();
+        if (main->on_gone_)
+            main->on_gone_();
+    });
 }
 
 void MainWindow::on_zoom_changed(GObject*, GParamSpec*, void* self) {
-    static_cast<MainWindow*>(self)->fit_to_zoom();
+    fenced("a change of the page's zoom", [&] { static_cast<MainWindow*>(self)->fit_to_zoom(); });
 }
 
 void MainWindow::on_view_close(WebKitWebView*, void* self) {
-    auto* main = static_cast<MainWindow*>(self);
-    if (main->window_)
-        gtk_widget_destroy(main->window_);
+    fenced("the page's close", [&] {
+        auto* main = static_cast<MainWindow*>(self);
+        if (main->window_)
+            gtk_widget_destroy(main->window_);
+    });
 }
 
 }  // namespace lkl::shell

@@ -17,7 +17,8 @@ namespace lkl::shell {
 // The window "main" around the web view: its title, size and least size, its
 // place on the screen, its colour before the page paints, and its icon. The
 // sizes are the page's CSS pixels: they follow the page's zoom (the desktop's
-// text scale above all) whenever it changes. Main thread only, except exists().
+// text scale above all) whenever it changes. Main thread only (checked in
+// debug builds), except exists().
 class MainWindow {
   public:
     MainWindow() = default;
@@ -46,6 +47,7 @@ class MainWindow {
     // Stops following the zoom and forgets the window.
     void forget();
 
+    // GLib calls these, each through the exception fence.
     static void on_destroy(GtkWidget*, void* self);
     static void on_view_close(WebKitWebView*, void* self);
     static void on_zoom_changed(GObject*, GParamSpec*, void* self);

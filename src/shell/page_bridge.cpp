@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/fence.h"
 #include "core/text.h"
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
@@ -64,15 +65,29 @@ void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string te
     });
 }
 
+// A message the bridge does not take: answered at once, with no envelope,
+// so the page's call fails as a refused message.
+void refuse(PendingReply& pending) {
+    WebKitScriptMessageReply* reply = pending.reply.exchange(nullptr);
+    if (!reply)
+        return;
+    webkit_script_message_reply_return_error_message(reply, "message refused");
+    webkit_script_message_reply_unref(reply);
+}
+
+constexpr const char* part = "the page bridge";
+
 }  // namespace
 
 PageBridge::PageBridge(PageView& page) : page_(page), token_(random_token()) {}
 
-void PageBridge::set_command_handler(CommandHandler handler) {
-    commands_ = std::move(handler);
+void PageBridge::set_dispatcher(app::Dispatcher& dispatcher) {
+    expect_main_thread(part);
+    dispatcher_ = &dispatcher;
 }
 
 WebKitUserContentManager* PageBridge::open() {
+    expect_main_thread(part);
     content_ = webkit_user_content_manager_new();
     std::string handler(bridge_handler);
     webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -90,6 +105,7 @@ WebKitUserContentManager* PageBridge::open() {
 }
 
 void PageBridge::close() {
+    expect_main_thread(part);
     if (!content_)
         return;
     g_signal_handlers_disconnect_by_data(content_, this);
@@ -100,7 +116,24 @@ void PageBridge::close() {
 gboolean PageBridge::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                        WebKitScriptMessageReply* reply, gpointer self) {
     auto* bridge = static_cast<PageBridge*>(self);
-    const char* page_uri = bridge->page_.uri();
+    // Every call is answered exactly once, also one that throws on its way in:
+    // it is rejected with the internal error it becomes.
+    return fenced("the page's call", TRUE, [&] {
+        auto pending = std::make_shared<PendingReply>(reply);
+        app::Responder respond = [pending](const app::Answer& answer) {
+            answer_on_main(pending, reply_envelope(answer));
+        };
+        auto taken = catching([&] { return bridge->take_call(value, respond); });
+        if (!taken.ok())
+            respond(app::Answer::of(app::Rejection(taken.release_error())));
+        else if (!*taken)
+            refuse(*pending);
+        return TRUE;
+    });
+}
+
+bool PageBridge::take_call(JSCValue* value, const app::Responder& respond) {
+    const char* page_uri = page_.uri();
     std::string text;
     if (jsc_value_is_string(value)) {
         char* raw = jsc_value_to_string(value);
@@ -108,20 +141,15 @@ gboolean PageBridge::on_script_message(WebKitUserContentManager*, JSCValue* valu
         g_free(raw);
     }
     auto call = accept_bridge_message(
-        page_uri ? std::optional<std::string_view>(page_uri) : std::nullopt, text, bridge->token_);
-    if (!call) {
-        webkit_script_message_reply_return_error_message(reply, "message refused");
-        return TRUE;
-    }
-    bridge->page_.page_called();
-    auto pending = std::make_shared<PendingReply>(reply);
-    app::Responder responder = [pending](const app::Answer& answer) {
-        answer_on_main(pending, reply_envelope(answer));
-    };
-    bool known = bridge->commands_ && bridge->commands_(call->command, call->args_json, responder);
+        page_uri ? std::optional<std::string_view>(page_uri) : std::nullopt, text, token_);
+    if (!call)
+        return false;
+    page_.page_called();
+    bool known =
+        dispatcher_ && dispatcher_->dispatch(call->command, std::move(call->args_json), respond);
     if (!known)
-        answer_on_main(pending, reply_envelope(unknown_command_answer(call->command)));
-    return TRUE;
+        respond(unknown_command_answer(call->command));
+    return true;
 }
 
 }  // namespace lkl::shell

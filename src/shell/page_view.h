@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/context.h"
+#include "shell/main_queue.h"
 
 namespace lkl::shell {
 
@@ -13,7 +14,7 @@ class EventQueue;
 // The page in its view: the loads of the start page, the memory cache kept
 // for each start, whether the page is ready for events, and the reload after
 // its web process ended unexpectedly. Holds the web context; the view belongs
-// to the window it sits in. Main thread only.
+// to the window it sits in. Main thread only (checked in debug builds).
 class PageView {
   public:
     explicit PageView(EventQueue& events);
@@ -36,21 +37,34 @@ class PageView {
     // Lets the web context go.
     void close();
 
-    WebKitWebView* view() const { return view_; }
+    WebKitWebView* view() const {
+        expect_main_thread("the page view");
+        return view_;
+    }
     // The address the view shows, or null.
     const char* uri() const;
-    bool ready() const { return ready_; }
-    int start_page_loads() const { return start_page_loads_; }
+    bool ready() const {
+        expect_main_thread("the page view");
+        return ready_;
+    }
+    int start_page_loads() const {
+        expect_main_thread("the page view");
+        return start_page_loads_;
+    }
 
   private:
     void load_start_page();
+
+    // GLib calls these: each runs its body through the exception fence, or
+    // can throw nothing.
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer self);
-    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*,
+                                                    gpointer self) noexcept;
 
     EventQueue& events_;
     WebKitWebContext* web_ = nullptr;

@@ -22,22 +22,18 @@
 
 namespace lkl::shell {
 
-Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path,
-                        app::Services services) {
-    LKL_TRY(app::install_app_state(dispatcher, std::move(services)));
-    update::cleanup_update_leftovers(program_path, dispatcher.state()->data_dir);
-    return {};
+Result<std::shared_ptr<app::AppState>> setup_hook(app::Dispatcher& dispatcher,
+                                                  const std::string& program_path,
+                                                  app::Services services) {
+    auto state = LKL_TRY(app::install_app_state(dispatcher, std::move(services)));
+    update::cleanup_update_leftovers(program_path, state->data_dir);
+    return state;
 }
 
-void connect_shell(WebShell& shell, app::Dispatcher& dispatcher) {
-    shell.set_command_handler(
-        [&dispatcher](const std::string& name, std::string args, const app::Responder& responder) {
-            return dispatcher.dispatch(name, std::move(args), responder);
-        });
-    shell.set_picture_handler([&dispatcher](std::string_view path) {
-        auto state = dispatcher.state();
-        if (!state)
-            return app::picture_not_found();
+void connect_shell(WebShell& shell, app::Dispatcher& dispatcher,
+                   std::shared_ptr<const app::AppState> state) {
+    shell.set_dispatcher(dispatcher);
+    shell.set_picture_handler([state = std::move(state)](std::string_view path) {
         return app::serve_local_file(*state, path);
     });
 }
@@ -110,14 +106,13 @@ int run_app(int argc, char** argv, const Program& program) {
             return 101;
         }
     }
-    connect_shell(shell, dispatcher);
-
     auto setup = setup_hook(dispatcher, program_path, program.services);
     if (!setup.ok()) {
         std::fprintf(stderr, "failed to set up the launcher: %s\n",
                      display_error(setup.error()).c_str());
         return 1;
     }
+    connect_shell(shell, dispatcher, setup.release_value());
 
     auto started = shell.start();
     if (!started.ok()) {

@@ -34,13 +34,15 @@ int run_app(int argc, char** argv, const Program& program);
 class WebShell;
 
 // Routes the page's calls to the dispatcher and lkl: requests to the picture
-// files of the state the dispatcher holds.
-void connect_shell(WebShell& shell, app::Dispatcher& dispatcher);
+// files of `state`, the state the dispatcher serves commands with.
+void connect_shell(WebShell& shell, app::Dispatcher& dispatcher,
+                   std::shared_ptr<const app::AppState> state);
 
 // Builds the shared state and hands it to the dispatcher, then removes what
 // the last self-update left behind (which needs the data directory's note of
-// the files a stopped update was fetching).
-Result<void> setup_hook(app::Dispatcher& dispatcher, const std::string& program_path,
-                        app::Services services);
+// the files a stopped update was fetching). Gives the state.
+Result<std::shared_ptr<app::AppState>> setup_hook(app::Dispatcher& dispatcher,
+                                                  const std::string& program_path,
+                                                  app::Services services);
 
 }  // namespace lkl::shell

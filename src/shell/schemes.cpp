@@ -4,11 +4,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
-#include <exception>
 #include <utility>
 #include <vector>
 
+#include "core/fence.h"
 #include "shell/bridge_message.h"
 #include "shell/context.h"
 #include "shell/main_queue.h"
@@ -66,20 +65,31 @@ void delete_weak(gpointer data) {
     delete static_cast<WeakServer*>(data);
 }
 
+// Both schemes answer each request once. What may throw while a request is
+// answered comes before the answer is given or the request handed on, so a
+// request that fails is answered here, as not found.
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
-    if (auto server = static_cast<WeakServer*>(data)->lock()) {
+    bool served = fenced("an app: request", false, [&] {
+        auto server = static_cast<WeakServer*>(data)->lock();
+        if (!server)
+            return false;
         server->answer_page_request(request);
-    } else {
+        return true;
+    });
+    if (!served)
         finish_with(request, 404, {}, {});
-    }
 }
 
 void on_picture_request(WebKitURISchemeRequest* request, gpointer data) {
-    if (auto server = static_cast<WeakServer*>(data)->lock()) {
+    bool served = fenced("an lkl: request", false, [&] {
+        auto server = static_cast<WeakServer*>(data)->lock();
+        if (!server)
+            return false;
         server->answer_picture_request(request);
-    } else {
+        return true;
+    });
+    if (!served)
         finish_with_picture(request, app::picture_not_found());
-    }
 }
 
 }  // namespace
@@ -137,19 +147,17 @@ void SchemeServer::answer_picture_request(WebKitURISchemeRequest* request) {
     // Opening a file may wait on the disk, so it happens on the shell's few
     // picture threads; however many pictures the page asks for, no more
     // threads are made.
-    g_object_ref(request);
     picture_pool_.post([request, path = std::move(path), handler = pictures_] {
-        auto response = std::make_shared<app::LocalFileResponse>(app::picture_not_found());
-        try {
-            *response = handler(path);
-        } catch (const std::exception& failure) {
-            std::fprintf(stderr, "internal error: a picture request threw: %s\n", failure.what());
-        }
+        auto response = std::make_shared<app::LocalFileResponse>(
+            fenced("a picture request", app::picture_not_found(), [&] { return handler(path); }));
         post_to_main([request, response] {
             finish_with_picture(request, std::move(*response));
             g_object_unref(request);
         });
     });
+    // Taken once the request is handed on; the answer is given on this
+    // thread, after this call.
+    g_object_ref(request);
 }
 
 }  // namespace lkl::shell

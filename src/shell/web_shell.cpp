@@ -70,8 +70,8 @@ WebShell::~WebShell() {
     }
 }
 
-void WebShell::set_command_handler(CommandHandler handler) {
-    impl_->bridge.set_command_handler(std::move(handler));
+void WebShell::set_dispatcher(app::Dispatcher& dispatcher) {
+    impl_->bridge.set_dispatcher(dispatcher);
 }
 void WebShell::set_picture_handler(PictureHandler handler) {
     impl_->schemes->set_picture_handler(std::move(handler));

@@ -13,6 +13,10 @@
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
+namespace lkl::app {
+class Dispatcher;
+}  // namespace lkl::app
+
 namespace lkl::shell {
 
 struct ShellOptions {
@@ -35,7 +39,8 @@ class WebShell final : public app::Shell {
     WebShell(const WebShell&) = delete;
     WebShell& operator=(const WebShell&) = delete;
 
-    void set_command_handler(CommandHandler handler);
+    // The page's calls go to `dispatcher`, which outlives the shell.
+    void set_dispatcher(app::Dispatcher& dispatcher);
     void set_picture_handler(PictureHandler handler);
 
     // Creates the window and the view and starts loading the start page.

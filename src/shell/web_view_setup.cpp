@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/fence.h"
 #include "core/text.h"
 #include "shell/bridge_message.h"
 #include "shell/display_gl.h"
@@ -28,8 +29,9 @@ void enable_feature(WebKitSettings* settings, const char* identifier) {
     webkit_feature_list_unref(features);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+enum class Policy { use, ignore, webkits_own };
+
+Policy policy_for(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -37,22 +39,33 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                 webkit_navigation_policy_decision_get_navigation_action(navigation);
             const char* uri =
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (uri && is_app_uri(uri)) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
+            return uri && is_app_uri(uri) ? Policy::use : Policy::ignore;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
+            return Policy::ignore;
         default:
-            return FALSE;
+            return Policy::webkits_own;
     }
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    // A decision that fails to be made keeps the page where it is.
+    switch (fenced("a navigation of the page", Policy::ignore,
+                   [&] { return policy_for(decision, type); })) {
+        case Policy::use:
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        case Policy::ignore:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case Policy::webkits_own:
+            break;
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
     return nullptr;
 }
 

@@ -16,7 +16,7 @@ using test::Reply;
 using testing::BackendTest;
 
 Error network(std::string message) {
-    return Error{"network", std::move(message), false};
+    return new_error(ErrorCode::network, std::move(message));
 }
 
 const std::string session_body = R"({"session":"new-token","expiresAt":4102444800,"name":"Steve"})";
@@ -117,8 +117,8 @@ TEST_F(BackendTest, AFailedLoginKeepsTheSessionThatWasStored) {
     std::string token = sign_in("Steve");
     auto result = login(*state, "Steve", "wrong");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, "invalid_credentials");
-    EXPECT_TRUE(result.error().backend);
+    EXPECT_EQ(result.error().code(), "invalid_credentials");
+    EXPECT_TRUE(result.error().backend());
     ASSERT_TRUE(state->stored_session());
     EXPECT_EQ(state->stored_session()->session, token);
     EXPECT_TRUE(session_file_exists());
@@ -128,10 +128,12 @@ TEST_F(BackendTest, ABackendUnauthorizedAtSignInDoesNotForgetTheSession) {
     std::string token = sign_in("Steve");
     backend.fail("POST", "/v1/launcher/login", 401, "unauthorized", "no");
     backend.fail("POST", "/v1/launcher/register/confirm", 401, "unauthorized", "no");
-    EXPECT_EQ(login(*state, "a", "b").error(), (Error{"unauthorized", "no", true}));
-    EXPECT_EQ(register_confirm(*state, "a", "b").error(), (Error{"unauthorized", "no", true}));
+    EXPECT_EQ(login(*state, "a", "b").error(), (Error::from_backend("unauthorized", "no")));
+    EXPECT_EQ(register_confirm(*state, "a", "b").error(),
+              (Error::from_backend("unauthorized", "no")));
     backend.fail("POST", "/v1/launcher/register/start", 401, "unauthorized", "no");
-    EXPECT_EQ(register_start(*state, "n", "e", "p").error(), (Error{"unauthorized", "no", true}));
+    EXPECT_EQ(register_start(*state, "n", "e", "p").error(),
+              (Error::from_backend("unauthorized", "no")));
     EXPECT_EQ(state->stored_session()->session, token);
 }
 
@@ -140,7 +142,7 @@ TEST_F(BackendTest, ASignInWhoseAccountReadFailsKeepsTheNewSession) {
     backend.fail("GET", "/v1/launcher/me", 401, "unauthorized", "try later");
     auto result = login(*state, "Steve", "x");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), (Error{"unauthorized", "try later", true}));
+    EXPECT_EQ(result.error(), (Error::from_backend("unauthorized", "try later")));
     ASSERT_TRUE(state->stored_session()) << "the unauthorized rule is not applied inside a sign-in";
     EXPECT_EQ(state->stored_session()->session, "new-token");
     EXPECT_TRUE(session_file_exists());
@@ -168,7 +170,7 @@ TEST_F(BackendTest, ASessionThatCannotBeWrittenChangesNothing) {
     backend.script("POST", "/v1/launcher/login", json_reply(200, session_body));
     auto result = login(*state, "Steve", "x");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, "io");
+    EXPECT_EQ(result.error().code(), "io");
     EXPECT_EQ(state->stored_session()->session, token);
     EXPECT_EQ(state->pending_google_token(), "google-id-token");
     EXPECT_EQ(backend.count("GET", "/v1/launcher/me"), 0u);
@@ -187,7 +189,7 @@ TEST_F(BackendTest, RegistrationWithTheEmailedCodeSignsIn) {
     ASSERT_TRUE(register_start(*state, "Alex", "alex@example.org", "pw").ok());
     auto wrong = register_confirm(*state, "alex@example.org", "000000");
     ASSERT_FALSE(wrong.ok());
-    EXPECT_EQ(wrong.error().code, "invalid_code");
+    EXPECT_EQ(wrong.error().code(), "invalid_code");
     EXPECT_FALSE(state->stored_session());
 
     auto account = register_confirm(*state, "alex@example.org", " 123456\n");
@@ -216,7 +218,8 @@ TEST_F(BackendTest, PasswordResetLeavesTheStoredSessionAlone) {
     EXPECT_TRUE(session_file_exists());
 
     backend.fail("POST", "/v1/launcher/password/reset/confirm", 401, "unauthorized", "m");
-    EXPECT_EQ(reset_confirm(*state, "e", "c", "p").error(), (Error{"unauthorized", "m", true}));
+    EXPECT_EQ(reset_confirm(*state, "e", "c", "p").error(),
+              (Error::from_backend("unauthorized", "m")));
     EXPECT_EQ(state->stored_session()->session, token);
 }
 
@@ -323,9 +326,9 @@ TEST_F(BackendTest, AccountKeepsTheSessionOnOtherFailures) {
     const Case cases[] = {
         {json_reply(401, ""), network("HTTP 401 Unauthorized")},
         {json_reply(403, R"({"error":"Unauthorized","message":"m"})"),
-         Error{"Unauthorized", "m", true}},
+         Error::from_backend("Unauthorized", "m")},
         {json_reply(503, R"({"error":"maintenance","message":"m"})"),
-         Error{"maintenance", "m", true}},
+         Error::from_backend("maintenance", "m")},
         {json_reply(200, "{}"), network("error decoding response body")},
     };
     std::string token = sign_in("Steve");

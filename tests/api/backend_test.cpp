@@ -37,7 +37,7 @@ void PrintTo(const StatusCase& c, std::ostream* out) {
 }
 
 Error network(std::string message) {
-    return Error{"network", std::move(message), false};
+    return new_error(ErrorCode::network, std::move(message));
 }
 
 const std::string api_error = R"({"error":"unauthorized","message":"Войдите снова"})";
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"201 record", json_reply(201, config), std::nullopt},
         StatusCase{"299 record", json_reply(299, config), std::nullopt},
         StatusCase{"401 ApiError", json_reply(401, api_error),
-                   Error{"unauthorized", "Войдите снова", true}},
+                   Error::from_backend("unauthorized", "Войдите снова")},
         StatusCase{"401 empty body", raw(401, ""), network("HTTP 401 Unauthorized")},
         StatusCase{"500 HTML page", raw(500, "<html><body>oops</body></html>"),
                    network("HTTP 500 Internal Server Error")},
@@ -83,12 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"422 by the older registry name", raw(422, ""),
                    network("HTTP 422 Unprocessable Entity")},
         StatusCase{"300 is outside the success range", raw(300, api_error),
-                   Error{"unauthorized", "Войдите снова", true}},
+                   Error::from_backend("unauthorized", "Войдите снова")},
         StatusCase{"ApiError with an extra key",
                    json_reply(400, R"({"error":"e","message":"m","x":[1]})"),
-                   Error{"e", "m", true}},
+                   Error::from_backend("e", "m")},
         StatusCase{"ApiError with empty texts", json_reply(409, R"({"error":"","message":""})"),
-                   Error{"", "", true}},
+                   Error::from_backend("", "")},
         StatusCase{"ApiError without message", json_reply(400, R"({"error":"e"})"),
                    network("HTTP 400 Bad Request")},
         StatusCase{"ApiError with a number for message",
@@ -245,7 +245,8 @@ TEST_F(BackendTest, FetchUpdate) {
          false},
         {"404 with no body", raw(404, ""), std::nullopt, false},
         {"410 with an ApiError is the backend's error",
-         json_reply(410, R"({"error":"gone","message":"m"})"), Error{"gone", "m", true}, false},
+         json_reply(410, R"({"error":"gone","message":"m"})"), Error::from_backend("gone", "m"),
+         false},
         {"500 without ApiError", raw(500, "x"), network("HTTP 500 Internal Server Error"), false},
         {"200 update",
          json_reply(200, R"({"version":"0.3.0","files":[{"path":"zo-zazerede","size":3,)"
@@ -280,9 +281,11 @@ TEST_F(BackendTest, OnlyTheBackendsExactUnauthorizedForgetsTheSession) {
         bool forgets;
     };
     const Case cases[] = {
-        {Error{"unauthorized", "x", true}, true},  {Error{"unauthorized", "", false}, false},
-        {Error{"Unauthorized", "x", true}, false}, {Error{"unauthorized ", "x", true}, false},
-        {Error{"forbidden", "x", true}, false},
+        {Error::from_backend("unauthorized", "x"), true},
+        {new_error(ErrorCode::unauthorized, ""), false},
+        {Error::from_backend("Unauthorized", "x"), false},
+        {Error::from_backend("unauthorized ", "x"), false},
+        {Error::from_backend("forbidden", "x"), false},
     };
     for (const Case& c : cases) {
         sign_in("Steve");
@@ -290,8 +293,8 @@ TEST_F(BackendTest, OnlyTheBackendsExactUnauthorizedForgetsTheSession) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.error) << "the error goes on unchanged";
         EXPECT_EQ(!state->stored_session().has_value(), c.forgets)
-            << c.error.code << c.error.backend;
-        EXPECT_EQ(!session_file_exists(), c.forgets) << c.error.code << c.error.backend;
+            << c.error.code() << c.error.backend();
+        EXPECT_EQ(!session_file_exists(), c.forgets) << c.error.code() << c.error.backend();
     }
     sign_in("Steve");
     EXPECT_TRUE(forget_session_if_unauthorized(*state, Result<int>(1)).ok());
@@ -305,7 +308,7 @@ TEST_F(BackendTest, FetchManifestEncodesThePackAndTreatsEveryFailureAsAnError) {
     EXPECT_EQ(manifest->version, "5");
     EXPECT_EQ(backend.requests().back().target, "/v1/launcher/manifest?pack=a%20b%26c");
     auto missing = fetch_manifest(backend_base_url(*state), "none");
-    EXPECT_EQ(missing.error(), (Error{"not_found", "no such pack", true}));
+    EXPECT_EQ(missing.error(), (Error::from_backend("not_found", "no such pack")));
 }
 
 TEST_F(BackendTest, FetchGameTokenPostsWithTheBearerAndNoBody) {
@@ -320,7 +323,7 @@ TEST_F(BackendTest, FetchGameTokenPostsWithTheBearerAndNoBody) {
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + session);
     EXPECT_TRUE(sent[0].body.empty());
     EXPECT_EQ(fetch_game_token(backend_base_url(*state), "stale").error(),
-              (Error{"unauthorized", "session expired", true}));
+              (Error::from_backend("unauthorized", "session expired")));
 }
 
 // Neither the session token nor a password goes on to another server: such a
@@ -346,7 +349,7 @@ TEST_F(BackendTest, TheSessionTokenAndThePasswordNeverFollowARedirectToAnotherSe
     backend.script("GET", "/v1/launcher/me", moved);
     auto refused = fetch_account(backend_base_url(*state), "secret-token");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().code, "network");
+    EXPECT_EQ(refused.error().code(), "network");
 }
 
 // A backend answer that never ends, or is larger than any record, stops at

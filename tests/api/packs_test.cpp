@@ -97,17 +97,17 @@ TEST_F(PacksTest, FailuresOfTheListOrTheManifestEndTheCommand) {
     };
     const Case cases[] = {
         {"list 500 with an ApiError", json_reply(500, R"({"error":"boom","message":"m"})"),
-         std::nullopt, Error{"boom", "m", true}},
+         std::nullopt, Error::from_backend("boom", "m")},
         {"list 401 unauthorized", json_reply(401, R"({"error":"unauthorized","message":"m"})"),
-         std::nullopt, Error{"unauthorized", "m", true}},
+         std::nullopt, Error::from_backend("unauthorized", "m")},
         {"list with one bad element", json_reply(200, list_of({pack_json("a"), R"({"id":"b"})"})),
-         std::nullopt, Error{"network", "error decoding response body", false}},
+         std::nullopt, new_error(ErrorCode::network, "error decoding response body")},
         {"list 404, manifest 404", std::nullopt, std::nullopt,
-         Error{"not_found", "no such pack", true}},
+         Error::from_backend("not_found", "no such pack")},
         {"list 404, manifest 404 without body", std::nullopt, json_reply(404, ""),
-         Error{"network", "HTTP 404 Not Found", false}},
+         new_error(ErrorCode::network, "HTTP 404 Not Found")},
         {"list 404, manifest unreadable", std::nullopt, json_reply(200, R"({"files":[]})"),
-         Error{"network", "error decoding response body", false}},
+         new_error(ErrorCode::network, "error decoding response body")},
     };
     std::string token = sign_in("Steve");
     for (const Case& c : cases) {
@@ -121,7 +121,7 @@ TEST_F(PacksTest, FailuresOfTheListOrTheManifestEndTheCommand) {
         EXPECT_EQ(state->stored_session()->session, token) << "packs never forgets the session";
     }
     auto down = make_state("http://127.0.0.1:" + std::to_string(test::closed_port()));
-    EXPECT_EQ(packs(*down).error(), (Error{"network", "error sending request", false}));
+    EXPECT_EQ(packs(*down).error(), (new_error(ErrorCode::network, "error sending request")));
 }
 
 TEST_F(PacksTest, InvalidIdsAreDroppedBeforeAnyIconRequest) {
@@ -306,7 +306,7 @@ TEST_F(PacksTest, ASettingsFileThatCannotBeWrittenFailsAndChangesNothingInMemory
     std::filesystem::create_directories(app::settings_path(sandbox.data_dir()) / "blocker");
     auto result = packs(*state);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, "io");
+    EXPECT_EQ(result.error().code(), "io");
     EXPECT_EQ(state->settings_snapshot().pack, "");
 }
 

@@ -132,7 +132,7 @@ TEST_F(BackendTest, SetSkinWithoutASessionSendsNothing) {
                       +[](app::AppState& s) { return clear_skin(s); }}) {
         auto result = run(*state);
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error(), (Error{"unauthorized", "", true}));
+        EXPECT_EQ(result.error(), (Error::from_backend("unauthorized", "")));
     }
     EXPECT_EQ(backend.server().connection_count(), 0u);
 }
@@ -205,7 +205,7 @@ TEST_F(BackendTest, SkinChangesForgetTheSessionOnTheBackendsUnauthorized) {
         auto result =
             is_set ? set_skin(*local_state, Skin{"AA==", false}) : clear_skin(*local_state);
         ASSERT_FALSE(result.ok()) << c.label;
-        EXPECT_EQ(result.error(), (Error{"unauthorized", "expired", true})) << c.label;
+        EXPECT_EQ(result.error(), (Error::from_backend("unauthorized", "expired"))) << c.label;
         EXPECT_FALSE(local_state->stored_session()) << c.label;
         EXPECT_FALSE(session_file_exists()) << c.label;
     }
@@ -217,13 +217,13 @@ TEST_F(BackendTest, OtherSkinFailuresKeepTheSession) {
     backend.script("PUT", "/v1/launcher/me/skin",
                    json_reply(400, R"({"error":"bad_skin","message":"m"})"));
     auto refused = set_skin(*state, Skin{"AA==", false});
-    EXPECT_EQ(refused.error(), (Error{"bad_skin", "m", true}));
+    EXPECT_EQ(refused.error(), (Error::from_backend("bad_skin", "m")));
     EXPECT_EQ(backend.count("GET", "/v1/launcher/me"), 0u)
         << "a failed upload leaves the account unread";
 
     backend.script("DELETE", "/v1/launcher/me/skin", json_reply(401, ""));
     auto plain = clear_skin(*state);
-    EXPECT_EQ(plain.error(), (Error{"network", "HTTP 401 Unauthorized", false}));
+    EXPECT_EQ(plain.error(), (new_error(ErrorCode::network, "HTTP 401 Unauthorized")));
     EXPECT_EQ(state->stored_session()->session, token);
     EXPECT_TRUE(session_file_exists());
 }

@@ -82,18 +82,19 @@ TEST_F(BackendTest, BackendConfigReadsTheOptions) {
 TEST_F(BackendTest, BackendConfigPassesEveryFailureOn) {
     backend.set_config("{}");
     EXPECT_EQ(backend_config(*state).error(),
-              (Error{"network", "error decoding response body", false}));
+              (new_error(ErrorCode::network, "error decoding response body")));
     Reply unavailable;
     unavailable.status = 503;
     backend.script("GET", "/v1/launcher/config", unavailable);
     EXPECT_EQ(backend_config(*state).error(),
-              (Error{"network", "HTTP 503 Service Unavailable", false}));
+              (new_error(ErrorCode::network, "HTTP 503 Service Unavailable")));
     std::string token = sign_in("Steve");
     backend.fail("GET", "/v1/launcher/config", 401, "unauthorized", "m");
-    EXPECT_EQ(backend_config(*state).error(), (Error{"unauthorized", "m", true}));
+    EXPECT_EQ(backend_config(*state).error(), (Error::from_backend("unauthorized", "m")));
     EXPECT_EQ(state->stored_session()->session, token);
     auto down = make_state("http://127.0.0.1:" + std::to_string(test::closed_port()));
-    EXPECT_EQ(backend_config(*down).error(), (Error{"network", "error sending request", false}));
+    EXPECT_EQ(backend_config(*down).error(),
+              (new_error(ErrorCode::network, "error sending request")));
 }
 
 }  // namespace

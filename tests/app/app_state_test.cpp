@@ -122,7 +122,7 @@ TEST(AppStateAccessors, ClearSessionForgetsTheSessionAndItsFile) {
     clear_session(*state);
     auto token = session_token(*state);
     ASSERT_FALSE(token.ok());
-    EXPECT_EQ(error_json_text(token.error()),
+    EXPECT_EQ(json::dump_compact(token.error()),
               "{\"backend\":true,\"code\":\"unauthorized\",\"message\":\"\"}");
     EXPECT_FALSE(fs::exists(sandbox.data_dir() / "session.json"));
     clear_session(*state);  // nothing stored, no file: still fine

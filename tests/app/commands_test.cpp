@@ -27,6 +27,7 @@
 #include "support/fake_shell.h"
 #include "support/held_settings_writes.h"
 #include "support/sandbox.h"
+#include "support/stop_signals.h"
 
 namespace lkl::app {
 namespace {
@@ -523,7 +524,7 @@ TEST_F(CoreCommands, StopGameFiresTheStoredSignalOnce) {
     auto answer = call("stop_game");
     EXPECT_TRUE(answer.resolved);
     EXPECT_EQ(answer.json, "null");
-    EXPECT_TRUE(signal->fired());
+    EXPECT_TRUE(test::has_fired(*signal));
     pollfd after{signal->poll_fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&after, 1, 0), 1);
     EXPECT_FALSE(state->take_stop_signal()) << "the slot is empty afterwards";
@@ -545,7 +546,7 @@ TEST(StopSignal, WakesAPollerAndStaysReadableThroughASecondFire) {
     signal->fire();
     poller.join();
     signal->fire();
-    EXPECT_TRUE(signal->fired());
+    EXPECT_TRUE(test::has_fired(*signal));
     pollfd after{signal->poll_fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&after, 1, 0), 1);
 }

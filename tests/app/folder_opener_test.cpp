@@ -20,9 +20,9 @@ TEST(OpenWithDefaultHandler, ReportsAMissingHandlerAsIo) {
 
     auto result = open_with_default_handler(sandbox.root() / "folder");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, "io");
+    EXPECT_EQ(result.error().code(), "io");
     EXPECT_FALSE(result.error().message.empty());
-    EXPECT_FALSE(result.error().backend);
+    EXPECT_FALSE(result.error().backend());
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(OpenUrlWithDefaultHandler, ReportsAMissingHandlerAsIo) {
 
     auto result = open_url_with_default_handler("https://127.0.0.1:9/o/oauth2/v2/auth?state=x");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, "io");
+    EXPECT_EQ(result.error().code(), "io");
     EXPECT_FALSE(result.error().message.empty());
 }
 

@@ -57,7 +57,7 @@ TEST(RefusedWrites, FailWithIoAndLeaveTheOldFileAndStateInPlace) {
          [](Dispatcher&, AppState& state) {
              auto saved = save_session(
                  Session{"new-token", 4102444800, "Steve", state.backend_url()}, state.data_dir);
-             return saved.ok() ? "resolved null" : "rejected " + error_json_text(saved.error());
+             return saved.ok() ? "resolved null" : "rejected " + json::dump_compact(saved.error());
          }},
     };
     struct Refusal {
@@ -109,9 +109,9 @@ TEST(RefusedWrites, FailWithIoAndLeaveTheOldFileAndStateInPlace) {
                 });
             }
             ASSERT_TRUE(end.exited_with(0)) << end.output;
-            EXPECT_EQ(end.output, "rejected " +
-                                      error_json_text(new_error(ErrorCode::io, refusal.message)) +
-                                      "\n" + json::dump_compact(stored) + "\nold-token");
+            EXPECT_EQ(end.output,
+                      "rejected " + json::dump_compact(new_error(ErrorCode::io, refusal.message)) +
+                          "\n" + json::dump_compact(stored) + "\nold-token");
             EXPECT_EQ(sandbox.read_file(file), bytes_before);
             EXPECT_EQ(test::names_in(sandbox.data_dir()), names_before);
         }

@@ -286,7 +286,7 @@ TEST(SettingsFile, FailsWithIoWhenTheDataDirectoryCannotBeMade) {
     sandbox.write_file("blocker", "a file, not a folder");
     auto result = save_settings_file(default_settings(), sandbox.root() / "blocker" / "data");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, "io");
+    EXPECT_EQ(result.error().code(), "io");
     EXPECT_EQ(result.error().message, "Not a directory (os error 20)");
 }
 

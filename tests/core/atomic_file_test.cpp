@@ -60,14 +60,14 @@ TEST(AtomicFile, ReplacesWholeKeepsTheRequestedModeAndLeavesNothingBehind) {
 
     auto missing = write_file_atomic(folder / "no" / "such" / "x.json", "x");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().code, "io");
+    EXPECT_EQ(missing.error().code(), "io");
 
     // A folder in the target's place: the move fails, and the temporary file
     // is taken away again.
     fs::create_directories(folder / "taken" / "inside");
     auto refused = write_file_atomic(folder / "taken", "x");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().code, "io");
+    EXPECT_EQ(refused.error().code(), "io");
     EXPECT_EQ(test::names_in(folder).size(), 3u);
 }
 

@@ -182,7 +182,7 @@ TEST(Reader, RefusesDeepNestingAlsoInAValueItSkips) {
 TEST(Reader, ErrorFromJsonKeepsPosition) {
     EXPECT_EQ(error_from_json(ReadError{"x", 3, 7}).message, "x at line 3 column 7");
     EXPECT_EQ(error_from_json(ReadError{"x", 0, 0}).message, "x");
-    EXPECT_EQ(error_from_json(ReadError{"x", 0, 0}).code, "bad_data");
+    EXPECT_EQ(error_from_json(ReadError{"x", 0, 0}).code(), "bad_data");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(Tasks, BlockingJobThatThrowsBecomesInternal) {
     auto result =
         run_blocking<Result<int>>([]() -> Result<int> { throw std::runtime_error("boom"); });
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, "internal");
+    EXPECT_EQ(result.error().code(), "internal");
     EXPECT_EQ(run_blocking<Result<int>>([]() -> Result<int> { return 5; }).value(), 5);
 }
 
@@ -63,7 +63,7 @@ TEST(Tasks, ATaskWithoutAThreadIsAnInternalErrorAndNeverCounted) {
     bool ran = false;
     auto spawned = runner.spawn([&] { ran = true; });
     ASSERT_FALSE(spawned.ok());
-    EXPECT_EQ(spawned.error().code, "internal");
+    EXPECT_EQ(spawned.error().code(), "internal");
     EXPECT_FALSE(ran);
     EXPECT_EQ(runner.running(), 0u);
     runner.wait_idle();  // returns: nothing is running
@@ -179,7 +179,7 @@ TEST(Tasks, AQueueWithoutAThreadRefusesEachJobAndKeepsNone) {
     for (int i = 0; i < 2; ++i) {
         auto posted = queue.post([&] { ++ran; });
         ASSERT_FALSE(posted.ok());
-        EXPECT_EQ(posted.error().code, "internal");
+        EXPECT_EQ(posted.error().code(), "internal");
     }
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(runner.running(), 0u);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/atomic_file.h"
+#include "core/json_write.h"
 #include "support/forked_child.h"
 #include "support/sandbox.h"
 
@@ -25,12 +26,12 @@ TEST(WriteLimit, APassedLimitIsAnIoErrorOnceTheSignalIsIgnored) {
             if (ignored)
                 ignore_write_limit_signal();
             auto written = write_file_atomic(target, std::string(64, 'x'));
-            return written.ok() ? std::string("saved") : error_json_text(written.error());
+            return written.ok() ? std::string("saved") : json::dump_compact(written.error());
         });
         if (ignored) {
             EXPECT_TRUE(end.exited_with(0)) << end.output;
             EXPECT_EQ(end.output,
-                      error_json_text(new_error(ErrorCode::io, "File too large (os error 27)")));
+                      json::dump_compact(new_error(ErrorCode::io, "File too large (os error 27)")));
         } else {
             EXPECT_TRUE(end.killed_by(SIGXFSZ)) << end.output;
         }

@@ -18,19 +18,19 @@ constexpr const char* kAbcSha256 =
 TEST(Digest, FilesAreHashedAsLowerCaseHex) {
     test::Sandbox sandbox;
     auto abc = sandbox.write_file("abc", "abc");
-    EXPECT_EQ(*sha1_file(abc), kAbcSha1);
-    EXPECT_EQ(*sha256_file(abc), kAbcSha256);
+    EXPECT_EQ(*digest_file(abc, ExpectedDigest::Kind::sha1), kAbcSha1);
+    EXPECT_EQ(*digest_file(abc, ExpectedDigest::Kind::sha256), kAbcSha256);
 
     // Larger than one read block, so the blocks must chain.
     std::string big(1'500'000, 'x');
     auto large = sandbox.write_file("large", big);
     StreamDigest whole(ExpectedDigest::Kind::sha1);
     whole.update(big);
-    EXPECT_EQ(*sha1_file(large), whole.finish_hex());
+    EXPECT_EQ(*digest_file(large, ExpectedDigest::Kind::sha1), whole.finish_hex());
 
-    auto missing = sha1_file(sandbox.root() / "missing");
+    auto missing = digest_file(sandbox.root() / "missing", ExpectedDigest::Kind::sha1);
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().code, "io");
+    EXPECT_EQ(missing.error().code(), "io");
     EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 

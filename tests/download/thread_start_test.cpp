@@ -65,7 +65,7 @@ TEST(PassThreads, AHelperThatCannotStartFailsThePassAndNothingElse) {
     starts_before_failure = 1;
     auto failed = download_all(items, **client, Stage::assets, ProgressCallback(), false, options);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().code, "internal");
+    EXPECT_EQ(failed.error().code(), "internal");
     EXPECT_NE(failed.error().message.find("download thread"), std::string::npos)
         << failed.error().message;
 

@@ -29,33 +29,33 @@ struct Recorder {
 TEST(ProgressTracker, ReportsAtMostOncePer80Milliseconds) {
     test::FakeClock clock;
     Recorder recorder;
-    auto tracker = start_progress(recorder.callback(), Stage::assets, 1000, clock);
+    ProgressTracker tracker(recorder.callback(), Stage::assets, 1000, clock);
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0], (Progress{Stage::assets, 0, 1000, ""}));
 
     // Within the quiet period every addition counts but none reports.
-    add_progress(*tracker, 10);
+    tracker.add(10);
     clock.advance(79'999'999ns);
-    add_progress(*tracker, 20);
+    tracker.add(20);
     EXPECT_EQ(recorder.reports.size(), 1u);
-    EXPECT_EQ(tracker->done(), 30u);
+    EXPECT_EQ(tracker.done(), 30u);
 
     // Exactly 80 ms after the start report: one report counting everything.
     clock.advance(1ns);
-    add_progress(*tracker, 5);
+    tracker.add(5);
     ASSERT_EQ(recorder.reports.size(), 2u);
     EXPECT_EQ(recorder.reports[1], (Progress{Stage::assets, 35, 1000, ""}));
 
     // The period starts again from that report.
     clock.advance(40ms);
-    add_progress(*tracker, 1);
+    tracker.add(1);
     EXPECT_EQ(recorder.reports.size(), 2u);
     clock.advance(40ms);
-    add_progress(*tracker, 1);
+    tracker.add(1);
     ASSERT_EQ(recorder.reports.size(), 3u);
     EXPECT_EQ(recorder.reports[2].done, 37u);
 
-    tracker->finish();
+    tracker.finish();
     ASSERT_EQ(recorder.reports.size(), 4u);
     EXPECT_EQ(recorder.reports[3], (Progress{Stage::assets, 1000, 1000, ""}));
 }

@@ -184,71 +184,72 @@ TEST_P(SignInOutcome, FailsAsItShouldAndKeepsTheStoredSession) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignInOutcome,
     ::testing::Values(
-        OutcomeCase{"token_endpoint_refuses",
-                    [](SignInTest& t) {
-                        t.answer_tokens(test::Reply{
-                            .status = 400,
-                            .reason = "Nope",
-                            .body = R"({"error":"invalid_grant"})",
-                        });
-                    },
-                    error_json("google_unavailable", "token exchange: HTTP 400 Bad Request")},
+        OutcomeCase{
+            "token_endpoint_refuses",
+            [](SignInTest& t) {
+                t.answer_tokens(test::Reply{
+                    .status = 400,
+                    .reason = "Nope",
+                    .body = R"({"error":"invalid_grant"})",
+                });
+            },
+            error_json(ErrorCode::google_unavailable, "token exchange: HTTP 400 Bad Request")},
         OutcomeCase{"token_answer_not_json",
                     [](SignInTest& t) { t.answer_tokens(test::json_reply(200, "<html>")); },
-                    error_json("network", "error decoding response body")},
+                    error_json(ErrorCode::network, "error decoding response body")},
         OutcomeCase{"token_answer_without_id_token",
                     [](SignInTest& t) {
                         t.answer_tokens(test::json_reply(200, R"({"access_token":"ya29"})"));
                     },
-                    error_json("google_unavailable", "no id_token")},
+                    error_json(ErrorCode::google_unavailable, "no id_token")},
         OutcomeCase{
             "token_answer_with_null_id_token",
             [](SignInTest& t) { t.answer_tokens(test::json_reply(200, R"({"id_token":null})")); },
-            error_json("google_unavailable", "no id_token")},
+            error_json(ErrorCode::google_unavailable, "no id_token")},
         OutcomeCase{"token_endpoint_down",
                     [](SignInTest& t) {
                         t.state = t.make_state(
                             "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/token");
                     },
-                    error_json("network", "error sending request")},
+                    error_json(ErrorCode::network, "error sending request")},
         OutcomeCase{"browser_cannot_open",
                     [](SignInTest& t) { t.browser.failure = "no browser here"; },
-                    error_json("google_unavailable", "no browser here")},
+                    error_json(ErrorCode::google_unavailable, "no browser here")},
         OutcomeCase{"player_denies",
                     [](SignInTest& t) { t.browser.comes_back = FakeBrowser::Return::denied; },
-                    error_json("google_cancelled", "")},
+                    error_json(ErrorCode::google_cancelled, "")},
         OutcomeCase{"browser_never_comes_back",
                     [](SignInTest& t) {
                         t.browser.comes_back = FakeBrowser::Return::never;
                         t.options.redirect_wait = std::chrono::milliseconds(200);
                     },
-                    error_json("google_cancelled", "timed out")},
+                    error_json(ErrorCode::google_cancelled, "timed out")},
         OutcomeCase{"backend_without_google",
                     [](SignInTest& t) { t.backend.set_config(R"({"allowRegister":true})"); },
-                    error_json("google_unavailable", "not configured"), false},
+                    error_json(ErrorCode::google_unavailable, "not configured"), false},
         OutcomeCase{"backend_config_fails",
                     [](SignInTest& t) {
                         t.backend.fail("GET", "/v1/launcher/config", 503, "maintenance", "later");
                     },
-                    error_json("maintenance", "later", true), false},
+                    backend_error_json("maintenance", "later"), false},
         OutcomeCase{"backend_refuses_the_identity",
                     [](SignInTest& t) {
                         t.backend.fail("POST", "/v1/launcher/google", 401, "unauthorized",
                                        "bad token");
                     },
-                    error_json("unauthorized", "bad token", true)}),
+                    backend_error_json("unauthorized", "bad token")}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
 
 TEST_F(SignInTest, ANewPlayerChoosesANameWithoutASecondVisit) {
     auto refused = call();
     EXPECT_FALSE(refused.resolved);
-    EXPECT_EQ(refused.json, error_json("name_required", "Выберите имя игрока", true));
+    EXPECT_EQ(refused.json, backend_error_json("name_required", "Выберите имя игрока"));
     EXPECT_EQ(state->pending_google_token(), "id-new");
 
     // White space alone is a name, the empty one, not a missing name; the
     // backend refuses it and the token stays.
     auto blank = call(R"({"name":" \t "})");
-    EXPECT_EQ(blank.json, error_json("conflict", "Имя уже занято", true));
+    EXPECT_EQ(blank.json, backend_error_json("conflict", "Имя уже занято"));
     EXPECT_EQ(state->pending_google_token(), "id-new");
 
     backend.clear_log();
@@ -281,7 +282,7 @@ TEST_F(SignInTest, OnlyTheBackendsRetryCodesKeepTheToken) {
         std::size_t opened = browser.urls().size();
 
         auto answer = call(R"({"name":"bob"})");
-        EXPECT_EQ(answer.json, error_json(c.code, "m", true));
+        EXPECT_EQ(answer.json, backend_error_json(c.code, "m"));
         EXPECT_EQ(browser.urls().size(), opened) << c.code;
         EXPECT_EQ(backend_bodies(),
                   std::vector<std::string>{R"({"idToken":"id-kept","name":"bob"})"});

@@ -113,8 +113,8 @@ TEST_P(WaitForRedirect, AnswersEachConnectionAndEndsAsItShould) {
     EXPECT_TRUE(testing::refuses_connections(port));
 }
 
-const Error cancelled{"google_cancelled", "", false};
-const Error timed_out{"google_cancelled", "timed out", false};
+const Error cancelled = new_error(ErrorCode::google_cancelled, "");
+const Error timed_out = new_error(ErrorCode::google_cancelled, "timed out");
 const std::string s(state);
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,6 +12,7 @@
 #include "app/session.h"
 #include "browser.h"
 #include "core/client_secret.h"
+#include "core/json_write.h"
 #include "google/commands.h"
 #include "http/client.h"
 #include "support/command_call.h"
@@ -96,10 +97,12 @@ class SignInTest : public ::testing::Test {
     std::shared_ptr<app::AppState> state;
 };
 
-// The page's form of a command's Error.
-inline std::string error_json(std::string_view code, std::string_view message,
-                              bool backend = false) {
-    return error_json_text(Error{std::string(code), std::string(message), backend});
+// The page's form of a command's Error: the launcher's own, or the backend's.
+inline std::string error_json(ErrorCode code, std::string_view message) {
+    return json::dump_compact(new_error(code, std::string(message)));
+}
+inline std::string backend_error_json(std::string_view code, std::string_view message) {
+    return json::dump_compact(Error::from_backend(std::string(code), std::string(message)));
 }
 
 }  // namespace lkl::google::testing

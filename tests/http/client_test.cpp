@@ -189,7 +189,7 @@ TEST_F(HttpTest, EndlessTrailersEndTheRequestWithTheBodyError) {
                     return std::string("ok");
                 Error error = error_from_http(response.error());
                 std::optional<int> status = response.error().status;
-                return error.code + ": " + error.message + ", status " +
+                return error.code() + ": " + error.message + ", status " +
                        (status ? std::to_string(*status) : "none");
             },
             bound);

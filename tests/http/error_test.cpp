@@ -16,7 +16,7 @@ class ErrorFromHttp : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ErrorFromHttp, GivesTheFixedNetworkText) {
     Error error = error_from_http(GetParam().error);
-    EXPECT_EQ(error, (Error{"network", GetParam().text, false}));
+    EXPECT_EQ(error, (new_error(ErrorCode::network, GetParam().text)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

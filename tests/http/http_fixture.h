@@ -42,9 +42,9 @@ class HttpTest : public ::testing::Test {
 inline void expect_network_error(const HttpError& error, std::string_view text,
                                  const std::string& url) {
     Error converted = error_from_http(error);
-    EXPECT_EQ(converted.code, "network");
+    EXPECT_EQ(converted.code(), "network");
     EXPECT_EQ(converted.message, text);
-    EXPECT_FALSE(converted.backend);
+    EXPECT_FALSE(converted.backend());
     EXPECT_EQ(converted.message.find("127.0.0.1"), std::string::npos);
     if (!url.empty()) {
         EXPECT_EQ(converted.message.find(url), std::string::npos);

@@ -5,6 +5,23 @@
 namespace lkl::http::testing {
 namespace {
 
+// The request line's method, as the loopback server logs it.
+std::string method_name(Method method) {
+    switch (method) {
+        case Method::get:
+            return "GET";
+        case Method::post:
+            return "POST";
+        case Method::put:
+            return "PUT";
+        case Method::del:
+            return "DELETE";
+        case Method::head:
+            return "HEAD";
+    }
+    return "?";
+}
+
 using test::RecordedRequest;
 using test::Reply;
 
@@ -150,7 +167,7 @@ TEST_P(RedirectWithBodyOrCredentials, IsFollowedWithinItsOrigin) {
     const KeptCase& c = GetParam();
     for (std::string location : {std::string("/moved"), server.url("/moved")}) {
         server.clear_log();
-        server.route(std::string(method_name(c.method)), "/login", redirect_to(location, c.status));
+        server.route(method_name(c.method), "/login", redirect_to(location, c.status));
         server.fallback(Reply{.body = "arrived"});
         auto response = client->send(kept_request(c, server.url("/login")));
         ASSERT_TRUE(response.ok()) << location << ": " << response.error().detail;

@@ -101,15 +101,31 @@ TEST_F(HttpTest, HeadHandlerCanRefuseTheBody) {
     EXPECT_FALSE(any_chunk);
 }
 
-TEST_F(HttpTest, ExceptionFromAHandlerReachesTheCaller) {
+TEST_F(HttpTest, AHandlerThatThrowsEndsTheTransferWithAnErrorValue) {
     server.route("GET", "/x", Reply{.body = "abc"});
-    EXPECT_THROW((void)client->stream(Request{.url = server.url("/x")},
-                                      {.on_chunk = [](std::string_view) -> Next {
-                                          throw std::runtime_error("disk full");
-                                      }}),
-                 std::runtime_error);
-    // The client is still usable afterwards.
-    EXPECT_TRUE(get("/x").ok());
+    struct Case {
+        const char* name;
+        StreamHandlers handlers;
+    };
+    for (const Case& c : {
+             Case{"head", {.on_head = [](const ResponseHead&) -> Next {
+                      throw std::runtime_error("disk full");
+                  }}},
+             Case{"chunk", {.on_chunk = [](std::string_view) -> Next {
+                      throw std::runtime_error("disk full");
+                  }}},
+         }) {
+        auto head = client->stream(Request{.url = server.url("/x")}, c.handlers);
+        ASSERT_FALSE(head.ok()) << c.name;
+        EXPECT_EQ(head.error().kind, HttpErrorKind::internal) << c.name;
+        EXPECT_EQ(head.error().status, 200) << c.name;
+        // What a command that threw would have answered.
+        EXPECT_EQ(error_from_http(head.error()),
+                  new_error(ErrorCode::internal, "task panicked: disk full"))
+            << c.name;
+        // The client is still usable afterwards.
+        EXPECT_TRUE(get("/x").ok()) << c.name;
+    }
 }
 
 TEST_F(HttpTest, PreparedTransferCarriesTheSameSetUp) {

@@ -139,7 +139,7 @@ TEST_F(EndToEnd, InstallsEverythingThenFindsItCompleteThenRepairs) {
 
     // ---- The first installation fetches every stage.
     auto installed = install(false);
-    ASSERT_TRUE(installed.ok()) << installed.error().code << ": " << installed.error().message;
+    ASSERT_TRUE(installed.ok()) << installed.error().code() << ": " << installed.error().message;
     const fs::path runtime_java = sandbox.data_dir() / "runtime/java-21/bin/java";
     EXPECT_EQ(installed->java_exe, runtime_java);
     EXPECT_EQ(installed->vanilla.id, "1.21.1");
@@ -284,7 +284,7 @@ TEST_F(EndToEnd, InstallsEverythingThenFindsItCompleteThenRepairs) {
     sandbox.write_file(version_file, "{");
     auto refused = install(false);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().code, "bad_data");
+    EXPECT_EQ(refused.error().code(), "bad_data");
     auto refetched = install(true);
     ASSERT_TRUE(refetched.ok()) << refetched.error().message;
     EXPECT_EQ(refetched->vanilla.id, "1.21.1");

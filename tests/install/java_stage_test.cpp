@@ -230,7 +230,7 @@ TEST_F(JavaStage, AnArchiveThatIsNoArchiveIsKeptAndFailsAgainWithoutADownload) {
     serve_runtime(garbage);
     auto first = ensure_java(context, 21);
     ASSERT_FALSE(first.ok());
-    EXPECT_EQ(first.error().code, "bad_data");
+    EXPECT_EQ(first.error().code(), "bad_data");
     EXPECT_FALSE(first.error().message.empty());
     EXPECT_EQ(runtime_contents(), std::set<std::string>{"OpenJDK21U-jre_x64_linux.tar.gz"});
 

@@ -17,6 +17,7 @@
 #include "support/fake_java.h"
 #include "support/held_settings_writes.h"
 #include "support/processes.h"
+#include "support/stop_signals.h"
 
 namespace lkl::install {
 namespace {
@@ -72,7 +73,7 @@ TEST(PlayCommand, WhileBusyNothingIsTouched) {
     EXPECT_TRUE(world.requests().empty());
     EXPECT_TRUE(world.shell.timeline().empty());
     EXPECT_TRUE(world.state->busy->load());
-    EXPECT_FALSE(signal->fired());
+    EXPECT_FALSE(test::has_fired(*signal));
     EXPECT_EQ(world.state->take_stop_signal(), signal);
     world.state->busy->store(false);
 }

@@ -85,7 +85,7 @@ class ExtractRuntime : public ::testing::Test {
         Result<void> result = extract_runtime(archive, scratch, home, this_platform, row.limits);
         if (row.error) {
             ASSERT_FALSE(result.ok()) << label;
-            EXPECT_EQ(result.error().code, "bad_data") << label;
+            EXPECT_EQ(result.error().code(), "bad_data") << label;
             EXPECT_TRUE(result.error().message.starts_with(*row.error))
                 << label << ": " << result.error().message;
             EXPECT_EQ(runtime_contents(), std::set<std::string>{}) << label;
@@ -368,7 +368,7 @@ TEST_F(ExtractRuntime, UnreadableArchivesAreBadDataAndAMissingOneIsIo) {
     auto garbage = sandbox.write_file("archives/garbage.tar.gz", std::string(4096, 'g'));
     Result<void> result = extract_runtime(garbage, scratch, home);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, "bad_data");
+    EXPECT_EQ(result.error().code(), "bad_data");
     EXPECT_FALSE(result.error().message.empty());
 
     // Cut short in the middle of a file's data.
@@ -383,7 +383,7 @@ TEST_F(ExtractRuntime, UnreadableArchivesAreBadDataAndAMissingOneIsIo) {
     auto cut = sandbox.write_file("archives/cut.tar.gz", bytes.substr(0, bytes.size() / 2));
     result = extract_runtime(cut, scratch, home);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, "bad_data");
+    EXPECT_EQ(result.error().code(), "bad_data");
     EXPECT_FALSE(std::filesystem::exists(runtime / "java-21"));
     EXPECT_FALSE(std::filesystem::exists(scratch));
 

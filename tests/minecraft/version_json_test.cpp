@@ -244,7 +244,7 @@ TEST(ReadVersionJson, StoredFileErrors) {
 
     auto missing = read_version_json(root, "1.21.1");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().code, "io");
+    EXPECT_EQ(missing.error().code(), "io");
 
     sandbox.write_file("game/versions/1.21.1/1.21.1.json", R"({"id":"1.21.1","mainClass":"M"})");
     auto good = read_version_json(root, "1.21.1");
@@ -254,7 +254,7 @@ TEST(ReadVersionJson, StoredFileErrors) {
     sandbox.write_file("game/versions/bad/bad.json", "{\"id\":\"bad\",\n\"id\":\"bad\"}");
     auto bad = read_version_json(root, "bad");
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().code, "bad_data");
+    EXPECT_EQ(bad.error().code(), "bad_data");
     EXPECT_TRUE(bad.error().message.starts_with("duplicate field `id` at line 2 column "))
         << bad.error().message;
 

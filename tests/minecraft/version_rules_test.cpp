@@ -403,7 +403,7 @@ TEST(PublishedSha1, ItemsWithoutADigestGetTheirRepositorysOne) {
              "/g/libraries/x.jar")};
     auto result = add_published_digests(unreachable, **client);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, "network");
+    EXPECT_EQ(result.error().code(), "network");
 }
 
 }  // namespace

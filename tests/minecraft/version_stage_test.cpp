@@ -92,7 +92,7 @@ TEST_F(MinecraftStage, VersionFile) {
         std::string version = "1.21.1";
         bool repair = false;
         std::optional<std::string> id{};  // the id of the file read
-        Error error{};                    // else the failure
+        std::optional<Error> error{};     // else the failure
         std::vector<std::string> asked{};
     };
     // The rows that replace the world's manifest come last.
@@ -167,9 +167,10 @@ TEST_F(MinecraftStage, VersionFile) {
             EXPECT_EQ(read->id, *row.id);
         } else {
             ASSERT_FALSE(read.ok());
-            EXPECT_EQ(read.error().code, row.error.code);
-            if (!row.error.message.empty()) {
-                EXPECT_EQ(read.error().message, row.error.message);
+            ASSERT_TRUE(row.error);
+            EXPECT_EQ(read.error().code(), row.error->code());
+            if (!row.error->message.empty()) {
+                EXPECT_EQ(read.error().message, row.error->message);
             }
         }
         EXPECT_EQ(paths(world.mojang()), row.asked);
@@ -252,7 +253,7 @@ TEST_F(MinecraftStage, AssetIndexAndObjects) {
         std::string name{};
         std::function<VersionJson()> arrange{};
         bool repair = false;
-        Error error{};  // none: success
+        std::optional<Error> error{};  // none: success
         // Index requests, and object requests (by count).
         std::size_t index_requests = 0;
         std::size_t object_requests = 0;
@@ -353,11 +354,11 @@ TEST_F(MinecraftStage, AssetIndexAndObjects) {
         reports.clear();
         auto installed =
             install_assets(fetch, world.endpoints().minecraft_resources, root, version, row.repair);
-        if (row.error.code.empty()) {
+        if (!row.error) {
             ASSERT_TRUE(installed.ok()) << installed.error().message;
         } else {
             ASSERT_FALSE(installed.ok());
-            EXPECT_EQ(installed.error(), row.error);
+            EXPECT_EQ(installed.error(), *row.error);
         }
         std::size_t index_requests = 0;
         for (const std::string& path : paths(world.mojang()))

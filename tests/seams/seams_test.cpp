@@ -44,7 +44,7 @@ TEST_P(EndpointsText, IsReadOrRefused) {
         return;
     }
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().code, "bad_data");
+    EXPECT_EQ(read.error().code(), "bad_data");
     EXPECT_THAT(read.error().message, HasSubstr(param.refusal));
 }
 
@@ -107,7 +107,7 @@ TEST(TestBrowser, FollowsTheRedirectsAndRefusesOtherHosts) {
 
     auto refused = open("https://accounts.google.com/o/oauth2/v2/auth");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().code, "io");
+    EXPECT_EQ(refused.error().code(), "io");
     EXPECT_EQ(sandbox.read_file(log), "open " + page.url("/auth?state=s") +
                                           "\nanswer 404\nopen "
                                           "https://accounts.google.com/o/oauth2/v2/auth\n");
@@ -143,7 +143,7 @@ TEST(ProgramServices, AVariableThatCannotBeReadIsNamed) {
     sandbox.env().set("LKL_TEST_ENDPOINTS", R"({"googleToken":1})");
     auto services = services_from_environment();
     ASSERT_FALSE(services.ok());
-    EXPECT_EQ(services.error().code, "bad_data");
+    EXPECT_EQ(services.error().code(), "bad_data");
     EXPECT_THAT(services.error().message,
                 ::testing::StartsWith("LKL_TEST_ENDPOINTS: invalid type"));
 

@@ -133,7 +133,7 @@ TEST(StateFile, MissingOrUnreadableGivesEmptyAndWriteReplacesWhole) {
 
     auto failed = write_sync_state(sandbox.root() / "missing" / "dir", full);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().code, "io");
+    EXPECT_EQ(failed.error().code(), "io");
 }
 
 // A pass that changes nothing must not wait for the disk: the same text is not
@@ -199,11 +199,11 @@ TEST(StateFile, ARefusedWriteFailsWithIoAndKeepsTheOldState) {
             end = test::run_in_child(row.refusal, [&] {
                 ignore_write_limit_signal();  // as the launcher does at start
                 auto written = write_sync_state(dir, next);
-                return written.ok() ? std::string("ok") : error_json_text(written.error());
+                return written.ok() ? std::string("ok") : json::dump_compact(written.error());
             });
         }
         ASSERT_TRUE(end.exited_with(0)) << end.output;
-        EXPECT_EQ(end.output, error_json_text(new_error(ErrorCode::io, row.message)));
+        EXPECT_EQ(end.output, json::dump_compact(new_error(ErrorCode::io, row.message)));
         EXPECT_EQ(sandbox.read_file(dir / state_file_name), json::dump_pretty(full));
         EXPECT_EQ(test::names_in(dir), std::set<std::string>{std::string(state_file_name)});
     }

@@ -47,8 +47,8 @@ std::vector<fs::path> new_files(const fs::path& folder) {
     return found;
 }
 
-std::string rejection(const std::string& code, const std::string& message) {
-    return error_json_text(Error{code, message});
+std::string rejection(ErrorCode code, const std::string& message) {
+    return json::dump_compact(new_error(code, message));
 }
 
 TEST(ApplyUpdate, RefusesBeforeWritingOrDownloadingAnything) {
@@ -58,10 +58,10 @@ TEST(ApplyUpdate, RefusesBeforeWritingOrDownloadingAnything) {
     };
     const auto program = file("zo-zazerede");
     const std::string no_program =
-        rejection("update_failed", "the update does not contain exactly one program");
-    const std::string undecodable = rejection("network", "error decoding response body");
+        rejection(ErrorCode::update_failed, "the update does not contain exactly one program");
+    const std::string undecodable = rejection(ErrorCode::network, "error decoding response body");
     auto refused = [](const std::string& path) {
-        return rejection("update_failed", "refused file " + path);
+        return rejection(ErrorCode::update_failed, "refused file " + path);
     };
     const struct {
         const char* name;
@@ -74,15 +74,15 @@ TEST(ApplyUpdate, RefusesBeforeWritingOrDownloadingAnything) {
     } cases[] = {
         {.name = "busy",
          .files = Files{program},
-         .expected = rejection("already_running", ""),
+         .expected = rejection(ErrorCode::already_running, ""),
          .busy = true,
          .asks_backend = false},
         {.name = "restarted by an update",
          .files = Files{program},
-         .expected = rejection("update_failed", "this copy cannot replace itself"),
+         .expected = rejection(ErrorCode::update_failed, "this copy cannot replace itself"),
          .updated = true,
          .asks_backend = false},
-        {.name = "no update", .expected = rejection("update_failed", "no update")},
+        {.name = "no update", .expected = rejection(ErrorCode::update_failed, "no update")},
         {.name = "a backend error",
          .reply = test::json_reply(503, test::api_error_body("maintenance", "try later")),
          .expected = R"({"backend":true,"code":"maintenance","message":"try later"})"},
@@ -404,8 +404,9 @@ TEST_F(UpdateTest, AFailedDownloadKeepsWhatFinishedForTheNextTry) {
 
     auto failed = world.call("apply_update");
     EXPECT_FALSE(failed.resolved);
-    EXPECT_EQ(failed.json, rejection("download", "HTTP 404 Not Found: " + world.backend.base_url() +
-                                                     companion_url));
+    EXPECT_EQ(failed.json,
+              rejection(ErrorCode::download,
+                        "HTTP 404 Not Found: " + world.backend.base_url() + companion_url));
     EXPECT_EQ(test::read_all(program_new), test::read_all(tiny_v2));
     EXPECT_EQ(test::read_all(world.program()), test::read_all(tiny_v1));
     EXPECT_TRUE(world.shell.restarts().empty());
@@ -426,8 +427,8 @@ TEST_F(UpdateTest, ADigestThatCannotMatchFailsTheDownload) {
         nlohmann::ordered_json update{{"version", "0.3.0"}, {"files", {entry}}};
         world.backend.set_update("linux-x86_64", update.dump());
         auto answer = world.call("apply_update");
-        EXPECT_EQ(answer.json, rejection("checksum", world.backend.base_url() +
-                                                         "/v1/files/launcher/zo-zazerede"))
+        EXPECT_EQ(answer.json, rejection(ErrorCode::checksum, world.backend.base_url() +
+                                                                  "/v1/files/launcher/zo-zazerede"))
             << sha256;
         EXPECT_EQ(test::read_all(world.program()), test::read_all(tiny_v1));
         EXPECT_FALSE(fs::exists(world.program().string() + ".new"));
@@ -457,7 +458,7 @@ TEST(ApplyUpdate, WhatIsFoundAtAPartNameIsRemovedNeverWrittenThroughOrWaitedFor)
         EXPECT_FALSE(fs::exists(fs::symlink_status(victim.parent_path() / "nothing-here")));
         if (planting.planted == test::Planted::folder) {
             EXPECT_FALSE(answer.resolved);
-            EXPECT_EQ(answer.json, rejection("io", error_from_io(EISDIR).message));
+            EXPECT_EQ(answer.json, rejection(ErrorCode::io, error_from_io(EISDIR).message));
             EXPECT_EQ(test::read_all(part / "inside"), "kept");
             EXPECT_EQ(run_program(world.program()), "v1\n");
             EXPECT_TRUE(world.shell.restarts().empty());
@@ -496,7 +497,7 @@ TEST_F(UpdateTest, AFailedSwapPutsTheSwappedFilesBackAndARetryDownloadsNothing) 
 
     auto answer = world.call("apply_update");
     EXPECT_FALSE(answer.resolved);
-    EXPECT_EQ(answer.json, rejection("update_failed", error_from_io(EEXIST).message));
+    EXPECT_EQ(answer.json, rejection(ErrorCode::update_failed, error_from_io(EEXIST).message));
     expect_old_launcher_and_new_files_kept(world);
     EXPECT_EQ(test::read_all(world.folder() / "blocked.new"), "never swapped in");
     EXPECT_TRUE(fs::exists(world.folder() / "blocked" / "inside"));
@@ -519,7 +520,7 @@ TEST_F(UpdateTest, ARestartThatCannotStartTheNewProgramPutsEverythingBack) {
 
     auto answer = world.call("apply_update");
     EXPECT_FALSE(answer.resolved);
-    EXPECT_EQ(answer.json, rejection("update_failed", error_from_io(ENOEXEC).message));
+    EXPECT_EQ(answer.json, rejection(ErrorCode::update_failed, error_from_io(ENOEXEC).message));
     EXPECT_EQ(world.shell.restarts().size(), 1u);
     expect_old_launcher_and_new_files_kept(world);
 }

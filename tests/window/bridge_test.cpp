@@ -58,7 +58,7 @@ class BridgeTest : public PageTest {
               });
         d.add("fail", CommandKind::asynchronous,
               [](const CommandContext&, const Arguments&) -> CommandResult {
-                  return Error{"unauthorized", "signed out", true};
+                  return Error::from_backend("unauthorized", "signed out");
               });
         d.add("typed", CommandKind::asynchronous,
               [this](const CommandContext&, const Arguments& args) -> CommandResult {

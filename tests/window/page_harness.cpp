@@ -32,8 +32,9 @@ void PageTest::open(const std::string& page) {
     options.console_to_stdout = true;
     shell = std::make_unique<shell::WebShell>(context, options);
     dispatcher = std::make_unique<app::Dispatcher>(*shell);
-    shell::connect_shell(*shell, *dispatcher);
-    ASSERT_TRUE(app::install_app_state(*dispatcher).ok());
+    auto state = app::install_app_state(*dispatcher);
+    ASSERT_TRUE(state.ok());
+    shell::connect_shell(*shell, *dispatcher, state.release_value());
 
     dispatcher->add(
         "report", app::CommandKind::synchronous,
