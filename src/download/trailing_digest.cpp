@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/fence.h"
+
 namespace lkl::download {
 
 std::unique_ptr<TrailingDigest> TrailingDigest::start(UniqueFd fd, std::uint64_t from,
@@ -10,7 +12,11 @@ std::unique_ptr<TrailingDigest> TrailingDigest::start(UniqueFd fd, std::uint64_t
     std::unique_ptr<TrailingDigest> trailing(
         new TrailingDigest(std::move(fd), from, digest, std::move(on_done)));
     try {
-        trailing->thread_ = std::thread([self = trailing.get()] { self->run(); });
+        trailing->thread_ = std::thread([self = trailing.get()] {
+            // A throw must still end the digest, or result() would wait forever.
+            if (auto ran = catching([self] { self->run(); }); !ran.ok())
+                self->end(ran.release_error());
+        });
     } catch (const std::system_error&) {
         digest = std::move(trailing->digest_);
         return nullptr;
@@ -87,12 +93,21 @@ void TrailingDigest::run() {
         else if (end && hashed_ >= *end)
             result = digest_.finish_hex();
     }
-    result_ = std::move(result);
-    done_ = true;
     lock.unlock();
+    end(std::move(*result));
+}
+
+void TrailingDigest::end(Result<std::string> result) {
+    {
+        std::lock_guard lock(mutex_);
+        if (done_)
+            return;
+        result_ = std::move(result);
+        done_ = true;
+    }
     changed_.notify_all();
     if (on_done_)
-        on_done_();
+        fenced("a digest's end", on_done_);
 }
 
 }  // namespace lkl::download

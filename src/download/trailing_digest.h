@@ -51,6 +51,8 @@ class TrailingDigest {
     TrailingDigest(UniqueFd fd, std::uint64_t from, StreamDigest& digest,
                    std::function<void()> on_done);
     void run();
+    // Gives the result once; the first end counts.
+    void end(Result<std::string> result);
 
     UniqueFd fd_;
     StreamDigest digest_;

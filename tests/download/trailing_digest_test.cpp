@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <stdexcept>
 
 #include "core/fd.h"
 #include "support/eventually.h"
@@ -98,6 +99,23 @@ TEST(TrailingDigest, AFileThatCannotBeReadToItsEndGivesAnError) {
     ASSERT_NE(unreadable, nullptr);
     unreadable->finish(3000);
     EXPECT_FALSE(unreadable->result().ok());
+}
+
+// What the digest's end wakes runs on the digest's own thread: a throw there
+// is written down, the process goes on and the result stands.
+TEST(TrailingDigest, AnEndHandlerThatThrowsLeavesTheResult) {
+    test::Sandbox sandbox;
+    GrowingFile file(sandbox.root() / "f.part");
+    const std::string content = patterned(3000);
+    file.append(content);
+    StreamDigest digest(Kind::sha256);
+    auto trailing = TrailingDigest::start(std::move(file.reader), 0, digest,
+                                          [] { throw std::runtime_error("woken too late"); });
+    ASSERT_NE(trailing, nullptr);
+    trailing->finish(content.size());
+    auto hex = trailing->result();
+    ASSERT_TRUE(hex.ok()) << debug_error(hex.error());
+    EXPECT_EQ(*hex, hex_of(Kind::sha256, content));
 }
 
 // A transfer that ends before the file does drops its digest: the thread
