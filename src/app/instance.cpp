@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/data_dir.h"
+#include "core/fence.h"
 
 namespace lkl::app {
 
@@ -145,11 +146,13 @@ void answer_requests(UniqueFd listener, const std::function<void()>& bring_forwa
             continue;
         if (read_line(connection.get(), Clock::now() + request_wait, request.size()) != request)
             continue;
-        try {
-            bring_forward();
-        } catch (...) {
+        // No answer for a window that was not brought forward: the second
+        // launcher then says that another one uses the data directory.
+        if (!fenced("bringing the window forward", false, [&] {
+                bring_forward();
+                return true;
+            }))
             continue;
-        }
         send_text(connection.get(), answer);
     }
 }
@@ -163,7 +166,11 @@ Result<void> DataDirClaim::serve(std::function<void()> bring_forward) && {
     // Open until the process ends, when the system lets go of the lock.
     (void)lock_.release();
     try {
-        std::thread(answer_requests, std::move(listener_), std::move(bring_forward)).detach();
+        std::thread([listener = std::move(listener_),
+                     bring_forward = std::move(bring_forward)]() mutable {
+            fenced("the data directory's requests",
+                   [&] { answer_requests(std::move(listener), bring_forward); });
+        }).detach();
     } catch (const std::system_error&) {
         return new_error(ErrorCode::internal, "cannot start the thread of the data directory");
     }
