@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "download/target_state.h"
 #include "install_process.h"
 #include "support/eventually.h"
 #include "support/fake_java.h"
@@ -103,9 +104,16 @@ TEST_P(KilledInstall, ResumesMovingOnlyWhatIsMissingAndNothingHalfDonePasses) {
     }
 
     expect_nothing_torn(states);
-    std::vector<std::size_t> before;
-    for (const Download& download : all)
-        before.push_back(stored(download));
+    // What each download still lacks. A file of no published size that the
+    // kill caught whole in its part file, before its rename, is fetched
+    // again whole: the 416 that answers its range cannot vouch for it.
+    std::vector<std::size_t> lacking;
+    for (const Download& download : all) {
+        std::size_t held = stored(download);
+        bool whole_part = held == download.bytes.size() && !download.size_published &&
+                          fs::exists(download::part_path(data / download.file));
+        lacking.push_back(whole_part ? download.bytes.size() : download.bytes.size() - held);
+    }
 
     // Every host answers ranges now: any file, not only the held one, may
     // have been cut by the kill, or be whole in its part file before its
@@ -120,7 +128,7 @@ TEST_P(KilledInstall, ResumesMovingOnlyWhatIsMissingAndNothingHalfDonePasses) {
 
     for (std::size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(all[i].file);
-        EXPECT_EQ(sent(all[i]), all[i].bytes.size() - before[i]);
+        EXPECT_EQ(sent(all[i]), lacking[i]);
     }
     expect_installed(version);
     EXPECT_EQ(installer_runs(), point.in_installer ? 2u : 1u);

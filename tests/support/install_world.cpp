@@ -140,6 +140,7 @@ void InstallWorld::build_mojang() {
         std::string bytes = file_bytes(path, 3000);
         libraries.push_back({{"name", "org.example:plain:1.0"}});
         publish(mojang_, "/" + path, bytes, "game/libraries/" + path);
+        downloads_.back().size_published = false;
         serve(mojang_, "/" + path + ".sha1", sha1_hex(bytes) + "\n");
         game_files_["libraries/" + path] = bytes;
     }

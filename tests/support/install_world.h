@@ -107,6 +107,10 @@ class InstallWorld {
         std::string path;
         std::string file;
         std::string bytes;
+        // Whether the file's size is published beside it; without it, a part
+        // file that is already whole cannot be kept on a 416 and is fetched
+        // again.
+        bool size_published = true;
     };
     const std::vector<Download>& downloads() const { return downloads_; }
 
