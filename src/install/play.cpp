@@ -75,7 +75,7 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
     LaunchIdentity identity{
         .name = account.name,
         .token = std::move(game_token.token),
-        .backend_url = settings.backendUrl,
+        .backend_url = api.base,
         .uuid = account.uuid,
         .ticket = std::move(game_token.ticket),
     };
