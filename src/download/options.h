@@ -75,8 +75,10 @@ struct PassOptions {
     // the item that the transfer keeps, which it may complete: what only a
     // download needs (the url, the digest) can then be given to the few
     // items in flight instead of to every missing item of a large list at
-    // once. Runs on the threads that drive the transfers, several at a time.
-    std::function<void(DownloadItem&)> before_transfer{};
+    // once. It is told the item's index in the list the pass was given, so
+    // a caller finds what it keeps beside that list without a search. Runs
+    // on the threads that drive the transfers, several at a time.
+    std::function<void(DownloadItem&, std::size_t listed_at)> before_transfer{};
 };
 
 }  // namespace lkl::download
