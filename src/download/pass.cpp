@@ -17,6 +17,7 @@
 #include "core/fence.h"
 #include "core/tasks.h"
 #include "download/file_job.h"
+#include "download/free_space.h"
 #include "download/target_state.h"
 #include "http/transfer_group.h"
 
@@ -536,6 +537,7 @@ Result<void> download_all(std::vector<DownloadItem> items, http::Client& client,
     keep_only(collect_missing_files(items, verify, options.max_checks));
     if (items.empty())
         return {};
+    LKL_TRY(check_free_space(items));
     if (options.before_download)
         LKL_TRY(options.before_download(items));
     PassOptions pass_options = options;

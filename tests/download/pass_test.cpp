@@ -436,6 +436,26 @@ TEST_F(PassFixture, FilesHashedApartStartFirst) {
         EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]) << i;
 }
 
+// What the missing items declare, less what their part files hold, must fit
+// on the disk with room to spare before anything is asked for (a size no
+// disk holds stands in for a small disk).
+TEST_F(PassFixture, WhatCannotFitOnItsDiskFailsThePassBeforeAnythingIsAsked) {
+    auto items = make_items(3, 300);
+    serve_all();
+    items[1].size = std::uint64_t{1} << 50;
+    auto result = download_all(items, *client, Stage::mods, reports.callback(), false);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code(), "io");
+    // Twice 300 bytes, 2^50 bytes and the margin of 64 MiB, rounded up.
+    EXPECT_TRUE(result.error().message.starts_with("not enough free space: need " +
+                                                   std::to_string((std::uint64_t{1} << 30) + 65) +
+                                                   " MiB, have "))
+        << result.error().message;
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "objects"));
+    EXPECT_TRUE(reports.all.empty());
+}
+
 TEST_F(PassFixture, DoneNeverExceedsTotal) {
     auto items = make_items(6, 3000);
     // Items without a size add their bytes to done but nothing to total.
