@@ -142,13 +142,21 @@ using SteadyClock = std::chrono::steady_clock;
 // digests are the pass's long pole, and two of them on one thread share what
 // that thread can receive and store. The other files follow in list order.
 struct PassState {
+    // Per thread that drives transfers: its slots, what it has in flight,
+    // and whether it still takes items.
+    struct Share {
+        std::size_t slots = 0;
+        std::size_t in_flight = 0;
+        std::size_t large = 0;
+        bool present = true;
+    };
+
     PassState(const std::vector<DownloadItem>& items, const http::ClientConfig& config,
-              const PassOptions& options, ByteCallback on_bytes, std::size_t threads)
-        : items(items),
-          config(config),
-          options(options),
-          on_bytes(std::move(on_bytes)),
-          large_in_flight(threads, 0) {
+              const PassOptions& options, ByteCallback on_bytes,
+              const std::vector<std::size_t>& slots)
+        : items(items), config(config), options(options), on_bytes(std::move(on_bytes)) {
+        for (std::size_t count : slots)
+            shares.push_back(Share{.slots = count});
         for (std::size_t i = 0; i < items.size(); ++i)
             if (hashed_apart(items[i]))
                 large.push_back(i);
@@ -165,8 +173,7 @@ struct PassState {
     std::size_t next_large = 0;
     // The next item in list order, large ones passed over.
     std::size_t next = 0;
-    // Per thread, its large items in flight.
-    std::vector<std::size_t> large_in_flight;
+    std::vector<Share> shares;
     std::optional<Error> first_error;
     std::atomic<bool> stopped{false};
     std::vector<http::TransferGroup*> groups;
@@ -180,29 +187,46 @@ struct PassState {
         return item.size && *item.size >= options.download.hash_apart_from;
     }
 
-    // The next item for the thread `worker`: a large one while it has no
-    // more of them in flight than any other thread, or while nothing else is
-    // left, so that every slot stays busy.
+    // The next item for the thread `worker`, which has a free slot: a large
+    // one when no thread that could take one now has fewer of them in
+    // flight; else the next of the others. A large one left for another
+    // thread wakes that one, and is taken by whoever has fewest once the
+    // others are gone, so every slot stays busy while items are left.
     std::optional<Taken> take(std::size_t worker) {
         std::lock_guard lock(mutex);
         if (stopped.load())
             return std::nullopt;
         bool small_left = skip_large();
         if (next_large < large.size()) {
-            std::size_t fewest = *std::min_element(large_in_flight.begin(), large_in_flight.end());
-            if (large_in_flight[worker] == fewest || !small_left) {
-                ++large_in_flight[worker];
-                return Taken{large[next_large++], true};
+            std::size_t fewest = worker;
+            for (std::size_t other = 0; other < shares.size(); ++other) {
+                const Share& share = shares[other];
+                if (share.present && share.in_flight < share.slots &&
+                    share.large < shares[fewest].large)
+                    fewest = other;
             }
+            if (shares[fewest].large == shares[worker].large)
+                return started(worker, large[next_large++], true);
+            if (!small_left)
+                groups[fewest]->wake();
         }
         if (small_left)
-            return Taken{next++, false};
+            return started(worker, next++, false);
         return std::nullopt;
     }
 
-    void large_ended(std::size_t worker) {
+    // A transfer of `worker`'s has ended.
+    void ended(std::size_t worker, bool was_large) {
         std::lock_guard lock(mutex);
-        --large_in_flight[worker];
+        --shares[worker].in_flight;
+        if (was_large)
+            --shares[worker].large;
+    }
+
+    // `worker` takes nothing more.
+    void leave(std::size_t worker) {
+        std::lock_guard lock(mutex);
+        shares[worker].present = false;
     }
 
     bool more() {
@@ -227,6 +251,14 @@ struct PassState {
         while (next < items.size() && hashed_apart(items[next]))
             ++next;
         return next < items.size();
+    }
+
+    // The mutex is held.
+    Taken started(std::size_t worker, std::size_t index, bool is_large) {
+        ++shares[worker].in_flight;
+        if (is_large)
+            ++shares[worker].large;
+        return Taken{index, is_large};
     }
 };
 
@@ -271,6 +303,7 @@ class Worker {
     void run() {
         if (auto looped = catching([this] { loop(); }); !looped.ok())
             pass_.fail(looped.release_error());
+        pass_.leave(id_);
         tear_down();
     }
 
@@ -314,8 +347,7 @@ class Worker {
             std::erase_if(slots_, [this](const auto& slot) {
                 if (slot->state != Slot::State::finished)
                     return false;
-                if (slot->large)
-                    pass_.large_ended(id_);
+                pass_.ended(id_, slot->large);
                 return true;
             });
             if (slots_.empty() && !pass_.more())
@@ -484,14 +516,16 @@ Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, ht
     }
     threads = groups.size();
 
+    std::vector<std::size_t> shares;
+    for (std::size_t i = 0; i < threads; ++i)
+        shares.push_back(slots / threads + (i < slots % threads ? 1 : 0));
     PassState pass(
         items, client.config(), options, [&tracker](std::uint64_t bytes) { tracker.add(bytes); },
-        threads);
+        shares);
     std::vector<std::unique_ptr<Worker>> workers;
     for (std::size_t i = 0; i < threads; ++i) {
         pass.groups.push_back(groups[i].get());
-        std::size_t share = slots / threads + (i < slots % threads ? 1 : 0);
-        workers.push_back(std::make_unique<Worker>(pass, i, *groups[i], share));
+        workers.push_back(std::make_unique<Worker>(pass, i, *groups[i], shares[i]));
     }
     // A helper that cannot be started fails the pass; the helpers already
     // running see that, end their transfers, and are joined before it returns.
@@ -503,6 +537,8 @@ Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, ht
     } catch (const std::exception& failure) {
         pass.fail(new_error(ErrorCode::internal,
                             std::string("cannot start a download thread: ") + failure.what()));
+        for (std::size_t i = helpers.size() + 1; i < threads; ++i)
+            pass.leave(i);
     }
     workers[0]->run();
     for (auto& helper : helpers)

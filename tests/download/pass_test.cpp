@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -432,6 +433,34 @@ TEST_F(PassFixture, FilesHashedApartStartFirst) {
     ASSERT_EQ(requests.size(), 10u);
     EXPECT_EQ((std::set<std::string>{requests[0].path, requests[1].path}),
               (std::set<std::string>{"/f8", "/f9"}));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]) << i;
+}
+
+// Two large files on one thread share what it can receive and store, and
+// their digests end late: each goes to a thread of its own, also when they
+// come first in the list and one thread could take both at once.
+TEST_F(PassFixture, FilesHashedApartAreDealtOneToEachThread) {
+    auto items = make_items(8, 500);
+    for (std::size_t i : {0, 1}) {
+        bodies[i] = body_of(static_cast<int>(i), 5000);
+        items[i].size = bodies[i].size();
+        items[i].digest = sha1_digest(bodies[i]);
+    }
+    serve_all();
+    std::mutex mutex;
+    std::map<std::size_t, std::thread::id> drivers;
+    PassOptions options;
+    options.download.hash_apart_from = 4000;
+    options.threads = 2;
+    options.max_transfers = 4;
+    options.before_transfer = [&](DownloadItem&, std::size_t listed_at) {
+        std::lock_guard lock(mutex);
+        drivers[listed_at] = std::this_thread::get_id();
+    };
+    ASSERT_TRUE(download_all(items, *client, Stage::mods, {}, false, options).ok());
+    ASSERT_EQ(drivers.size(), items.size());
+    EXPECT_NE(drivers[0], drivers[1]);
     for (std::size_t i = 0; i < items.size(); ++i)
         EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]) << i;
 }
