@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "download/target_state.h"
@@ -73,35 +75,37 @@ Result<FileSystemSpace> query_space(const std::string& folder) {
 
 Result<void> check_free_space(std::span<const DownloadItem> items, const SpaceQuery& query) {
     std::vector<Tally> tallies;
-    // A list's targets come folder by folder: each folder is looked at once
-    // for as long as its targets follow one another.
-    std::optional<std::string_view> folder;
-    bool folder_exists = false;
-    std::optional<std::size_t> tally;
+    // Each folder is looked at once, however its targets are spread over the
+    // list: a pack's mods and configs come in turns.
+    struct Folder {
+        bool exists = false;
+        std::optional<std::size_t> tally;
+    };
+    std::unordered_map<std::string_view, Folder> folders;
     for (const DownloadItem& item : items) {
         if (!item.size)
             continue;
-        std::string_view this_folder = folder_of(item.target);
-        if (folder != this_folder) {
-            folder = this_folder;
-            std::string text(this_folder);
+        auto [found, added] = folders.try_emplace(folder_of(item.target));
+        Folder& folder = found->second;
+        if (added) {
+            std::string text(found->first);
             struct stat info {};
-            folder_exists = ::stat(text.c_str(), &info) == 0;
-            tally.reset();
+            folder.exists = ::stat(text.c_str(), &info) == 0;
             if (auto space = query(text); space.ok()) {
-                std::size_t found = 0;
-                while (found < tallies.size() && tallies[found].space.device != space->device)
-                    ++found;
-                if (found == tallies.size())
+                std::size_t at = 0;
+                while (at < tallies.size() && tallies[at].space.device != space->device)
+                    ++at;
+                if (at == tallies.size())
                     tallies.push_back(Tally{.space = *space, .needed = 0});
-                tally = found;
+                folder.tally = at;
             }
         }
-        if (!tally)
+        if (!folder.tally)
             continue;
         // A folder that is not there yet holds no part file either.
-        std::uint64_t held = folder_exists ? part_length(item) : 0;
-        tallies[*tally].needed = add_capped(tallies[*tally].needed, *item.size - held);
+        std::uint64_t held = folder.exists ? part_length(item) : 0;
+        tallies[*folder.tally].needed =
+            add_capped(tallies[*folder.tally].needed, *item.size - held);
     }
     for (const Tally& each : tallies) {
         std::uint64_t need = add_capped(each.needed, kFreeSpaceMargin);

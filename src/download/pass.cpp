@@ -355,7 +355,7 @@ class Worker {
         }
     }
 
-    // Starts items until the slots are full or the list is used up.
+    // Starts items until the slots are full or nothing is left for this thread.
     void fill() {
         while (slots_.size() < quota_) {
             auto taken = pass_.take(id_);

@@ -126,12 +126,12 @@ TEST(FreeSpace, WhatIsStillToFetchAndTheMarginMustFitOnEachDisk) {
     }
 }
 
-// A large list's targets come folder by folder: each folder is asked about
-// once while its targets follow one another.
-TEST(FreeSpace, AsksOncePerFolderInARow) {
+// A large list's targets come from few folders, in turns (a pack's mods and
+// their configs): each folder is asked about once.
+TEST(FreeSpace, AsksOncePerFolder) {
     test::Sandbox sandbox;
     std::vector<DownloadItem> items;
-    for (const char* path : {"a/x/1", "a/x/2", "a/x/3", "a/y/1", "a/y/2", "a/x/4"})
+    for (const char* path : {"a/x/1", "a/x/2", "a/y/1", "a/x/3", "a/y/2", "a/x/4"})
         items.push_back(DownloadItem{.url = "http://127.0.0.1:9/",
                                      .target = (sandbox.root() / path).string(),
                                      .size = 1,
@@ -139,7 +139,7 @@ TEST(FreeSpace, AsksOncePerFolderInARow) {
     Disks disks{.root = sandbox.root(), .free_a = 1024 * MiB, .free_b = 0};
     ASSERT_TRUE(check_free_space(items, disks.query()).ok());
     const std::string a = (sandbox.root() / "a").string();
-    EXPECT_EQ(disks.asked, (std::vector<std::string>{a + "/x", a + "/y", a + "/x"}));
+    EXPECT_EQ(disks.asked, (std::vector<std::string>{a + "/x", a + "/y"}));
 }
 
 // The real look: the sandbox's own disk, from a folder that is not made yet.
