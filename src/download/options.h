@@ -58,8 +58,9 @@ struct PassOptions {
     std::size_t max_transfers = kTransfersInFlight;
     std::size_t max_checks = kChecksInFlight;
     // Threads that drive the transfers, each with its own share of the slots;
-    // 0 picks a number from the cores. One thread can be the bound when bytes
-    // arrive faster than one core can hash and store them.
+    // 0 picks a number from the cores and the large files. One thread can be
+    // the bound when bytes arrive faster than one core can hash and store
+    // them.
     std::size_t threads = 0;
     // Set by a caller that has already made every target unique: the pass
     // then does not look for repeated targets a second time.

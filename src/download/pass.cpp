@@ -136,6 +136,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// A file this large is hashed on a thread of its own beside its transfer.
+bool hashed_apart(const DownloadItem& item, const PassOptions& options) {
+    return item.size && *item.size >= options.download.hash_apart_from;
+}
+
 // What the threads of one download pass share. The files hashed apart
 // (large ones, hashed on a thread of their own beside their transfer) start
 // first, each going to a thread with the fewest of them in flight: their
@@ -158,7 +163,7 @@ struct PassState {
         for (std::size_t count : slots)
             shares.push_back(Share{.slots = count});
         for (std::size_t i = 0; i < items.size(); ++i)
-            if (hashed_apart(items[i]))
+            if (hashed_apart(items[i], options))
                 large.push_back(i);
     }
 
@@ -182,10 +187,6 @@ struct PassState {
         std::size_t index;
         bool large;
     };
-
-    bool hashed_apart(const DownloadItem& item) const {
-        return item.size && *item.size >= options.download.hash_apart_from;
-    }
 
     // The next item for the thread `worker`, which has a free slot: a large
     // one when no thread that could take one now has fewer of them in
@@ -248,7 +249,7 @@ struct PassState {
     // Moves `next` past large items; whether an item is left there. The
     // mutex is held.
     bool skip_large() {
-        while (next < items.size() && hashed_apart(items[next]))
+        while (next < items.size() && hashed_apart(items[next], options))
             ++next;
         return next < items.size();
     }
@@ -486,14 +487,21 @@ class Worker {
     std::vector<std::unique_ptr<Slot>> slots_;
 };
 
-std::size_t pick_threads(const PassOptions& options, std::size_t items) {
+// Half the cores, at most 4, for the files received and hashed by the thread
+// that drives them; and one more for each large file, so that each has a
+// thread of its own: one thread receiving and storing two of them at once
+// was measured as the bound of a pass of several large files.
+std::size_t pick_threads(const PassOptions& options, const std::vector<DownloadItem>& items) {
     std::size_t threads = options.threads;
     if (threads == 0) {
         std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
         threads = std::clamp<std::size_t>(cores / 2, 1, 4);
+        threads += static_cast<std::size_t>(std::count_if(
+            items.begin(), items.end(),
+            [&options](const DownloadItem& item) { return hashed_apart(item, options); }));
     }
     threads = std::min(threads, std::max<std::size_t>(options.max_transfers, 1));
-    return std::max<std::size_t>(std::min(threads, items), 1);
+    return std::max<std::size_t>(std::min(threads, items.size()), 1);
 }
 
 }  // namespace
@@ -502,7 +510,7 @@ Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, ht
                                       ProgressTracker& tracker, const PassOptions& options) {
     if (items.empty())
         return {};
-    std::size_t threads = pick_threads(options, items.size());
+    std::size_t threads = pick_threads(options, items);
     std::size_t slots = std::max<std::size_t>(options.max_transfers, 1);
     std::vector<std::unique_ptr<http::TransferGroup>> groups;
     for (std::size_t i = 0; i < threads; ++i) {
