@@ -25,6 +25,7 @@ namespace lkl::shell {
 Result<std::shared_ptr<app::AppState>> setup_hook(app::Dispatcher& dispatcher,
                                                   const std::string& program_path,
                                                   app::Services services) {
+    services.program_path = program_path;
     auto state = LKL_TRY(app::install_app_state(dispatcher, std::move(services)));
     update::cleanup_update_leftovers(program_path, state->data_dir);
     return state;
@@ -39,6 +40,8 @@ void connect_shell(WebShell& shell, app::Dispatcher& dispatcher,
 }
 
 int run_app(int argc, char** argv, const Program& program) {
+    // Once, before anything can move the file: every update of this run
+    // replaces the file found here.
     const std::string program_path = running_program_path();
     ShellOptions options;
     for (int i = 1; i < argc; ++i) {
