@@ -56,8 +56,11 @@ int run_app(int argc, char** argv, const Program& program) {
     if (auto data = app::data_dir(); data.ok()) {
         auto claimed = app::claim_data_dir(*data);
         if (!claimed.ok()) {
-            std::fprintf(stderr, "the data directory cannot be locked: %s\n",
-                         display_error(claimed.error()).c_str());
+            // Where no lock can be made at all, the player keeps a launcher.
+            std::fprintf(stderr,
+                         "the data directory %s cannot be locked (%s): this launcher runs "
+                         "without the lock, so another one may run beside it\n",
+                         data->c_str(), display_error(claimed.error()).c_str());
         } else if (auto* held = std::get_if<app::HeldElsewhere>(&*claimed)) {
             if (*held == app::HeldElsewhere::brought_forward)
                 return 0;
