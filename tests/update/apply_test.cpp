@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -535,8 +536,10 @@ TEST_F(UpdateTest, ASecondUpdateWhileOneRunsIsRefused) {
     std::promise<void> asked;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> requests{0};
     world.backend.script("GET", program_url, [&, released](const test::RecordedRequest&) {
-        asked.set_value();
+        if (requests++ == 0)
+            asked.set_value();
         released.wait();
         return test::Reply{.body = test::read_all(tiny_v2)};
     });
