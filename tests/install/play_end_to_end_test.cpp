@@ -276,7 +276,11 @@ TEST_F(PlayEndToEnd, WhatStandsAtALaunchersNameNeverHoldsPlayUpNorLeavesItBusy) 
                 EXPECT_FALSE(now.starts_with("<")) << now;
             else
                 EXPECT_EQ(now, "<missing>");
-            EXPECT_EQ(play_to_its_end(), "null");
+            std::string next;
+            EXPECT_TRUE(test::run_bounded([&] { next = play_to_its_end(); }, place.path,
+                                          std::chrono::seconds(20))
+                            .within_limit);
+            EXPECT_EQ(next, "null");
         }
     }
 }

@@ -359,7 +359,7 @@ TEST(UpdateLeftovers, ANoteIsReadOnlyFromTheLaunchersOwnFileAndNeverWhole) {
         std::uint64_t{256} << 20);
     EXPECT_EQ(growth.result, "done");
     EXPECT_LT(growth.peak, std::uint64_t{64} << 20);
-    EXPECT_EQ(test::regular_file_bytes(note), "<missing>");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
 }
 
 }  // namespace
