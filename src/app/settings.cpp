@@ -5,6 +5,7 @@
 #include "app/data_dir.h"
 #include "core/atomic_file.h"
 #include "core/json_write.h"
+#include "core/own_file.h"
 #include "core/text.h"
 
 namespace lkl::app {
@@ -122,10 +123,10 @@ std::filesystem::path settings_path(const std::filesystem::path& data_dir) {
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-    auto bytes = read_file(settings_path(data_dir));
-    if (!bytes.ok())
+    auto bytes = read_own_file(settings_path(data_dir));
+    if (!bytes.ok() || !*bytes)
         return normalize_settings(default_settings());
-    auto settings = read_settings(*bytes);
+    auto settings = read_settings(**bytes);
     if (!settings.ok())
         return normalize_settings(default_settings());
     return normalize_settings(settings.release_value());
