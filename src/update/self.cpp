@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/env.h"
-#include "core/writable_folder.h"
+#include "core/own_file.h"
 
 namespace lkl::update {
 
