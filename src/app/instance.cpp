@@ -141,6 +141,18 @@ Result<OwnFile> open_lock(int folder) {
     return open_own_file(in_folder(folder, lock_name), O_RDWR | O_CREAT, 0600);
 }
 
+// A lock file that has gained a second name (a backup made of hard links) is
+// still the file a running launcher holds: clearing its name as a stranger's
+// would let this launcher lock a new file beside that one. So such a file is
+// tried first, and only a file nobody holds has its name cleared.
+bool held_under_two_names(int folder) {
+    UniqueFd file(::openat(folder, lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2)
+        return false;
+    return ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 Result<UniqueFd> listen_in(int folder) {
     // A socket left by a launcher that was killed stays behind, as may
     // anything else at its name; whoever holds the lock may clear it.
@@ -317,16 +329,22 @@ Result<std::variant<DataDirClaim, HeldElsewhere>> claim_data_dir(
 
     const Clock::time_point deadline = Clock::now() + patience;
     while (true) {
-        OwnFile lock = LKL_TRY(open_lock(folder.get()));
-        if (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            // Another launcher may have cleared the name and made the file
-            // anew since it was opened: only a lock on the file that the name
-            // holds counts.
-            if (name_holds(in_folder(folder.get(), lock_name), identity_of(lock.info)))
-                return Claimed(DataDirClaim(std::move(lock.fd), listen_in(folder.get())));
-        } else if (errno != EWOULDBLOCK && errno != EINTR) {
-            return error_from_errno();
-        } else {
+        bool held = held_under_two_names(folder.get());
+        if (!held) {
+            OwnFile lock = LKL_TRY(open_lock(folder.get()));
+            if (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) == 0) {
+                // Another launcher may have cleared the name and made the
+                // file anew since it was opened: only a lock on the file that
+                // the name holds counts.
+                if (name_holds(in_folder(folder.get(), lock_name), identity_of(lock.info)))
+                    return Claimed(DataDirClaim(std::move(lock.fd), listen_in(folder.get())));
+            } else if (errno != EWOULDBLOCK && errno != EINTR) {
+                return error_from_errno();
+            } else {
+                held = true;
+            }
+        }
+        if (held) {
             switch (ask_holder(folder.get(), deadline)) {
                 case Asked::answered:
                     return Claimed(HeldElsewhere::brought_forward);

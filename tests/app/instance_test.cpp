@@ -311,6 +311,25 @@ TEST(DataDirClaim, WhatStandsAtTheClaimsNamesIsClearedAndTheClaimGoesOn) {
     }
 }
 
+// A backup made of hard links gives the held lock file a second name: the
+// launcher that holds it is still asked, not run beside. A second name on a
+// lock file nobody holds is cleared as any stranger's is.
+TEST(DataDirClaim, ALockFileWithASecondNameIsTriedBeforeItsNameIsCleared) {
+    test::Sandbox sandbox;
+    auto asked = serve_counting(claim_data_dir(sandbox.data_dir()));
+    const fs::path backup = sandbox.root() / "backup" / "launcher.lock";
+    fs::create_directories(backup.parent_path());
+    fs::create_hard_link(sandbox.data_dir() / "launcher.lock", backup);
+    EXPECT_EQ(outcome(claim_data_dir(sandbox.data_dir())), "brought forward");
+    EXPECT_EQ(*asked, 1);
+
+    test::Sandbox idle;
+    sandbox.write_file(idle.root() / "backup.lock", "");
+    fs::create_hard_link(idle.root() / "backup.lock", idle.data_dir() / "launcher.lock");
+    EXPECT_EQ(outcome(claim_data_dir(idle.data_dir())), "claimed");
+    EXPECT_EQ(fs::hard_link_count(idle.root() / "backup.lock"), 1u);
+}
+
 // A socket that is no launcher's: connected, and given nothing to say.
 UniqueFd connect_silently(const fs::path& data_dir) {
     UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
