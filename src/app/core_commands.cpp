@@ -35,6 +35,8 @@ CommandResult startup_command(const CommandContext& context, const Arguments&) {
 
 CommandResult save_settings_command(const CommandContext& context, const Arguments& arguments) {
     Settings settings = LKL_TRY(arguments.get<Settings>("settings"));
+    if (auto refusal = settings_refusal(settings))
+        return Rejection(arguments.invalid("settings", *refusal));
     Settings stored = LKL_TRY(apply_settings(context.state, std::move(settings)));
     return json::dump_compact(stored);
 }

@@ -60,10 +60,14 @@ class Arguments {
 
     const std::string& command() const { return command_; }
 
+    // The failure of an argument that reads but that the command cannot
+    // take, in the form of one that does not read: it names the key, the
+    // command and the reason.
+    ArgumentError invalid(std::string_view key, const std::string& reason) const;
+
   private:
     std::optional<std::string_view> find(std::string_view key) const;
     ArgumentError missing(std::string_view key) const;
-    ArgumentError invalid(std::string_view key, const std::string& reason) const;
 
     std::string command_;
     std::string text_;

@@ -271,6 +271,53 @@ TEST_F(CoreCommands, SaveSettingsRejectsUnreadableArgumentsWithText) {
     EXPECT_FALSE(fs::exists(sandbox.data_dir() / "settings.json"));
 }
 
+// The system sees a path only up to its first NUL, and every start reads the
+// settings whole: a record it could not use as typed is refused as an argument
+// is, and neither the file nor the settings in force change.
+TEST_F(CoreCommands, SaveSettingsRefusesWhatTheLauncherCouldNotUseAsTyped) {
+    Settings stored = normalize_settings(default_settings());
+    stored.memoryMb = 6144;
+    sandbox.write_file("data/settings.json", json::dump_pretty(stored));
+    start();
+    const Settings before = state->settings_snapshot();
+    ASSERT_EQ(before, stored);
+    auto text_of = [](std::size_t bytes) { return std::string(bytes, 'a'); };
+    struct Case {
+        std::string key;
+        std::string value;
+        std::optional<std::string> refusal;  // none: stored
+    };
+    const Case cases[] = {
+        {"gameDir", "/games\\u0000/elsewhere", "gameDir holds a NUL character"},
+        {"javaPath", "/opt/java\\u0000/bin/java", "javaPath holds a NUL character"},
+        {"gameDir", "\\u0000", "gameDir holds a NUL character"},
+        {"gameDir", "/" + text_of(4096), "gameDir is longer than 4096 bytes"},
+        {"javaPath", "/" + text_of(4096), "javaPath is longer than 4096 bytes"},
+        {"gameDir", "/" + text_of(4095), std::nullopt},
+        {"jvmArgs", text_of(65537), "jvmArgs is longer than 65536 bytes"},
+        {"seenVersion", text_of(65537), "seenVersion is longer than 65536 bytes"},
+        {"backendUrl", text_of(65537), "backendUrl is longer than 65536 bytes"},
+        {"pack", text_of(65537), "pack is longer than 65536 bytes"},
+        {"jvmArgs", text_of(65536), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " of " + std::to_string(c.value.size()) + " bytes");
+        auto answer =
+            call("save_settings", "{\"settings\":{\"" + c.key + "\":\"" + c.value + "\"}}");
+        if (!c.refusal) {
+            EXPECT_TRUE(answer.resolved) << answer.json.substr(0, 200);
+            ASSERT_TRUE(call("save_settings", "{\"settings\":" + json::dump_compact(before) + "}")
+                            .resolved);
+            continue;
+        }
+        EXPECT_FALSE(answer.resolved);
+        EXPECT_EQ(answer.json,
+                  "\"invalid args `settings` for command `save_settings`: " + *c.refusal + "\"");
+        EXPECT_EQ(state->settings_snapshot(), before);
+        EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(before));
+    }
+}
+
 TEST_F(CoreCommands, AFailedSaveChangesNothing) {
     sandbox.write_file("blocker", "");
     sandbox.env().set("LKL_DATA_DIR", (sandbox.root() / "blocker" / "data").string());
