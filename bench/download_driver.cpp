@@ -38,7 +38,9 @@ int usage() {
 
 bool read_manifest(const std::string& file, const std::filesystem::path& dest,
                    std::vector<DownloadItem>& items) {
-    auto text = read_file(file);
+    // A manifest of any size the bench or the test makes, not a record of the
+    // launcher's own.
+    auto text = read_file(file, std::size_t{1} << 30);
     if (!text.ok()) {
         std::cerr << "cannot read " << file << "\n";
         return false;

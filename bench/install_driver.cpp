@@ -58,7 +58,9 @@ int usage() {
 // The manifest as play has it: parsed from the backend's answer, whose text
 // is gone by the time the installation starts.
 std::optional<api::Manifest> read_manifest(const char* file) {
-    auto text = read_file(file);
+    // A manifest of any size the bench or the test makes, not a record of the
+    // launcher's own.
+    auto text = read_file(file, std::size_t{1} << 30);
     if (!text.ok())
         return std::nullopt;
     auto manifest = json::parse<api::Manifest>(*text);

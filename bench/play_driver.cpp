@@ -122,7 +122,8 @@ bool call(app::Dispatcher& dispatcher, const std::string& name, const std::strin
 int main(int argc, char** argv) {
     if (argc != 4)
         return usage();
-    auto manifest = lkl::read_file(argv[3]);
+    // A manifest of any size the bench makes, not a record of the launcher's own.
+    auto manifest = lkl::read_file(argv[3], std::size_t{1} << 30);
     if (!manifest.ok()) {
         std::cerr << "cannot read the manifest " << argv[3] << "\n";
         return 2;

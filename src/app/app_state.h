@@ -34,8 +34,10 @@ struct Services {
     std::filesystem::path meminfo_path = "/proc/meminfo";
     // Outside services: the installation and Google sign-in take theirs from here.
     Endpoints endpoints;
-    // The running program; the self-update resolves it to the file it names.
-    std::filesystem::path program_path = "/proc/self/exe";
+    // The running program's file as the program found it at start, which the
+    // self-update replaces; empty when it is not known. Never read again from
+    // /proc/self/exe: after a swap that names the old file's deleted entry.
+    std::filesystem::path program_path;
     // Every write of settings.json goes through here, so a test can hold one.
     std::function<Result<void>(const Settings&, const std::filesystem::path& data_dir)>
         write_settings = save_settings_file;
@@ -66,8 +68,8 @@ class AppState {
     // handle to keep one beyond a command.
     const std::shared_ptr<http::Client> api_client;
     const std::shared_ptr<http::Client> download_client;
-    // Set by play with exchange(true) so two plays cannot both see it clear;
-    // cleared by the watcher or by a play that fails before the game starts.
+    // Held through a BusyClaim by the one long command that runs (a play and
+    // then its game's watcher, or a self-update).
     const std::shared_ptr<std::atomic<bool>> busy;
     const Services services;
 

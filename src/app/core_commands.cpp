@@ -16,12 +16,6 @@ std::filesystem::path folder_for(const AppState& state, std::string_view which) 
     return current_instance_dir(state);
 }
 
-Result<void> open_folder(const AppState& state, std::string_view which) {
-    std::filesystem::path folder = folder_for(state, which);
-    LKL_TRY(create_launcher_folder(state.data_dir, folder));
-    return state.services.open_folder(folder);
-}
-
 void stop_game(AppState& state) {
     if (auto signal = state.take_stop_signal())
         signal->fire();
@@ -35,6 +29,8 @@ CommandResult startup_command(const CommandContext& context, const Arguments&) {
 
 CommandResult save_settings_command(const CommandContext& context, const Arguments& arguments) {
     Settings settings = LKL_TRY(arguments.get<Settings>("settings"));
+    if (auto refusal = settings_refusal(settings))
+        return Rejection(arguments.invalid("settings", *refusal));
     Settings stored = LKL_TRY(apply_settings(context.state, std::move(settings)));
     return json::dump_compact(stored);
 }
@@ -44,10 +40,17 @@ CommandResult reset_settings_command(const CommandContext& context, const Argume
     return json::dump_compact(stored);
 }
 
-CommandResult open_folder_command(const CommandContext& context, const Arguments& arguments) {
+Result<RestOfCommand, Rejection> open_folder_command(const CommandContext& context,
+                                                     const Arguments& arguments) {
     std::string which = LKL_TRY(arguments.get<std::string>("which"));
-    LKL_TRY(open_folder(context.state, which));
-    return null_result;
+    std::filesystem::path folder = folder_for(context.state, which);
+    LKL_TRY(create_launcher_folder(context.state.data_dir, folder));
+    // The desktop's handler can be slow to start (a D-Bus activation), and
+    // what reads the settings after this call must not wait for it.
+    return RestOfCommand([open = context.state.services.open_folder, folder]() -> CommandResult {
+        LKL_TRY(open(folder));
+        return null_result;
+    });
 }
 
 CommandResult stop_game_command(const CommandContext& context, const Arguments&) {
@@ -64,7 +67,7 @@ void register_core_commands(Dispatcher& dispatcher) {
     dispatcher.add("startup", CommandKind::asynchronous, startup_command);
     dispatcher.add("save_settings", CommandKind::in_turn, save_settings_command);
     dispatcher.add("reset_settings", CommandKind::in_turn, reset_settings_command);
-    dispatcher.add("open_folder", CommandKind::in_turn, open_folder_command);
+    dispatcher.add_in_turn("open_folder", open_folder_command);
     dispatcher.add("stop_game", CommandKind::synchronous, stop_game_command);
 }
 

@@ -11,9 +11,9 @@ namespace {
 
 // Bodies report failures as values; one that throws anyway still gets its
 // call answered exactly once, and nothing unwinds into the shell's callbacks.
-CommandResult run_body(const CommandBody& body, const CommandContext& context,
-                       const Arguments& arguments) {
-    auto ran = catching([&] { return body(context, arguments); });
+template <class Body, class... Inputs>
+auto run_body(const Body& body, const Inputs&... inputs) -> decltype(body(inputs...)) {
+    auto ran = catching([&] { return body(inputs...); });
     if (!ran.ok())
         return Rejection(ran.release_error());
     return ran.release_value();
@@ -61,7 +61,17 @@ Answer Answer::of(const CommandResult& result) {
 }
 
 void Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
-    auto [it, added] = commands_.try_emplace(std::move(name), Command{kind, std::move(body)});
+    add_command(std::move(name), kind, std::move(body), {});
+}
+
+void Dispatcher::add_in_turn(std::string name, InTurnPart in_turn) {
+    add_command(std::move(name), CommandKind::in_turn, {}, std::move(in_turn));
+}
+
+void Dispatcher::add_command(std::string name, CommandKind kind, CommandBody body,
+                             InTurnPart in_turn_part) {
+    auto [it, added] = commands_.try_emplace(
+        std::move(name), Command{kind, std::move(body), std::move(in_turn_part)});
     if (!added)
         throw std::logic_error("the command " + it->first + " is registered twice");
 }
@@ -99,12 +109,27 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json,
     // a copy of the responder: a task that cannot start is answered here
     // instead.
     const bool in_turn = command.kind == CommandKind::in_turn;
-    std::function<void()> run = [this, body = command.body, state = std::move(state), name,
+    std::function<void()> run = [this, command, state = std::move(state), name,
                                  args_json = std::move(args_json), responder,
                                  ticket = in_turn ? 0 : in_turn_.ticket()] {
         in_turn_.wait_for(ticket);
         Arguments arguments(name, args_json);
-        responder(Answer::of(run_body(body, CommandContext{*state, shell_}, arguments)));
+        const CommandContext context{*state, shell_};
+        if (!command.in_turn_part) {
+            responder(Answer::of(run_body(command.body, context, arguments)));
+            return;
+        }
+        auto rest = run_body(command.in_turn_part, context, arguments);
+        if (!rest.ok()) {
+            responder(Answer::of(rest.release_error()));
+            return;
+        }
+        // The state is kept while the rest runs, as it is for any task.
+        auto went_on = tasks_.spawn([state, rest = rest.release_value(), responder] {
+            responder(Answer::of(run_body(rest)));
+        });
+        if (!went_on.ok())
+            responder(Answer::of(Rejection(went_on.release_error())));
     };
     auto started = in_turn ? in_turn_.post(std::move(run)) : tasks_.spawn(std::move(run));
     if (!started.ok())

@@ -60,10 +60,14 @@ class Arguments {
 
     const std::string& command() const { return command_; }
 
+    // The failure of an argument that reads but that the command cannot
+    // take, in the form of one that does not read: it names the key, the
+    // command and the reason.
+    ArgumentError invalid(std::string_view key, const std::string& reason) const;
+
   private:
     std::optional<std::string_view> find(std::string_view key) const;
     ArgumentError missing(std::string_view key) const;
-    ArgumentError invalid(std::string_view key, const std::string& reason) const;
 
     std::string command_;
     std::string text_;
@@ -89,11 +93,12 @@ struct CommandContext {
 // Every command that reads the settings sees every save dispatched before it,
 // and none of them waits on the disk on the shell's main thread:
 // in_turn: runs off the main thread, one at a time in the order of the calls
-// (one line for every in_turn command), each answered before the next begins:
-// the commands that write the settings, and those that walk or create the
-// folders that follow from them.
+// (one line for every in_turn command), each done with its turn before the
+// next begins: answered, or left with only its rest (add_in_turn), which
+// reads no settings: the commands that write the settings, and those that
+// walk or create the folders that follow from them.
 // asynchronous: runs as a task of its own once every in_turn command
-// dispatched before it has answered (its task waits for that on its own
+// dispatched before it has had its turn (its task waits for that on its own
 // thread); otherwise any number at once, in no order.
 // synchronous: runs inside dispatch(), on the shell's main thread, at once,
 // even while a save is still under way: only for what must not wait and reads
@@ -101,6 +106,16 @@ struct CommandContext {
 enum class CommandKind { synchronous, asynchronous, in_turn };
 
 using CommandBody = std::function<CommandResult(const CommandContext&, const Arguments&)>;
+
+// What an in_turn command leaves for after its turn: work that waits on
+// something other than the launcher's own folders and files (a desktop
+// handler being started), which must not hold up the commands behind it in
+// the line. It runs as a task of its own, and its result answers the call.
+using RestOfCommand = std::function<CommandResult()>;
+// The part of such a command that runs in the line: the rest, or why the call
+// is answered at once.
+using InTurnPart =
+    std::function<Result<RestOfCommand, Rejection>(const CommandContext&, const Arguments&)>;
 
 // The table of the page's commands. Synchronous commands run to completion
 // inside dispatch(); every other command answers when it ends, or at once
@@ -113,6 +128,9 @@ class Dispatcher {
     // A name registered twice is a bug that once hid a command: the second
     // registration throws std::logic_error, which ends the start-up.
     void add(std::string name, CommandKind kind, CommandBody body);
+    // An in_turn command in two parts: `in_turn` runs in the line, and the
+    // rest it gives runs after its turn.
+    void add_in_turn(std::string name, InTurnPart in_turn);
 
     // Commands need the state; until the set-up has registered it, a known
     // command is rejected with a text that names the missing state.
@@ -133,7 +151,11 @@ class Dispatcher {
     struct Command {
         CommandKind kind;
         CommandBody body;
+        // Set in place of `body` for an in_turn command with a rest.
+        InTurnPart in_turn_part;
     };
+
+    void add_command(std::string name, CommandKind kind, CommandBody body, InTurnPart in_turn_part);
 
     // The shell as commands see it: a restart replaces the process as the
     // program's end does, so it first lets the in_turn commands dispatched

@@ -12,8 +12,10 @@ namespace lkl::app {
 using FolderOpener = std::function<Result<void>(const std::filesystem::path&)>;
 
 // Starts the desktop's default handler for the folder's file URI through GIO
-// and returns without waiting for it. The handler never sees the launcher's
-// secrets in its environment.
+// and returns once it has started, not waiting for it to end. Starting can
+// take long (a handler or a portal that D-Bus activates, for up to GIO's
+// 25 s), so nothing else should wait for this call. The handler never sees
+// the launcher's secrets in its environment.
 Result<void> open_with_default_handler(const std::filesystem::path& folder);
 
 }  // namespace lkl::app

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,9 +15,11 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/data_dir.h"
 #include "core/fence.h"
+#include "core/own_file.h"
 
 namespace lkl::app {
 
@@ -32,18 +35,34 @@ constexpr const char* socket_name = "launcher.sock";
 constexpr std::string_view request = "show\n";
 constexpr std::string_view answer = "ok\n";
 // How long a connection may take to send its request before the holder
-// turns to the next one.
+// closes it.
 constexpr auto request_wait = 2s;
+// Connections that have not spoken yet, held at once; past it the oldest is
+// closed to make room, so a crowd of silent ones costs a few descriptors.
+constexpr std::size_t most_pending = 32;
 
-// The socket's address through the data directory's descriptor: the
-// directory's own path may be longer than an address holds (108 bytes), and
-// this way it names the directory that was locked whatever its path says now.
+// A name in the data directory through the directory's descriptor: the
+// directory's own path may be longer than a socket's address holds (108
+// bytes), and this way both names lie in the directory that was opened,
+// whatever its path says now.
+std::string in_folder(int folder, const char* name) {
+    return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+}
+
 sockaddr_un socket_address(int folder) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder,
-                  socket_name);
+    in_folder(folder, socket_name).copy(address.sun_path, sizeof address.sun_path - 1);
     return address;
+}
+
+// Nothing the launcher keeps is a folder: an empty one at one of its names
+// holds nothing of anyone's and goes; one with something in it stays, and the
+// name then cannot be used.
+void remove_empty_folder(int folder, const char* name) {
+    struct stat info {};
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+        (void)::unlinkat(folder, name, AT_REMOVEDIR);
 }
 
 // Whether the other end of a connection is a process of this user: only
@@ -113,12 +132,34 @@ Asked ask_holder(int folder, Clock::time_point deadline) {
     return Clock::now() < deadline ? Asked::nobody : Asked::unreachable;
 }
 
+// Close-on-exec, as every own file is: a child that kept it (the game
+// outlives the launcher) would hold the lock after the launcher has gone.
+// Open for writing, though nothing is written: over NFS an exclusive lock
+// needs it.
+Result<OwnFile> open_lock(int folder) {
+    remove_empty_folder(folder, lock_name);
+    return open_own_file(in_folder(folder, lock_name), O_RDWR | O_CREAT, 0600);
+}
+
+// A lock file that has gained a second name (a backup made of hard links) is
+// still the file a running launcher holds: clearing its name as a stranger's
+// would let this launcher lock a new file beside that one. So such a file is
+// tried first, and only a file nobody holds has its name cleared.
+bool held_under_two_names(int folder) {
+    UniqueFd file(::openat(folder, lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2)
+        return false;
+    return ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 Result<UniqueFd> listen_in(int folder) {
-    // A socket left by a launcher that was killed stays behind; whoever holds
-    // the lock may remove it.
+    // A socket left by a launcher that was killed stays behind, as may
+    // anything else at its name; whoever holds the lock may clear it.
+    remove_empty_folder(folder, socket_name);
     if (::unlinkat(folder, socket_name, 0) != 0 && errno != ENOENT)
         return error_from_errno();
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener)
         return error_from_errno();
     sockaddr_un address = socket_address(folder);
@@ -128,48 +169,150 @@ Result<UniqueFd> listen_in(int folder) {
     return listener;
 }
 
-void answer_requests(UniqueFd listener, const std::function<void()>& bring_forward) {
+// A later launcher's connection that has not sent its whole request yet.
+struct Pending {
+    UniqueFd connection;
+    Clock::time_point deadline;
+    std::string received;
+};
+
+enum class Heard { more_to_come, request, nothing };
+
+// What a connection that poll woke has sent so far.
+Heard hear(Pending& pending) {
+    char buffer[16];
+    ssize_t got = ::recv(pending.connection.get(), buffer,
+                         std::min(sizeof buffer, request.size() - pending.received.size()), 0);
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN ? Heard::more_to_come : Heard::nothing;
+    if (got == 0)
+        return Heard::nothing;
+    pending.received.append(buffer, static_cast<std::size_t>(got));
+    if (pending.received == request)
+        return Heard::request;
+    return request.starts_with(pending.received) ? Heard::more_to_come : Heard::nothing;
+}
+
+// Takes every connection waiting on the listener; the listener's own failure
+// when it has one.
+Result<void> accept_all(int listener, std::vector<Pending>& pending) {
     while (true) {
-        UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!connection) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            // Out of descriptors or memory for a moment: the listener itself
-            // is still good.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                std::this_thread::sleep_for(100ms);
-                continue;
+            switch (errno) {
+                case EAGAIN:
+                    return {};
+                // One connection that went wrong on its way in.
+                case EINTR:
+                case ECONNABORTED:
+                case EPROTO:
+                    continue;
+                // Out of descriptors or memory for a moment: the listener
+                // itself is still good, and poll wakes for it again.
+                case EMFILE:
+                case ENFILE:
+                case ENOBUFS:
+                case ENOMEM:
+                    std::this_thread::sleep_for(100ms);
+                    return {};
+                default:
+                    return error_from_errno();
             }
-            return;
         }
         if (!peer_is_this_user(connection.get()))
             continue;
-        if (read_line(connection.get(), Clock::now() + request_wait, request.size()) != request)
+        if (pending.size() >= most_pending)
+            pending.erase(pending.begin());
+        pending.push_back(Pending{std::move(connection), Clock::now() + request_wait, {}});
+    }
+}
+
+// A listener that poll finds hung up or failed takes no connection again.
+Error listener_fault(int listener) {
+    int fault = 0;
+    socklen_t size = sizeof fault;
+    if (::getsockopt(listener, SOL_SOCKET, SO_ERROR, &fault, &size) != 0)
+        fault = errno;
+    return error_from_io(fault != 0 ? fault : EPIPE);
+}
+
+// Hears out the connections that poll found ready and answers each request;
+// keeps those that have not said everything yet.
+void serve_ready(std::vector<Pending>& pending, const std::vector<pollfd>& waits,
+                 const std::function<void()>& bring_forward) {
+    std::vector<Pending> still;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        Heard heard = waits[i + 1].revents == 0 ? Heard::more_to_come : hear(pending[i]);
+        if (heard == Heard::more_to_come) {
+            still.push_back(std::move(pending[i]));
             continue;
+        }
         // No answer for a window that was not brought forward: the second
         // launcher then says that another one uses the data directory.
-        if (!fenced("bringing the window forward", false, [&] {
+        if (heard == Heard::request && fenced("bringing the window forward", false, [&] {
                 bring_forward();
                 return true;
             }))
+            send_text(pending[i].connection.get(), answer);
+    }
+    pending = std::move(still);
+}
+
+// Serves the listener and every connection in one poll, each connection with
+// a deadline of its own, until the listener fails; gives why.
+Error answer_requests(int listener, const std::function<void()>& bring_forward) {
+    std::vector<Pending> pending;
+    std::vector<pollfd> waits;
+    while (true) {
+        const Clock::time_point now = Clock::now();
+        std::erase_if(pending, [&](const Pending& p) { return p.deadline <= now; });
+        waits.assign(1, pollfd{listener, POLLIN, 0});
+        for (const Pending& p : pending)
+            waits.push_back(pollfd{p.connection.get(), POLLIN, 0});
+        int timeout = -1;
+        if (!pending.empty()) {
+            // The oldest connection's deadline comes first.
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(pending.front().deadline - now);
+            timeout = static_cast<int>(std::max(left, 0ms).count());
+        }
+        if (::poll(waits.data(), waits.size(), timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            return error_from_errno();
+        }
+        serve_ready(pending, waits, bring_forward);
+        const short listened = waits[0].revents;
+        if (listened == 0)
             continue;
-        send_text(connection.get(), answer);
+        if (auto accepted = accept_all(listener, pending); !accepted.ok())
+            return accepted.error();
+        if ((listened & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return listener_fault(listener);
     }
 }
 
 }  // namespace
 
-DataDirClaim::DataDirClaim(UniqueFd lock, UniqueFd listener)
+DataDirClaim::DataDirClaim(UniqueFd lock, Result<UniqueFd> listener)
     : lock_(std::move(lock)), listener_(std::move(listener)) {}
 
 Result<void> DataDirClaim::serve(std::function<void()> bring_forward) && {
     // Open until the process ends, when the system lets go of the lock.
     (void)lock_.release();
+    if (!listener_.ok())
+        return new_error(ErrorCode::io, "launchers started later cannot reach this one: " +
+                                            listener_.error().message);
     try {
-        std::thread([listener = std::move(listener_),
-                     bring_forward = std::move(bring_forward)]() mutable {
-            fenced("the data directory's requests",
-                   [&] { answer_requests(std::move(listener), bring_forward); });
+        std::thread([listener = listener_.release_value(),
+                     bring_forward = std::move(bring_forward)] {
+            fenced("the data directory's listener", [&] {
+                Error stopped = answer_requests(listener.get(), bring_forward);
+                std::fprintf(stderr,
+                             "the data directory's listener stopped (%s): launchers started "
+                             "later cannot reach this one\n",
+                             display_error(stopped).c_str());
+            });
         }).detach();
     } catch (const std::system_error&) {
         return new_error(ErrorCode::internal, "cannot start the thread of the data directory");
@@ -183,28 +326,33 @@ Result<std::variant<DataDirClaim, HeldElsewhere>> claim_data_dir(
     UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         return error_from_errno();
-    // Close-on-exec: a child that kept it (the game outlives the launcher)
-    // would hold the lock after the launcher has gone.
-    UniqueFd lock(::openat(folder.get(), lock_name,
-                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    if (!lock)
-        return error_from_errno();
 
     const Clock::time_point deadline = Clock::now() + patience;
     while (true) {
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-            UniqueFd listener = LKL_TRY(listen_in(folder.get()));
-            return Claimed(DataDirClaim(std::move(lock), std::move(listener)));
+        bool held = held_under_two_names(folder.get());
+        if (!held) {
+            OwnFile lock = LKL_TRY(open_lock(folder.get()));
+            if (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) == 0) {
+                // Another launcher may have cleared the name and made the
+                // file anew since it was opened: only a lock on the file that
+                // the name holds counts.
+                if (name_holds(in_folder(folder.get(), lock_name), identity_of(lock.info)))
+                    return Claimed(DataDirClaim(std::move(lock.fd), listen_in(folder.get())));
+            } else if (errno != EWOULDBLOCK && errno != EINTR) {
+                return error_from_errno();
+            } else {
+                held = true;
+            }
         }
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return error_from_errno();
-        switch (ask_holder(folder.get(), deadline)) {
-            case Asked::answered:
-                return Claimed(HeldElsewhere::brought_forward);
-            case Asked::unreachable:
-                return Claimed(HeldElsewhere::unreachable);
-            case Asked::nobody:
-                break;
+        if (held) {
+            switch (ask_holder(folder.get(), deadline)) {
+                case Asked::answered:
+                    return Claimed(HeldElsewhere::brought_forward);
+                case Asked::unreachable:
+                    return Claimed(HeldElsewhere::unreachable);
+                case Asked::nobody:
+                    break;
+            }
         }
         if (Clock::now() >= deadline)
             return Claimed(HeldElsewhere::unreachable);

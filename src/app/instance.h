@@ -31,7 +31,12 @@ class DataDirClaim;
 // after an update's restart, which takes the directory again as it starts: a
 // launcher started in that moment takes it first, and the restarted one then
 // hands over to it, so one launcher runs whatever the order.
-// "io" when the lock or the socket cannot be made.
+// The names launcher.lock and launcher.sock are the launcher's own: a link, a
+// special file or an empty folder found at either is removed (never what a
+// link points to) and the claim goes on. "io" only when the lock truly cannot
+// be made: a data directory that takes no new file, or a folder with
+// something in it at the lock's name. A socket that cannot be made leaves the
+// lock held all the same (see serve).
 Result<std::variant<DataDirClaim, HeldElsewhere>> claim_data_dir(
     const std::filesystem::path& data_dir, std::chrono::milliseconds patience = claim_patience);
 
@@ -48,17 +53,21 @@ class DataDirClaim {
     DataDirClaim& operator=(const DataDirClaim&) = delete;
 
     // Keeps the lock until the process ends and answers later launchers on a
-    // thread of its own, calling `bring_forward` (on that thread) for each.
-    // "internal" when the thread cannot be started; the lock stays held.
+    // thread of its own, all of them at once, calling `bring_forward` (on that
+    // thread) for each; a connection that stays silent is given up on alone.
+    // Should the listener ever stop, a line on standard error says so. The
+    // lock stays held whatever this gives: "io" when there is no listener
+    // (later launchers then say that they cannot reach this one and end),
+    // "internal" when the thread cannot be started.
     Result<void> serve(std::function<void()> bring_forward) &&;
 
   private:
     friend Result<std::variant<DataDirClaim, HeldElsewhere>> claim_data_dir(
         const std::filesystem::path& data_dir, std::chrono::milliseconds patience);
-    DataDirClaim(UniqueFd lock, UniqueFd listener);
+    DataDirClaim(UniqueFd lock, Result<UniqueFd> listener);
 
     UniqueFd lock_;
-    UniqueFd listener_;
+    Result<UniqueFd> listener_;
 };
 
 }  // namespace lkl::app

@@ -5,6 +5,7 @@
 #include "app/data_dir.h"
 #include "core/atomic_file.h"
 #include "core/json_write.h"
+#include "core/own_file.h"
 
 namespace lkl::app {
 
@@ -22,10 +23,10 @@ std::filesystem::path session_path(const std::filesystem::path& data_dir) {
 
 std::optional<Session> load_session(const std::filesystem::path& data_dir, std::string_view backend,
                                     std::int64_t now_unix) {
-    auto bytes = read_file(session_path(data_dir));
-    if (!bytes.ok())
+    auto bytes = read_own_file(session_path(data_dir));
+    if (!bytes.ok() || !*bytes)
         return std::nullopt;
-    auto session = json::parse<Session>(*bytes);
+    auto session = json::parse<Session>(**bytes);
     if (!session.ok())
         return std::nullopt;
     if (session->backend != backend)

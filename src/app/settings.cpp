@@ -1,10 +1,12 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "app/data_dir.h"
 #include "core/atomic_file.h"
 #include "core/json_write.h"
+#include "core/own_file.h"
 #include "core/text.h"
 
 namespace lkl::app {
@@ -71,6 +73,16 @@ bool names_loopback_host(std::string_view text) {
     return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host);
 }
 
+std::optional<std::string> text_refusal(std::string_view key, const std::string& text) {
+    const bool path = key == "javaPath" || key == "gameDir";
+    if (path && text.find('\0') != std::string::npos)
+        return std::string(key) + " holds a NUL character";
+    const std::size_t limit = path ? max_settings_path_bytes : max_settings_text_bytes;
+    if (text.size() > limit)
+        return std::string(key) + " is longer than " + std::to_string(limit) + " bytes";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string normalize_backend_url(std::string_view text) {
@@ -87,6 +99,19 @@ std::string normalize_backend_url(std::string_view text) {
         return std::string(text);
     std::string scheme = names_loopback_host(text) ? "http" : "https";
     return scheme + "://" + std::string(text);
+}
+
+std::optional<std::string> settings_refusal(const Settings& settings) {
+    // Every text of the key list, so that a text field added later is bounded too.
+    std::optional<std::string> refusal;
+    auto check = [&](const auto& key) {
+        if constexpr (std::is_same_v<decltype(key.member), const std::string&>) {
+            if (!refusal)
+                refusal = text_refusal(key.name, key.member);
+        }
+    };
+    std::apply([&](const auto&... keys) { (check(keys), ...); }, settings_keys(settings));
+    return refusal;
 }
 
 bool is_valid_pack_id(std::string_view id) {
@@ -122,10 +147,10 @@ std::filesystem::path settings_path(const std::filesystem::path& data_dir) {
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-    auto bytes = read_file(settings_path(data_dir));
-    if (!bytes.ok())
+    auto bytes = read_own_file(settings_path(data_dir));
+    if (!bytes.ok() || !*bytes)
         return normalize_settings(default_settings());
-    auto settings = read_settings(*bytes);
+    auto settings = read_settings(**bytes);
     if (!settings.ok())
         return normalize_settings(default_settings());
     return normalize_settings(settings.release_value());

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -83,6 +85,17 @@ Settings default_settings();
 std::string normalize_backend_url(std::string_view text);
 // Brings every field into its allowed range or value set.
 Settings normalize_settings(Settings settings);
+
+// The settings are read whole at every start and their paths handed to the
+// system, which sees a name only up to its first NUL: a record the page asks
+// to store holds no NUL in a path (javaPath, gameDir), no path longer than
+// max_settings_path_bytes and no other text longer than max_settings_text_bytes.
+inline constexpr std::size_t max_settings_path_bytes = 4096;
+inline constexpr std::size_t max_settings_text_bytes = std::size_t{64} * 1024;
+
+// Why the record may not be stored, naming the first field that breaks the
+// rule above ("gameDir holds a NUL character"); none when it may.
+std::optional<std::string> settings_refusal(const Settings& settings);
 
 // Pack ids: 1 to 32 bytes of a-z, 0-9, "_" and "-".
 bool is_valid_pack_id(std::string_view id);

@@ -124,39 +124,9 @@ void remove_temporaries(const std::filesystem::path& path) {
     ::closedir(listing);
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return error_from_errno();
-    return read_file(fd.get());
-}
-
-Result<std::string> read_file(int fd) {
-    // Read straight into the text, sized once from the file's length: a
-    // large file grown piece by piece would be copied and its pages touched
-    // again at every doubling.
-    struct stat info {};
-    std::size_t expected = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
-                               ? static_cast<std::size_t>(info.st_size)
-                               : 4095;
-    // One byte more, so the end is seen without growing the text.
-    std::string out(expected + 1, '\0');
-    std::size_t length = 0;
-    while (true) {
-        if (length == out.size())
-            out.resize(out.size() * 2);
-        ssize_t n = ::read(fd, out.data() + length, out.size() - length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return error_from_errno();
-        }
-        if (n == 0)
-            break;
-        length += static_cast<std::size_t>(n);
-    }
-    out.resize(length);
-    return out;
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+    UniqueFd fd = LKL_TRY(open_regular_file(path));
+    return read_bounded(fd.get(), limit);
 }
 
 bool path_exists(const std::filesystem::path& path) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
+#include "core/own_file.h"
 #include "core/result.h"
 
 namespace lkl {
@@ -26,10 +28,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // is held meanwhile. Failures are ignored, as the file itself is unharmed.
 void remove_temporaries(const std::filesystem::path& path);
 
-// Reads a whole file; "io" on failure.
-Result<std::string> read_file(const std::filesystem::path& path);
-// The same for an open file, from where its descriptor stands.
-Result<std::string> read_file(int fd);
+// Reads a whole file that is not the launcher's own (the game's, the
+// system's), opened as open_regular_file opens it: links followed, never a
+// FIFO; "io" on failure, and past `limit` bytes. The launcher's own records
+// are read with read_own_file instead.
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::size_t limit = own_record_limit);
 
 // Whether anything is at the path (links followed). A check that fails, for
 // want of permission for instance, counts as nothing there.

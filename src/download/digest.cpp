@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/fd.h"
+#include "core/own_file.h"
 #include "core/tasks.h"
 #include "core/text.h"
 
@@ -107,9 +108,7 @@ std::string StreamDigest::finish_hex() {
 }
 
 Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDigest::Kind kind) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return error_from_errno();
+    UniqueFd fd = LKL_TRY(open_regular_file(path));
     return digest_fd(fd.get(), kind);
 }
 

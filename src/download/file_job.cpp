@@ -7,6 +7,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "core/fd.h"
 #include "core/own_file.h"
 #include "core/text.h"
@@ -61,12 +62,8 @@ FileJob::~FileJob() {
 
 Result<void> FileJob::prepare() {
     auto parent = std::filesystem::path(item_.target).parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec)
-            return error_from_io(ec);
-    }
+    if (!parent.empty())
+        LKL_TRY(lkl::create_directories(parent));
     // A folder at the part name fails the item before anything is asked for;
     // a link or any other file that is not the launcher's is gone from it.
     LKL_TRY(claim_own_name(part_));

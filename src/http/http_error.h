@@ -12,7 +12,8 @@ namespace lkl::http {
 // URL and no server text, so an error can go to the page as it is.
 enum class HttpErrorKind {
     builder,   // the request could not be formed; nothing was sent
-    request,   // no response head arrived: resolve, connect, TLS, send, time-out
+    request,   // no response head arrived: resolve, connect, TLS, send, time-out,
+               // or an answer that never became an HTTP response
     body,      // the head arrived but the body could not be read to its end
     decode,    // the body arrived but is not what the caller expected
     redirect,  // a redirect was refused (scheme, too many, unusable Location,

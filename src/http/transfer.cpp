@@ -282,6 +282,7 @@ bool Transfer::block_complete() {
     // curl follows every 3xx that names a Location; those answers are not ours.
     bool informational = block_status_ >= 100 && block_status_ < 200;
     bool followed = block_status_ >= 300 && block_status_ < 400 && block_location_;
+    following_location_ = followed;
     if (followed && origin_) {
         // Judged here, before curl connects anywhere else, so a redirect
         // elsewhere fails as a redirect whether or not the other side answers.
@@ -335,6 +336,7 @@ int Transfer::Easy::on_connected(void* self, char*, char*, int, int) {
         curl_easy_getinfo(transfer->easy_->handle, CURLINFO_EFFECTIVE_URL, &url);
         if (!transfer->may_send_to(url ? url : ""))
             return false;
+        transfer->following_location_ = false;
         // Each request of a redirect chain has its answer judged from its own
         // start.
         if (transfer->idle_limit_)
@@ -401,21 +403,20 @@ void Transfer::Easy::end(Transfer& transfer, CURLcode code) {
         return;
     }
     std::string detail = curl_easy_strerror(code);
-    switch (code) {
-        // The first URL was checked before anything was sent, so a refused
-        // scheme or an unreadable address can only come from a Location.
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_TOO_MANY_REDIRECTS:
-        case CURLE_URL_MALFORMAT:
-            outcome = make_error(HttpErrorKind::redirect, std::nullopt, std::move(detail));
-            return;
-        case CURLE_BAD_CONTENT_ENCODING:
-            outcome = make_error(HttpErrorKind::decode, status, std::move(detail));
-            return;
-        default:
-            outcome = make_error(after_head, status, std::move(detail));
-            return;
-    }
+    // The first URL was checked before anything was sent, so while a Location
+    // is being followed a refused scheme, an unreadable address or one hop too
+    // many are the Location's. curl also refuses an answer that never became
+    // an HTTP response (no status line, or one it cannot read) as an
+    // unsupported protocol: that is a reply that failed, as any other.
+    bool location_refused = transfer.following_location_ &&
+                            (code == CURLE_UNSUPPORTED_PROTOCOL ||
+                             code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_URL_MALFORMAT);
+    if (location_refused)
+        outcome = make_error(HttpErrorKind::redirect, std::nullopt, std::move(detail));
+    else if (code == CURLE_BAD_CONTENT_ENCODING)
+        outcome = make_error(HttpErrorKind::decode, status, std::move(detail));
+    else
+        outcome = make_error(after_head, status, std::move(detail));
 }
 
 }  // namespace lkl::http

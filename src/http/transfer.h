@@ -116,6 +116,9 @@ class Transfer {
     std::vector<Headers::Field> block_fields_;
     // The current block's empty line has come.
     bool block_ended_ = false;
+    // From the end of a redirect's head that curl follows until the request
+    // it leads to is about to go out: what fails meanwhile is the Location's.
+    bool following_location_ = false;
     bool head_done_ = false;
     ResponseHead head_;
     // Lines after a head's end (every answer's of a redirect chain);

@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.h"
 #include "core/env.h"
+#include "core/own_file.h"
 
 namespace lkl::install {
 
@@ -30,9 +31,8 @@ Result<GameProcess> start_game_process(const LaunchCommand& command, const Launc
                                        const std::filesystem::path& log_path) {
     if (log_path.has_parent_path())
         LKL_TRY(lkl::create_directories(log_path.parent_path()));
-    UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!log)
-        return error_from_errno();
+    // The launcher's own log: a link there is never the file cut and written.
+    UniqueFd log = LKL_TRY(open_own_file(log_path, O_WRONLY | O_CREAT | O_TRUNC)).fd;
     // A second descriptor of the same open file shares its offset, so what the
     // game writes to either stream lands after what it wrote before.
     UniqueFd log_copy(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/tasks.h"
 #include "download/item.h"
 #include "download/pass.h"
@@ -75,6 +76,9 @@ Result<std::filesystem::path> download_runtime(const job::JobContext& context, s
 
     std::filesystem::path runtimes = context.data_directory / "runtime";
     std::filesystem::path archive = runtimes / *name;
+    std::filesystem::path home = java::runtime_dir(context.data_directory, major);
+    LKL_TRY(lkl::create_directories(runtimes));
+    LKL_TRY(java::note_runtime_archive(home, archive));
     std::vector<download::DownloadItem> items{{
         .url = package.link,
         .target = archive,
@@ -86,7 +90,6 @@ Result<std::filesystem::path> download_runtime(const job::JobContext& context, s
     LKL_TRY(download::download_all(std::move(items), fetch.client, download::Stage::java,
                                    fetch.progress, true, fetch.options));
 
-    std::filesystem::path home = java::runtime_dir(context.data_directory, major);
     std::filesystem::path scratch = home;
     scratch += ".tmp";
     // The archive goes once unpacked; after a failed unpack it stays, so the

@@ -1,10 +1,10 @@
 #include "install/play.h"
 
-#include <atomic>
 #include <memory>
 #include <utility>
 
 #include "api/backend.h"
+#include "app/busy_claim.h"
 #include "app/folders.h"
 #include "core/json_write.h"
 #include "core/tasks.h"
@@ -15,24 +15,6 @@
 namespace lkl::install {
 
 namespace {
-
-// Play's hold on the busy flag: given back when play ends early, however it
-// ends, and handed to the watcher once the game runs.
-class BusyClaim {
-  public:
-    explicit BusyClaim(std::shared_ptr<std::atomic<bool>> busy) : busy_(std::move(busy)) {}
-    ~BusyClaim() {
-        if (busy_)
-            busy_->store(false);
-    }
-    BusyClaim(const BusyClaim&) = delete;
-    BusyClaim& operator=(const BusyClaim&) = delete;
-
-    void hand_over() { busy_.reset(); }
-
-  private:
-    std::shared_ptr<std::atomic<bool>> busy_;
-};
 
 // The game runs but no watcher will: it is ended and its end reported as the
 // watcher would, so neither the flag nor a hidden window is left behind.
@@ -49,9 +31,9 @@ Result<void> PlayDeps::default_spawn(std::function<void()> task) {
 }
 
 Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const PlayDeps& deps) {
-    if (state.busy->exchange(true))
-        return new_error(ErrorCode::already_running, "");
-    BusyClaim claim(state.busy);
+    // Given back when play ends early, however it ends, and handed to the
+    // watcher once the game runs.
+    app::BusyClaim claim = LKL_TRY(app::BusyClaim::take(state.busy));
 
     std::string token = LKL_TRY(app::session_token(state));
     // Every later step reads this one context, so a change of the settings

@@ -21,12 +21,12 @@ struct PlayDeps {
     static Result<void> default_spawn(std::function<void()> task);
 };
 
-// The play command: takes the busy flag ("already_running" when a play or a
-// game holds it, which is then left alone), reads the account and the pack's
-// manifest from the backend, installs or repairs the game, gets a game token,
-// builds the command line and starts the game, reporting the stages "account"
-// and "launch" around the installation's own. Every step works from the one
-// job context made at the start.
+// The play command: claims the busy flag ("already_running" while a play, its
+// game or a self-update holds it, which is then left alone), reads the
+// account and the pack's manifest from the backend, installs or repairs the
+// game, gets a game token, builds the command line and starts the game,
+// reporting the stages "account" and "launch" around the installation's own.
+// Every step works from the one job context made at the start.
 //
 // Once the game runs: its stop signal goes into the state, the page hears
 // {"running":true,…}, the window is hidden unless afterLaunch is "keep", and a

@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/fd.h"
+#include "core/own_file.h"
 
 namespace lkl::java {
 
@@ -312,10 +314,7 @@ class TreeWriter {
 // with the same default mode, not one that may be run.
 Result<bool> unpack(const std::filesystem::path& archive_path, const std::filesystem::path& scratch,
                     const UnpackLimits& limits) {
-    int archive_fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (archive_fd < 0)
-        return error_from_errno();
-    UniqueFd archive_file(archive_fd);
+    UniqueFd archive_file = LKL_TRY(open_regular_file(archive_path));
     int root_fd = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0)
         return error_from_errno();
@@ -418,6 +417,16 @@ bool holds_java(const std::filesystem::path& folder, const Platform& platform) {
     return std::filesystem::is_regular_file(folder / "bin" / platform.java_executable, error);
 }
 
+constexpr std::string_view scratch_suffix = ".tmp";
+constexpr std::string_view note_suffix = ".archive";
+// A note holds a file name; anything longer is none.
+constexpr std::size_t kNoteLimit = 4096;
+
+// java-<major>.archive beside the home java-<major>.
+std::filesystem::path archive_note_path(const std::filesystem::path& home) {
+    return home.native() + std::string(note_suffix);
+}
+
 Result<void> install_home(const std::filesystem::path& archive,
                           const std::filesystem::path& scratch, const std::filesystem::path& home,
                           const Platform& platform, const UnpackLimits& limits) {
@@ -435,24 +444,20 @@ Result<void> install_home(const std::filesystem::path& archive,
     LKL_TRY(links_stay_in_home(scratch, chosen));
     if (!carried_modes)
         LKL_TRY(make_programs_runnable(chosen));
-    // The scratch folder keeps a second name of the archive from here on, so
-    // that a kill between the home taking its name and the archive going
-    // leaves a scratch folder that says which archive is no longer needed.
-    // Without it (a file system with no hard links, a name the archive took)
-    // only that leftover is missed.
-    ::link(archive.c_str(), (scratch / archive.filename()).c_str());
     std::error_code error;
     std::filesystem::rename(chosen, home, error);
     if (error)
         return error_from_io(error);
+    // A kill from here on leaves the note beside the home, which tells the
+    // next runtime stage that the archive is no longer needed.
     ::unlink(archive.c_str());
+    ::unlink(archive_note_path(home).c_str());
     return {};
 }
 
-// java-<digits>.tmp: the scratch folder of an unpack.
-bool is_scratch_name(std::string_view name) {
+// java-<digits><suffix>: a name beside the home java-<digits>.
+bool is_name_beside_home(std::string_view name, std::string_view suffix) {
     constexpr std::string_view prefix = "java-";
-    constexpr std::string_view suffix = ".tmp";
     if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
         !name.ends_with(suffix))
         return false;
@@ -461,25 +466,31 @@ bool is_scratch_name(std::string_view name) {
     return major.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool same_regular_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
-           S_ISREG(first.st_mode) && S_ISREG(second.st_mode) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+// What a note may name: an archive beside it, nothing elsewhere.
+bool is_archive_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-// The archive of a runtime whose home is in place, found by the second name
-// its scratch folder keeps of it (install_home).
-void remove_unpacked_archive(const std::filesystem::path& runtimes,
-                             const std::filesystem::path& scratch) {
-    std::error_code error;
-    std::filesystem::directory_iterator listing(scratch, error);
-    for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
-        std::filesystem::path archive = runtimes / listing->path().filename();
-        if (same_regular_file(listing->path(), archive))
-            ::unlink(archive.c_str());
+// Where a home is in place, the archive its note names (and what is left of
+// its download) is of no more use: a kill came between the home taking its
+// name and the archive going, or between the archive's download and its
+// unpack while an older home stood. Without the home the archive is what
+// the next attempt starts from, and stays with its note.
+void remove_noted_archive(const std::filesystem::path& runtimes,
+                          const std::filesystem::path& note) {
+    std::filesystem::path home = note;
+    home.replace_extension();
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(home, ignored).type() !=
+        std::filesystem::file_type::directory)
+        return;
+    auto name = read_own_file(note, kNoteLimit);
+    if (name.ok() && *name && is_archive_name(**name)) {
+        ::unlink((runtimes / **name).c_str());
+        ::unlink((runtimes / (**name + ".part")).c_str());
     }
+    ::unlink(note.c_str());
 }
 
 }  // namespace
@@ -491,36 +502,38 @@ Result<void> extract_runtime(const std::filesystem::path& archive,
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
     std::filesystem::remove_all(home, ignored);
-    std::error_code error;
-    std::filesystem::create_directories(scratch, error);
-    if (error)
-        return error_from_io(error);
+    LKL_TRY(lkl::create_directories(scratch));
     Result<void> installed = install_home(archive, scratch, home, platform, limits);
     std::filesystem::remove_all(scratch, ignored);
     return installed;
 }
 
+Result<void> note_runtime_archive(const std::filesystem::path& home,
+                                  const std::filesystem::path& archive) {
+    // No temporary file of its own: a note cut short by a kill names no
+    // archive, and the next stage writes it again before its download.
+    OwnFile note = LKL_TRY(open_own_file(archive_note_path(home), O_WRONLY | O_CREAT | O_TRUNC));
+    return write_all(note.fd.get(), archive.filename().native());
+}
+
 void remove_unpack_leftovers(const std::filesystem::path& runtimes) {
     std::vector<std::filesystem::path> scratches;
+    std::vector<std::filesystem::path> notes;
     std::error_code error;
     std::filesystem::directory_iterator listing(runtimes, error);
     for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
-        if (is_scratch_name(listing->path().filename().native()))
+        const std::string name = listing->path().filename().native();
+        if (is_name_beside_home(name, scratch_suffix))
             scratches.push_back(listing->path());
+        else if (is_name_beside_home(name, note_suffix))
+            notes.push_back(listing->path());
     }
     for (const std::filesystem::path& scratch : scratches) {
-        std::filesystem::path home = scratch;
-        home.replace_extension();
         std::error_code ignored;
-        // A scratch folder beside no home is an unpack stopped before its
-        // end: its archive is what the next attempt starts from.
-        if (std::filesystem::symlink_status(scratch, ignored).type() ==
-                std::filesystem::file_type::directory &&
-            std::filesystem::symlink_status(home, ignored).type() ==
-                std::filesystem::file_type::directory)
-            remove_unpacked_archive(runtimes, scratch);
         std::filesystem::remove_all(scratch, ignored);
     }
+    for (const std::filesystem::path& note : notes)
+        remove_noted_archive(runtimes, note);
 }
 
 }  // namespace lkl::java

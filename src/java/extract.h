@@ -37,19 +37,30 @@ struct UnpackLimits {
 // allow ("runtime too large"); and an archive the reader cannot read (with
 // its text). The home appears only through the final rename, so a failure
 // never leaves a runtime in place, and the scratch folder is removed however
-// it ends. Once the home is in place the archive is removed; after a failure
-// it stays, so the next attempt needs no new download.
+// it ends. Once the home is in place the archive is removed, and with it the
+// note of note_runtime_archive; after a failure both stay, so the next attempt
+// needs no new download.
 Result<void> extract_runtime(const std::filesystem::path& archive,
                              const std::filesystem::path& scratch,
                              const std::filesystem::path& home,
                              const Platform& platform = this_platform,
                              const UnpackLimits& limits = UnpackLimits{});
 
+// Notes, beside the home, which archive it is about to be unpacked from:
+// <home>.archive holds the archive's file name (the archive lies in the
+// home's folder). Written before the archive's download, so that whatever a
+// kill leaves of the archive can be told from then on; extract_runtime
+// removes the note with the archive. "io" on failure.
+Result<void> note_runtime_archive(const std::filesystem::path& home,
+                                  const std::filesystem::path& archive);
+
 // Removes what unpacks that a kill stopped left in the runtimes folder (the
-// folder of the runtime homes): every scratch folder java-<major>.tmp, and the
-// archive of a runtime whose home had already taken its name. An archive whose
-// unpack did not get that far stays for the next attempt, and nothing else in
-// the folder is touched. Failures are ignored. Blocking.
+// folder of the runtime homes): every scratch folder java-<major>.tmp, and,
+// where the home java-<major> is in place, the archive its note names (and
+// the archive's part file) with the note: once a home is in place, a runtime
+// stage never needs its archive again, however the kill fell. An archive
+// beside no home stays for the next attempt, and nothing else in the folder
+// is touched. Failures are ignored. Blocking.
 void remove_unpack_leftovers(const std::filesystem::path& runtimes);
 
 }  // namespace lkl::java

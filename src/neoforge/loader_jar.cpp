@@ -1,10 +1,14 @@
 #include "neoforge/loader_jar.h"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 
+#include "core/own_file.h"
 #include "core/tasks.h"
 #include "minecraft/version_paths.h"
 
@@ -25,15 +29,37 @@ std::optional<FileId> file_id(const std::filesystem::path& path) {
     return FileId{info.st_dev, info.st_ino};
 }
 
+// A copy of the client jar as the loader's own file: made anew at its name,
+// never written through whatever stood there.
+Result<void> copy_jar(const std::filesystem::path& from, const std::filesystem::path& to) {
+    UniqueFd source = LKL_TRY(open_regular_file(from));
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0)
+        return error_from_errno();
+    OwnFile copy = LKL_TRY(open_own_file(to, O_WRONLY | O_CREAT | O_TRUNC));
+    off_t offset = 0;
+    while (offset < info.st_size) {
+        ssize_t sent = ::sendfile(copy.fd.get(), source.get(), &offset,
+                                  static_cast<std::size_t>(info.st_size - offset));
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return sent < 0 ? error_from_errno() : error_from_io(EIO);
+    }
+    if (::close(copy.fd.release()) != 0)
+        return error_from_errno();
+    return {};
+}
+
 Result<void> link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::link(from.c_str(), to.c_str()) == 0)
         return {};
-    // Another file system, or one without hard links.
-    std::error_code error;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-    if (error)
-        return error_from_io(error);
-    return {};
+    // Another file system, or one without hard links. A copy cut short is
+    // not the client jar: it goes, and the next play makes it again.
+    auto copied = copy_jar(from, to);
+    if (!copied.ok())
+        ::unlink(to.c_str());
+    return copied;
 }
 
 }  // namespace

@@ -7,11 +7,13 @@ namespace lkl::shell {
 namespace {
 
 // Calls travel as one JSON text [token, command, arguments as JSON text] and
-// come back as the JSON text of an envelope {"resolved": bool, "value": …}.
-// Both stay texts on purpose: a structured reply reaches the page with its
-// object keys in a different order, and the order of a result's keys is part
-// of what the page is promised. A failed reply of the handler itself rejects
-// with an Error, which the page treats as a failure without a code.
+// every answer comes back as the message of the Error the handler's promise
+// rejects with: the JSON text of an envelope {"resolved": bool, "value": …}.
+// A plain text is all the launcher may hand WebKit as an answer, and a text
+// keeps the order of a result's object keys, which is part of what the page
+// is promised. A rejection without an envelope (a refused message, a failure
+// of the handler itself) is passed on as the Error it is, which the page
+// treats as a failure without a code.
 constexpr std::string_view script_body = R"js(
   const handler = window.webkit.messageHandlers[HANDLER];
   const listeners = new Map();
@@ -25,11 +27,22 @@ constexpr std::string_view script_body = R"js(
     } catch (failure) {
       return Promise.reject(String(failure));
     }
-    return handler.postMessage(message).then((reply) => {
-      const envelope = JSON.parse(reply);
+    return handler.postMessage(message).catch((failure) => {
+      const envelope = envelopeOf(failure);
+      if (envelope === undefined) throw failure;
       if (envelope.resolved) return envelope.value;
       throw envelope.value;
     });
+  }
+
+  function envelopeOf(failure) {
+    const text = failure !== null && typeof failure === "object" ? failure.message : undefined;
+    if (typeof text !== "string" || !text.startsWith('{"resolved":')) return undefined;
+    try {
+      return JSON.parse(text);
+    } catch {
+      return undefined;
+    }
   }
 
   function convertFileSrc(path, scheme) {

@@ -31,19 +31,6 @@ std::string random_token() {
     return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
-// The context the answers are made in: the shell's own, made on the main
-// thread at the first answer and kept for the whole run, so that no answer
-// ever tears a JSC virtual machine down. The value a call arrives in belongs
-// to a context WebKit shares between calls and lets go once calls have
-// stopped for some seconds. An answer that held on to that context longer (a
-// backend request that ran into its time-out) dropped the last reference
-// itself, and the virtual machine's teardown from within the reply could
-// read freed memory and crash the launcher.
-JSCContext* answer_context() {
-    static JSCContext* context = jsc_context_new();
-    return context;
-}
-
 // A call of the page waiting for its answer. The reply may only be touched on
 // the main thread, so the answer is carried there before anything happens.
 struct PendingReply {
@@ -57,10 +44,15 @@ void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string te
     WebKitScriptMessageReply* reply = pending->reply.exchange(nullptr);
     if (!reply)
         return;  // answered already: every call is answered once
+    // The answer travels as the reply's error text, a plain string that the
+    // page's side turns into an Error, and the injected script takes the
+    // envelope back out of it. A reply value would have to be a JSC value of
+    // WebKit's own shared context: one made in a context of the launcher's
+    // is a second virtual machine in this process, which corrupts the
+    // allocator, and the shared context itself may be gone by the time a
+    // slow answer comes, as WebKit lets it go after some seconds of quiet.
     post_to_main([reply, text = std::move(text)] {
-        JSCValue* value = jsc_value_new_string(answer_context(), text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
         webkit_script_message_reply_unref(reply);
     });
 }

@@ -25,6 +25,7 @@ namespace lkl::shell {
 Result<std::shared_ptr<app::AppState>> setup_hook(app::Dispatcher& dispatcher,
                                                   const std::string& program_path,
                                                   app::Services services) {
+    services.program_path = program_path;
     auto state = LKL_TRY(app::install_app_state(dispatcher, std::move(services)));
     update::cleanup_update_leftovers(program_path, state->data_dir);
     return state;
@@ -39,6 +40,8 @@ void connect_shell(WebShell& shell, app::Dispatcher& dispatcher,
 }
 
 int run_app(int argc, char** argv, const Program& program) {
+    // Once, before anything can move the file: every update of this run
+    // replaces the file found here.
     const std::string program_path = running_program_path();
     ShellOptions options;
     for (int i = 1; i < argc; ++i) {
@@ -53,8 +56,11 @@ int run_app(int argc, char** argv, const Program& program) {
     if (auto data = app::data_dir(); data.ok()) {
         auto claimed = app::claim_data_dir(*data);
         if (!claimed.ok()) {
-            std::fprintf(stderr, "the data directory cannot be locked: %s\n",
-                         display_error(claimed.error()).c_str());
+            // Where no lock can be made at all, the player keeps a launcher.
+            std::fprintf(stderr,
+                         "the data directory %s cannot be locked (%s): this launcher runs "
+                         "without the lock, so another one may run beside it\n",
+                         data->c_str(), display_error(claimed.error()).c_str());
         } else if (auto* held = std::get_if<app::HeldElsewhere>(&*claimed)) {
             if (*held == app::HeldElsewhere::brought_forward)
                 return 0;

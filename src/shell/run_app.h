@@ -38,7 +38,8 @@ class WebShell;
 void connect_shell(WebShell& shell, app::Dispatcher& dispatcher,
                    std::shared_ptr<const app::AppState> state);
 
-// Builds the shared state and hands it to the dispatcher, then removes what
+// Builds the shared state, whose program is `program_path` (the running
+// program as found at start), and hands it to the dispatcher, then removes what
 // the last self-update left behind (which needs the data directory's note of
 // the files a stopped update was fetching). Gives the state.
 Result<std::shared_ptr<app::AppState>> setup_hook(app::Dispatcher& dispatcher,

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "core/atomic_file.h"
-#include "core/fd.h"
 #include "core/json_write.h"
+#include "core/own_file.h"
 
 namespace lkl::sync {
 
@@ -43,18 +43,15 @@ State parse_sync_state(std::string_view text) {
 }
 
 State read_sync_state(const std::filesystem::path& directory) {
-    auto text = read_file(directory / state_file_name);
-    if (!text.ok())
+    auto text = read_own_file(directory / state_file_name);
+    if (!text.ok() || !*text)
         return State{};
-    return parse_sync_state(*text);
+    return parse_sync_state(**text);
 }
 
 namespace {
 
-std::optional<FileStamp> stamp_of(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return std::nullopt;
+FileStamp stamp_of(const struct stat& info) {
     return FileStamp{
         .device = info.st_dev,
         .inode = info.st_ino,
@@ -66,22 +63,21 @@ std::optional<FileStamp> stamp_of(int fd) {
 }  // namespace
 
 StateFile read_sync_state_file(const std::filesystem::path& directory) {
-    UniqueFd fd(::open((directory / state_file_name).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
+    auto file = find_own_file(directory / state_file_name);
+    if (!file.ok() || !*file)
         return {};
-    std::optional<FileStamp> stamp = stamp_of(fd.get());
-    auto text = read_file(fd.get());
-    if (!stamp || !text.ok())
+    auto text = read_bounded((*file)->fd.get(), own_record_limit);
+    if (!text.ok())
         return {};
     StateFile read{.state = parse_sync_state(*text), .written_as = std::nullopt};
     if (pack_state_text(read.state) == *text)
-        read.written_as = stamp;
+        read.written_as = stamp_of((*file)->info);
     return read;
 }
 
 bool state_file_holds(const std::filesystem::path& directory, const FileStamp& stamp) {
-    UniqueFd fd(::open((directory / state_file_name).c_str(), O_RDONLY | O_CLOEXEC));
-    return fd && stamp_of(fd.get()) == stamp;
+    auto found = claim_own_name(directory / state_file_name);
+    return found.ok() && *found && stamp_of(**found) == stamp;
 }
 
 void to_json(nlohmann::ordered_json& out, const State& state) {

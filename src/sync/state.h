@@ -50,8 +50,10 @@ void read_json(json::Cursor& in, State& value);
 // file that cannot be trusted only means "nothing known to be installed".
 State parse_sync_state(std::string_view text);
 
-// <directory>/.zo-zazerede.json read whole; a missing or unreadable file gives
-// the empty State too. Never fails and reports nothing.
+// <directory>/.zo-zazerede.json read whole as the launcher's own record
+// (core/own_file): a missing or unreadable file gives the empty State too, as
+// does one past the records' bound, and a link, a FIFO or a second name there
+// is removed and read as no state. Never fails, never waits, reports nothing.
 State read_sync_state(const std::filesystem::path& directory);
 
 // Which file a name held when it was read: the file is written anew through

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/backend.h"
+#include "app/busy_claim.h"
 #include "core/backend_files.h"
 #include "core/client_secret.h"
 #include "core/text.h"
@@ -121,9 +122,10 @@ Result<void> give_program_mode(const fs::path& new_program, const fs::path& prog
 }  // namespace
 
 Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
-    // Read only: the page keeps play out of reach while it updates.
-    if (state.busy->load())
-        return new_error(ErrorCode::already_running);
+    // The launcher's one long command: no play nor a second update while
+    // this one runs (they would share its part files and its program). A
+    // restart replaces the process with the claim; every failure lets it go.
+    app::BusyClaim claim = LKL_TRY(app::BusyClaim::take(state.busy));
     auto program = can_self_update(state.services);
     if (!program)
         return update_failed("this copy cannot replace itself");

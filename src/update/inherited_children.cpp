@@ -7,11 +7,12 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/fd.h"
+#include "core/text.h"
 
 namespace lkl::update {
 
@@ -31,9 +32,13 @@ std::vector<pid_t> children_now() {
     std::vector<pid_t> children;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream listed(task.path() / "children");
-        for (pid_t pid; listed >> pid;)
-            children.push_back(pid);
+        auto listed = read_file(task.path() / "children");
+        if (!listed.ok())
+            continue;
+        for (std::string_view word : split_unicode_whitespace(*listed)) {
+            if (auto pid = parse_decimal(word))
+                children.push_back(static_cast<pid_t>(*pid));
+        }
     }
     return children;
 }

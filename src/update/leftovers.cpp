@@ -8,6 +8,7 @@
 #include "core/atomic_file.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "core/own_file.h"
 #include "update/swap.h"
 
 namespace lkl::update {
@@ -36,6 +37,18 @@ void remove_downloads_of(const std::filesystem::path& file) {
         ::unlink(path_with_suffix(file, suffix).c_str());
 }
 
+// What the note lists, when it was made for this folder: only names an
+// update could have had, nothing outside the folder.
+void remove_listed_downloads(std::string_view text, const std::filesystem::path& folder) {
+    auto note = json::parse<UpdateFiles>(text);
+    if (!note.ok() || note->folder != folder.string())
+        return;
+    for (const std::string& name : note->files) {
+        if (is_plain_file_name(name))
+            remove_downloads_of(folder / name);
+    }
+}
+
 }  // namespace
 
 void note_update_files(const std::filesystem::path& data_dir,
@@ -58,18 +71,13 @@ void cleanup_update_leftovers(const std::filesystem::path& program_path,
         return;
     std::filesystem::path note_path = data_dir / note_name;
     remove_temporaries(note_path);
-    auto text = read_file(note_path);
-    if (!text.ok())
+    auto text = read_own_file(note_path);
+    if (text.ok() && !*text)
         return;
-    auto note = json::parse<UpdateFiles>(*text);
-    const std::filesystem::path folder = program_path.parent_path();
-    if (note.ok() && !program_path.empty() && note->folder == folder.string()) {
-        // Only names an update could have had: nothing outside the folder.
-        for (const std::string& name : note->files) {
-            if (is_plain_file_name(name))
-                remove_downloads_of(folder / name);
-        }
-    }
+    // A note too long to be one, or that cannot be read, lists nothing; it
+    // goes all the same.
+    if (text.ok() && !program_path.empty())
+        remove_listed_downloads(**text, program_path.parent_path());
     ::unlink(note_path.c_str());
 }
 

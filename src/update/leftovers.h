@@ -18,7 +18,9 @@ void note_update_files(const std::filesystem::path& data_dir,
 // replaced ("<program path>.old", the path taken as the system reports it, not
 // canonicalised), and what a stopped update left: the program's .new and
 // .new.part, and those of the files the last note lists when it was made for
-// this folder; then the note itself. Every failure, a missing file or no path
+// this folder; then the note itself. The note is read as the launcher's own
+// record: a link, a FIFO or a second name there lists nothing and goes, and
+// so does a note past the records' bound, unread. Every failure, a missing file or no path
 // at all included, is ignored: the start goes on regardless. The .old files of
 // the other files stay until the next update swaps them again.
 void cleanup_update_leftovers(const std::filesystem::path& program_path,

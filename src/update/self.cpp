@@ -1,35 +1,17 @@
 #include "update/self.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <memory>
+#include <sys/stat.h>
 
 #include "core/env.h"
-#include "update/swap.h"
+#include "core/own_file.h"
 
 namespace lkl::update {
 
 namespace {
 
-std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), ::free);
-    if (!resolved)
-        return std::nullopt;
-    return std::filesystem::path(resolved.get());
-}
-
-// Creating a file beside the program is what a swap needs. O_NOFOLLOW keeps a
-// link left at the probe's name from truncating the file it points to.
-bool folder_takes_new_files(const std::filesystem::path& program) {
-    std::filesystem::path probe = path_with_suffix(program, ".probe");
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
+bool names_a_file(const std::filesystem::path& program) {
+    struct stat info {};
+    return program.is_absolute() && ::lstat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -47,8 +29,10 @@ bool inside_nix_store(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> can_self_update(const app::Services& services) {
     if (get_env("LKL_UPDATED"))
         return std::nullopt;
-    auto program = canonical_path(services.program_path);
-    if (!program || inside_nix_store(*program) || !folder_takes_new_files(*program))
+    const std::filesystem::path& program = services.program_path;
+    // Creating files beside the program is what a swap needs.
+    if (!names_a_file(program) || inside_nix_store(program) ||
+        !folder_takes_new_files(program.parent_path()))
         return std::nullopt;
     return program;
 }

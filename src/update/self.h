@@ -7,11 +7,11 @@
 
 namespace lkl::update {
 
-// The canonical path of the running program when this copy may replace its own
-// files, or none: after an update's restart (LKL_UPDATED present, even empty),
-// when the program cannot be found or resolved, inside the read-only
-// /nix/store, or when <program>.probe cannot be created in its folder. The
-// probe is removed again at once; a failed removal does not change the answer.
+// The program this copy may replace, the one the program found at start
+// (services.program_path), or none: after an update's restart (LKL_UPDATED
+// present, even empty), when no program was found or its name now holds
+// something else than a regular file, inside the read-only /nix/store, or
+// when its folder takes no new files.
 std::optional<std::filesystem::path> can_self_update(const app::Services& services);
 
 // True for /nix/store and what lies under it, comparing whole components:

@@ -230,6 +230,12 @@ TEST_F(BackendTest, FetchAccountReadsTheAccount) {
     auto lacking = fetch_account(backend_base_url(*state), "t");
     ASSERT_FALSE(lacking.ok());
     EXPECT_EQ(lacking.error(), network("error decoding response body"));
+
+    // The name goes on the game's command line, which a NUL would cut short.
+    backend.script("GET", "/v1/launcher/me", json_reply(200, R"({"name":"Al\u0000ex"})"));
+    auto cut = fetch_account(backend_base_url(*state), "t");
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error(), new_error(ErrorCode::bad_data, "account name holds a NUL character"));
 }
 
 TEST_F(BackendTest, FetchUpdate) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -55,6 +58,8 @@ class CoreCommands : public ::testing::Test {
         services.clock = &clock;
         services.meminfo_path = sandbox.root() / "meminfo";
         services.open_folder = [this](const fs::path& folder) -> Result<void> {
+            if (opening)
+                opening(folder);
             if (open_failure)
                 return *open_failure;
             opened.push_back(folder);
@@ -76,6 +81,8 @@ class CoreCommands : public ::testing::Test {
     Dispatcher dispatcher{shell};
     std::vector<fs::path> opened;
     std::optional<Error> open_failure;
+    // Called as the desktop's handler starts, when set.
+    std::function<void(const fs::path&)> opening;
     // Put in place of the settings writer when set.
     std::function<Result<void>(const Settings&, const fs::path&)> write_settings;
     std::shared_ptr<AppState> state;
@@ -269,6 +276,53 @@ TEST_F(CoreCommands, SaveSettingsRejectsUnreadableArgumentsWithText) {
         EXPECT_NE(answer.json.find(c.fragment), std::string::npos) << answer.json;
     }
     EXPECT_FALSE(fs::exists(sandbox.data_dir() / "settings.json"));
+}
+
+// The system sees a path only up to its first NUL, and every start reads the
+// settings whole: a record it could not use as typed is refused as an argument
+// is, and neither the file nor the settings in force change.
+TEST_F(CoreCommands, SaveSettingsRefusesWhatTheLauncherCouldNotUseAsTyped) {
+    Settings stored = normalize_settings(default_settings());
+    stored.memoryMb = 6144;
+    sandbox.write_file("data/settings.json", json::dump_pretty(stored));
+    start();
+    const Settings before = state->settings_snapshot();
+    ASSERT_EQ(before, stored);
+    auto text_of = [](std::size_t bytes) { return std::string(bytes, 'a'); };
+    struct Case {
+        std::string key;
+        std::string value;
+        std::optional<std::string> refusal;  // none: stored
+    };
+    const Case cases[] = {
+        {"gameDir", "/games\\u0000/elsewhere", "gameDir holds a NUL character"},
+        {"javaPath", "/opt/java\\u0000/bin/java", "javaPath holds a NUL character"},
+        {"gameDir", "\\u0000", "gameDir holds a NUL character"},
+        {"gameDir", "/" + text_of(4096), "gameDir is longer than 4096 bytes"},
+        {"javaPath", "/" + text_of(4096), "javaPath is longer than 4096 bytes"},
+        {"gameDir", "/" + text_of(4095), std::nullopt},
+        {"jvmArgs", text_of(65537), "jvmArgs is longer than 65536 bytes"},
+        {"seenVersion", text_of(65537), "seenVersion is longer than 65536 bytes"},
+        {"backendUrl", text_of(65537), "backendUrl is longer than 65536 bytes"},
+        {"pack", text_of(65537), "pack is longer than 65536 bytes"},
+        {"jvmArgs", text_of(65536), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " of " + std::to_string(c.value.size()) + " bytes");
+        auto answer =
+            call("save_settings", "{\"settings\":{\"" + c.key + "\":\"" + c.value + "\"}}");
+        if (!c.refusal) {
+            EXPECT_TRUE(answer.resolved) << answer.json.substr(0, 200);
+            ASSERT_TRUE(call("save_settings", "{\"settings\":" + json::dump_compact(before) + "}")
+                            .resolved);
+            continue;
+        }
+        EXPECT_FALSE(answer.resolved);
+        EXPECT_EQ(answer.json,
+                  "\"invalid args `settings` for command `save_settings`: " + *c.refusal + "\"");
+        EXPECT_EQ(state->settings_snapshot(), before);
+        EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(before));
+    }
 }
 
 TEST_F(CoreCommands, AFailedSaveChangesNothing) {
@@ -465,6 +519,57 @@ TEST_F(CoreCommands, OpenFolderCreatesAndOpensTheChosenFolder) {
         EXPECT_TRUE(fs::is_directory(c.folder));
         EXPECT_EQ(opened, std::vector<fs::path>{c.folder});
     }
+}
+
+// A desktop's folder handler can be slow to start (a D-Bus activation). The
+// folder is made in turn, and the handler started after that turn: while it
+// starts, the commands behind open_folder answer, each by the settings saved
+// before it, and open_folder answers once the handler has started, as ever.
+TEST_F(CoreCommands, AFolderHandlerSlowToStartHoldsUpNothingBehindIt) {
+    start();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool held = true;
+    bool folder_there = false;
+    opening = [&](const fs::path& folder) {
+        std::unique_lock lock(mutex);
+        started = true;
+        folder_there = fs::is_directory(folder);
+        changed.notify_all();
+        changed.wait(lock, [&] { return !held; });
+    };
+    auto let_go = [&] {
+        std::lock_guard guard(mutex);
+        held = false;
+        changed.notify_all();
+    };
+
+    test::SentCalls calls(dispatcher);
+    calls.send("open", "open_folder", R"({"which":"logs"})");
+    calls.send("save", "save_settings", R"({"settings":{"memoryMb":8192}})");
+    calls.send("startup", "startup", "{}");
+    calls.send("gallery", "gallery", "{}");
+    bool handler_started = [&] {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return started; });
+    }();
+    bool others_answered =
+        handler_started && test::eventually([&] { return calls.answered().size() == 3; });
+    std::vector<std::string> answered_meanwhile = calls.answered();
+    let_go();
+    TaskRunner::global().wait_idle();
+
+    ASSERT_TRUE(handler_started);
+    EXPECT_TRUE(folder_there) << "the folder is made before the handler starts";
+    EXPECT_TRUE(others_answered) << "the commands behind waited for the handler";
+    std::sort(answered_meanwhile.begin(), answered_meanwhile.end());
+    EXPECT_EQ(answered_meanwhile, (std::vector<std::string>{"gallery", "save", "startup"}));
+    EXPECT_EQ(calls.answered().back(), "open");
+    EXPECT_TRUE(calls.answer("open").resolved);
+    EXPECT_EQ(calls.answer("open").json, "null");
+    EXPECT_EQ(opened, std::vector<fs::path>{sandbox.data_dir() / "logs"});
+    EXPECT_EQ(nlohmann::json::parse(calls.answer("startup").json)["settings"]["memoryMb"], 8192);
 }
 
 TEST_F(CoreCommands, OpenFolderFollowsASavedGameDir) {

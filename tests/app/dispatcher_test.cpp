@@ -159,7 +159,18 @@ TEST_F(DispatcherTest, ABodyThatThrowsStillAnswersOnceWithAnInternalError) {
     dispatcher.add("throw_sync", CommandKind::synchronous, throwing);
     dispatcher.add("throw_async", CommandKind::asynchronous, throwing);
     dispatcher.add("throw_in_turn", CommandKind::in_turn, throwing);
-    for (const char* command : {"throw_sync", "throw_async", "throw_in_turn"}) {
+    dispatcher.add_in_turn(
+        "throw_in_the_line",
+        [](const CommandContext&, const Arguments&) -> Result<RestOfCommand, Rejection> {
+            throw std::runtime_error("boom");
+        });
+    dispatcher.add_in_turn(
+        "throw_after_the_turn",
+        [](const CommandContext&, const Arguments&) -> Result<RestOfCommand, Rejection> {
+            return RestOfCommand([]() -> CommandResult { throw std::runtime_error("boom"); });
+        });
+    for (const char* command : {"throw_sync", "throw_async", "throw_in_turn", "throw_in_the_line",
+                                "throw_after_the_turn"}) {
         SCOPED_TRACE(command);
         Answers answers;
         ASSERT_TRUE(dispatcher.dispatch(command, "{}", answers.responder()));
@@ -326,6 +337,58 @@ TEST_F(DispatcherTest, AnInTurnCommandRefusedForWantOfAThreadHoldsUpNothing) {
         << "the asynchronous command waited for the refused one";
     runner.wait_idle();
     EXPECT_EQ(answers.now()[1].json, "\"ann\"");
+}
+
+// The line's thread is made, every later one refused.
+std::atomic<int> threads_wanted = 0;
+void refuse_all_threads_but_the_first(std::function<void()> body) {
+    if (threads_wanted++ > 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    TaskRunner::start_detached_thread(std::move(body));
+}
+
+// The rest of an in_turn command runs after its turn, as a task of its own;
+// one that cannot have a thread is answered with the error, and the line
+// goes on.
+TEST_F(DispatcherTest, TheRestOfAnInTurnCommandRunsAfterItsTurnOrAnswersWhyNot) {
+    dispatcher.set_state(make_state());
+    auto two_parts = [](const CommandContext&,
+                        const Arguments& arguments) -> Result<RestOfCommand, Rejection> {
+        auto name = LKL_TRY(arguments.get<std::string>("name"));
+        return RestOfCommand([name]() -> CommandResult { return "\"" + name + "\""; });
+    };
+    dispatcher.add_in_turn("two_parts", two_parts);
+    Answers answers;
+    ASSERT_TRUE(dispatcher.dispatch("two_parts", "{\"name\":\"ann\"}", answers.responder()));
+    ASSERT_TRUE(dispatcher.dispatch("two_parts", "{}", answers.responder()));
+    auto got = answers.after_tasks();
+    ASSERT_EQ(got.size(), 2u);
+    std::sort(got.begin(), got.end(),
+              [](const Answer& a, const Answer& b) { return a.json < b.json; });
+    EXPECT_EQ(got[0].json, "\"ann\"");
+    EXPECT_TRUE(got[0].resolved);
+    EXPECT_FALSE(got[1].resolved) << "an argument that does not read leaves no rest";
+    EXPECT_NE(got[1].json.find("missing required key name"), std::string::npos) << got[1].json;
+
+    threads_wanted = 0;
+    TaskRunner runner(refuse_all_threads_but_the_first);
+    Dispatcher starved(shell, runner);
+    starved.set_state(make_state());
+    starved.add_in_turn("two_parts", two_parts);
+    starved.add("echo_in_turn", CommandKind::in_turn, echo_name);
+    Answers refused;
+    ASSERT_TRUE(starved.dispatch("two_parts", "{\"name\":\"ann\"}", refused.responder()));
+    ASSERT_TRUE(starved.dispatch("echo_in_turn", "{\"name\":\"bob\"}", refused.responder()));
+    starved.wait_for_commands_in_turn();
+    runner.wait_idle();
+    auto starved_answers = refused.now();
+    ASSERT_EQ(starved_answers.size(), 2u);
+    EXPECT_FALSE(starved_answers[0].resolved);
+    EXPECT_EQ(starved_answers[0].json.rfind(
+                  "{\"backend\":false,\"code\":\"internal\",\"message\":\"no thread", 0),
+              0u)
+        << starved_answers[0].json;
+    EXPECT_EQ(starved_answers[1].json, "\"bob\"") << "the line went on";
 }
 
 TEST_F(DispatcherTest, ANameRegisteredTwiceIsRefusedAndTheFirstStays) {

@@ -24,7 +24,9 @@
 
 #include "core/fd.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/forked_child.h"
+#include "support/planted.h"
 #include "support/sandbox.h"
 
 namespace lkl::app {
@@ -257,6 +259,136 @@ TEST(DataDirClaim, ALauncherTalksOnlyToTheSameUser) {
     ASSERT_TRUE(
         test::eventually([&] { return fs::exists(shared.data_dir() / "launcher.sock"); }, 30s));
     EXPECT_EQ(outcome(claim_data_dir(shared.data_dir(), 300ms)), "unreachable");
+}
+
+// What stood at one of the claim's names: the name is the launcher's, so
+// whatever is there is cleared (never what a link leads to) and the claim
+// goes on. Only a folder with something in it stays: at the lock's name the
+// lock cannot be made; at the socket's, the lock is held all the same and
+// later launchers find this one unreachable.
+TEST(DataDirClaim, WhatStandsAtTheClaimsNamesIsClearedAndTheClaimGoesOn) {
+    struct Row {
+        const char* name;
+        std::optional<test::Planted> planted;  // none: an empty folder
+    };
+    std::vector<Row> rows{{"an empty folder", std::nullopt}};
+    for (const test::Planting& planting : test::every_planting())
+        rows.push_back({planting.name, planting.planted});
+    const std::string victim_bytes = "the player's own file";
+    for (const char* claim_name : {"launcher.lock", "launcher.sock"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(claim_name) + ", " + row.name);
+            test::Sandbox sandbox;
+            const fs::path victim = sandbox.write_file("outside/victim", victim_bytes);
+            const fs::path name = sandbox.data_dir() / claim_name;
+            if (row.planted)
+                test::plant(*row.planted, name, victim);
+            else
+                fs::create_directories(name);
+            const bool full_folder = row.planted == test::Planted::folder;
+
+            auto claimed = claim_data_dir(sandbox.data_dir());
+            EXPECT_EQ(test::read_all(victim), victim_bytes);
+            EXPECT_EQ(fs::hard_link_count(victim), 1u);
+            if (full_folder && claim_name == std::string("launcher.lock")) {
+                EXPECT_EQ(outcome(claimed), debug_error(error_from_io(EISDIR)));
+                EXPECT_EQ(test::read_all(name / "inside"), "kept");
+                continue;
+            }
+            ASSERT_EQ(outcome(claimed), "claimed");
+            auto asked = std::make_shared<std::atomic<int>>(0);
+            auto served = std::get<DataDirClaim>(std::move(*claimed)).serve([asked] { ++*asked; });
+            if (full_folder) {
+                EXPECT_FALSE(served.ok());
+                EXPECT_EQ(test::read_all(name / "inside"), "kept");
+                EXPECT_EQ(outcome(claim_data_dir(sandbox.data_dir(), 300ms)), "unreachable");
+                continue;
+            }
+            EXPECT_TRUE(served.ok());
+            EXPECT_EQ(outcome(claim_data_dir(sandbox.data_dir())), "brought forward");
+            EXPECT_EQ(*asked, 1);
+        }
+    }
+}
+
+// A backup made of hard links gives the held lock file a second name: the
+// launcher that holds it is still asked, not run beside. A second name on a
+// lock file nobody holds is cleared as any stranger's is.
+TEST(DataDirClaim, ALockFileWithASecondNameIsTriedBeforeItsNameIsCleared) {
+    test::Sandbox sandbox;
+    auto asked = serve_counting(claim_data_dir(sandbox.data_dir()));
+    const fs::path backup = sandbox.root() / "backup" / "launcher.lock";
+    fs::create_directories(backup.parent_path());
+    fs::create_hard_link(sandbox.data_dir() / "launcher.lock", backup);
+    EXPECT_EQ(outcome(claim_data_dir(sandbox.data_dir())), "brought forward");
+    EXPECT_EQ(*asked, 1);
+
+    test::Sandbox idle;
+    sandbox.write_file(idle.root() / "backup.lock", "");
+    fs::create_hard_link(idle.root() / "backup.lock", idle.data_dir() / "launcher.lock");
+    EXPECT_EQ(outcome(claim_data_dir(idle.data_dir())), "claimed");
+    EXPECT_EQ(fs::hard_link_count(idle.root() / "backup.lock"), 1u);
+}
+
+// A socket that is no launcher's: connected, and given nothing to say.
+UniqueFd connect_silently(const fs::path& data_dir) {
+    UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    (data_dir / "launcher.sock").string().copy(address.sun_path, sizeof address.sun_path - 1);
+    // A full queue of connections refuses more for a moment.
+    test::eventually([&] {
+        return ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address),
+                         sizeof address) == 0;
+    });
+    return connection;
+}
+
+// Later launchers are answered side by side: connections that never speak,
+// or stop halfway, or say something else, more of them than the holder keeps
+// at once, hold up nobody but themselves.
+TEST(DataDirClaim, ConnectionsThatSayNothingHoldUpNoLaterLauncher) {
+    test::Sandbox sandbox;
+    auto asked = serve_counting(claim_data_dir(sandbox.data_dir()));
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < 40; ++i)
+        silent.push_back(connect_silently(sandbox.data_dir()));
+    (void)::send(silent[3].get(), "sh", 2, MSG_NOSIGNAL);
+    (void)::send(silent[5].get(), "hide\n", 5, MSG_NOSIGNAL);
+    EXPECT_EQ(outcome(claim_data_dir(sandbox.data_dir())), "brought forward");
+    EXPECT_EQ(*asked, 1);
+    EXPECT_EQ(ask_raw(sandbox.data_dir()), "ok\n");
+    EXPECT_EQ(*asked, 2);
+}
+
+// The line a claim's listener leaves on standard error when it stops, in a
+// child whose listener is shut down under it.
+TEST(DataDirClaim, AListenerThatStopsSaysSo) {
+    test::Sandbox sandbox;
+    const fs::path errors = sandbox.root() / "errors.txt";
+    test::ChildEnd end = test::run_in_child({}, [&]() -> std::string {
+        UniqueFd file(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!file || ::dup2(file.get(), STDERR_FILENO) < 0)
+            return "no error file";
+        auto claimed = claim_data_dir(sandbox.data_dir());
+        if (!claimed.ok() || !std::holds_alternative<DataDirClaim>(*claimed))
+            return "not claimed";
+        if (!std::get<DataDirClaim>(std::move(*claimed)).serve([] {}).ok())
+            return "not served";
+        // The one listening socket of the process.
+        for (int fd = 3; fd < 64; ++fd) {
+            int listening = 0;
+            socklen_t size = sizeof listening;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        test::eventually([&] { return !test::read_all(errors).empty(); }, 30s);
+        return test::read_all(errors);
+    });
+    EXPECT_TRUE(end.exited_with(0));
+    EXPECT_EQ(end.output, "the data directory's listener stopped (" +
+                              display_error(error_from_io(EPIPE)) +
+                              "): launchers started later cannot reach this one\n");
 }
 
 }  // namespace

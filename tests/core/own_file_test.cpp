@@ -8,8 +8,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "core/atomic_file.h"
 #include "support/sandbox.h"
 
 namespace lkl {
@@ -96,6 +98,12 @@ class OwnFileTest : public ::testing::Test {
         EXPECT_EQ(fs::hard_link_count(victim), 1u);
     }
 
+    // A second name of the victim is left as it was found.
+    void expect_victim_whole_unless_named(Planted planted) const {
+        EXPECT_EQ(sandbox.read_file(victim), "the player's world");
+        EXPECT_EQ(fs::hard_link_count(victim), planted == Planted::second_name ? 2u : 1u);
+    }
+
     test::Sandbox sandbox;
     fs::path victim = sandbox.write_file("outside/victim", "the player's world");
     fs::path name = sandbox.root() / "game" / "mods" / "a.jar.part";
@@ -163,6 +171,107 @@ TEST_F(OwnFileTest, OpensOnlyARegularFileOfItsOwnAndNeverWaits) {
             EXPECT_EQ(sandbox.read_file(name), expected);
             expect_victim_whole();
         }
+    }
+}
+
+// A record of the launcher's own is read only from a regular file of its
+// own: whatever else stands at its name is gone and reads as no record, and
+// nothing waits for the other end of a FIFO.
+TEST_F(OwnFileTest, ReadsARecordOnlyFromItsOwnFileAndNeverWaits) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        plant(row.planted);
+        auto found = find_own_file(name);
+        auto read = read_own_file(name);
+        if (!row.claimed_own) {
+            ASSERT_FALSE(found.ok());
+            EXPECT_EQ(found.error(), error_from_io(EISDIR));
+            ASSERT_FALSE(read.ok());
+            EXPECT_EQ(read.error(), error_from_io(EISDIR));
+            continue;
+        }
+        ASSERT_TRUE(found.ok()) << debug_error(found.error());
+        ASSERT_TRUE(read.ok()) << debug_error(read.error());
+        EXPECT_EQ(found->has_value(), *row.claimed_own);
+        EXPECT_EQ(*read,
+                  *row.claimed_own ? std::optional<std::string>("earlier part") : std::nullopt);
+        EXPECT_EQ(fs::exists(fs::symlink_status(name)), *row.claimed_own);
+        expect_victim_whole();
+    }
+}
+
+// Past the bound a record counts as unreadable: a file that says it is
+// longer is not read at all, and one that does not say (a pipe, a file of
+// /proc) is read no further than one byte past it.
+TEST_F(OwnFileTest, AReadStopsAtItsBound) {
+    sandbox.write_file(name, std::string(1000, 'r'));
+    EXPECT_EQ(read_own_file(name, 1000).value(), std::string(1000, 'r'));
+    auto over = read_own_file(name, 999);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), error_from_io(EFBIG));
+
+    // A sparse file of 1 GiB takes no room, and reading it whole would take
+    // 1 GiB of memory.
+    {
+        UniqueFd sparse(::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        ASSERT_EQ(::ftruncate(sparse.get(), off_t{1} << 30), 0);
+    }
+    auto huge = read_own_file(name);
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error(), error_from_io(EFBIG));
+    auto huge_other = read_file(name);
+    ASSERT_FALSE(huge_other.ok());
+    EXPECT_EQ(huge_other.error(), error_from_io(EFBIG));
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    UniqueFd reader(ends[0]);
+    {
+        UniqueFd writer(ends[1]);
+        ASSERT_EQ(::write(writer.get(), "0123456789", 10), 10);
+    }
+    auto piped = read_bounded(reader.get(), 9);
+    ASSERT_FALSE(piped.ok());
+    EXPECT_EQ(piped.error(), error_from_io(EFBIG));
+    UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    auto listed = read_bounded(status.get(), own_record_limit);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_NE(listed->find("\nPid:"), std::string::npos);
+}
+
+// A file that is not the launcher's alone opens through links, as the check
+// pass judges it, but only as a regular file, and never waits on a FIFO.
+TEST_F(OwnFileTest, OpensAnotherFileOnlyAsARegularFileAndNeverWaits) {
+    struct Open {
+        Planted planted;
+        // None: it opens and reads as the file it names.
+        std::optional<Error> error;
+        std::string bytes;
+    };
+    const Open opens[] = {
+        {Planted::own_file, std::nullopt, "earlier part"},
+        {Planted::link_to_file, std::nullopt, "the player's world"},
+        {Planted::second_name, std::nullopt, "the player's world"},
+        {Planted::nothing, error_from_io(ENOENT), ""},
+        {Planted::dangling_link, error_from_io(ENOENT), ""},
+        {Planted::fifo, new_error(ErrorCode::io, "not a regular file"), ""},
+        {Planted::socket, error_from_io(ENXIO), ""},
+        {Planted::folder, error_from_io(EISDIR), ""},
+        {Planted::link_to_folder, error_from_io(EISDIR), ""},
+    };
+    for (const Open& open : opens) {
+        SCOPED_TRACE(static_cast<int>(open.planted));
+        plant(open.planted);
+        auto fd = open_regular_file(name);
+        if (open.error) {
+            ASSERT_FALSE(fd.ok());
+            EXPECT_EQ(fd.error(), *open.error);
+            continue;
+        }
+        ASSERT_TRUE(fd.ok()) << debug_error(fd.error());
+        EXPECT_EQ((::fcntl(fd->get(), F_GETFL) & O_NONBLOCK), 0);
+        EXPECT_EQ(read_bounded(fd->get(), 100).value(), open.bytes);
+        expect_victim_whole_unless_named(open.planted);
     }
 }
 

@@ -211,6 +211,38 @@ TEST_F(HttpTest, ConnectionClosedBeforeTheStatusLineIsASendError) {
     expect_network_error(response.error(), "error sending request", server.url("/gone"));
 }
 
+// curl gives an answer that never became an HTTP response the code it gives a
+// Location's refused scheme; only the Location's is a redirect's failure, and
+// this one is a send error whether it came at once or after a redirect, for a
+// request that goes anywhere and for one that keeps to its origin.
+TEST_F(HttpTest, AnAnswerThatNeverBecameAnHttpResponseIsASendError) {
+    const std::pair<const char*, const char*> answers[] = {
+        {"no status line (HTTP/0.9)", "just a body\r\n"},
+        {"a status of 2000", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"a status of 20", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"a status of 099", "HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"},
+        {"a Shoutcast status line", "ICY 200 OK\r\nContent-Length: 0\r\n\r\n"},
+    };
+    server.route("GET", "/moved", Reply{.status = 302, .headers = {{"Location", "/raw"}}});
+    for (const auto& [label, bytes] : answers) {
+        server.route("GET", "/raw", Reply{.raw = bytes});
+        for (const char* path : {"/raw", "/moved"}) {
+            for (bool credentials : {false, true}) {
+                SCOPED_TRACE(std::string(label) + ", asked at " + path +
+                             (credentials ? " with a credential" : ""));
+                Request request{.url = server.url(path)};
+                if (credentials)
+                    request.headers.set("Authorization", "Bearer token");
+                auto response = client->send(request);
+                ASSERT_FALSE(response.ok());
+                EXPECT_EQ(response.error().kind, HttpErrorKind::request) << response.error().detail;
+                EXPECT_FALSE(response.error().status.has_value());
+                expect_network_error(response.error(), "error sending request", server.url(path));
+            }
+        }
+    }
+}
+
 TEST_F(HttpTest, UserAgentIsTheLaunchers) {
     server.route("GET", "/ua", Reply{});
     ASSERT_TRUE(get("/ua").ok());

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "fixture.h"
 #include "install/driver.h"
+#include "java/extract.h"
 #include "java/probe.h"
 #include "support/loopback_server.h"
 
@@ -168,27 +169,38 @@ TEST_F(JavaStage, DownloadsUnpacksAndThenFindsTheRuntime) {
     EXPECT_EQ(server.request_count(), 2u);
 }
 
-// A kill just after the runtime took its name left its archive and its
-// scratch folder; the next runtime stage takes both away, whichever Java it
-// then chooses, and keeps the archive of an unpack that never got so far.
+// What a kill left beside an installed runtime, wherever it fell: the archive
+// with its note, just after the runtime took its name, or after the archive's
+// download while an older runtime stood. The next runtime stage takes it and
+// the scratch folder away, whichever Java it then chooses, and keeps the
+// archive of an unpack that never got so far.
 TEST_F(JavaStage, RemovesWhatAKilledUnpackLeft) {
-    for (std::string java_path : {"", "jdk21/bin/java"}) {
-        SCOPED_TRACE(java_path);
-        java_at("data/runtime/java-21/bin/java", 21);
-        java_at("jdk21/bin/java", 21);
-        sandbox.write_file("data/runtime/OpenJDK21U-jre.tar.gz", "archive 21");
-        std::filesystem::create_directories(sandbox.data_dir() / "runtime" / "java-21.tmp");
-        std::filesystem::create_hard_link(
-            sandbox.data_dir() / "runtime" / "OpenJDK21U-jre.tar.gz",
-            sandbox.data_dir() / "runtime" / "java-21.tmp" / "OpenJDK21U-jre.tar.gz");
-        sandbox.write_file("data/runtime/OpenJDK17U-jre.tar.gz", "archive 17");
-        sandbox.write_file("data/runtime/java-17.tmp/jdk/bin/java", "half unpacked");
-        context.settings.javaPath = java_path.empty() ? "" : (sandbox.root() / java_path).string();
+    const std::filesystem::path runtimes = sandbox.data_dir() / "runtime";
+    for (bool scratch_left : {true, false}) {
+        for (std::string java_path : {"", "jdk21/bin/java"}) {
+            SCOPED_TRACE(java_path + (scratch_left ? " with" : " without") + " a scratch folder");
+            java_at("data/runtime/java-21/bin/java", 21);
+            java_at("jdk21/bin/java", 21);
+            sandbox.write_file("data/runtime/OpenJDK21U-jre.tar.gz", "archive 21");
+            ASSERT_TRUE(
+                java::note_runtime_archive(runtimes / "java-21", runtimes / "OpenJDK21U-jre.tar.gz")
+                    .ok());
+            if (scratch_left)
+                std::filesystem::create_directories(runtimes / "java-21.tmp");
+            sandbox.write_file("data/runtime/OpenJDK17U-jre.tar.gz", "archive 17");
+            sandbox.write_file("data/runtime/java-17.tmp/jdk/bin/java", "half unpacked");
+            ASSERT_TRUE(
+                java::note_runtime_archive(runtimes / "java-17", runtimes / "OpenJDK17U-jre.tar.gz")
+                    .ok());
+            context.settings.javaPath =
+                java_path.empty() ? "" : (sandbox.root() / java_path).string();
 
-        auto java = ensure_java(context, 21);
-        ASSERT_TRUE(java.ok()) << java.error().message;
-        EXPECT_EQ(runtime_contents(), (std::set<std::string>{"java-21", "OpenJDK17U-jre.tar.gz"}));
-        EXPECT_EQ(server.request_count(), 0u);
+            auto java = ensure_java(context, 21);
+            ASSERT_TRUE(java.ok()) << java.error().message;
+            EXPECT_EQ(runtime_contents(), (std::set<std::string>{"java-21", "OpenJDK17U-jre.tar.gz",
+                                                                 "java-17.archive"}));
+            EXPECT_EQ(server.request_count(), 0u);
+        }
     }
 }
 
@@ -232,7 +244,8 @@ TEST_F(JavaStage, AnArchiveThatIsNoArchiveIsKeptAndFailsAgainWithoutADownload) {
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.error().code(), "bad_data");
     EXPECT_FALSE(first.error().message.empty());
-    EXPECT_EQ(runtime_contents(), std::set<std::string>{"OpenJDK21U-jre_x64_linux.tar.gz"});
+    EXPECT_EQ(runtime_contents(),
+              (std::set<std::string>{"OpenJDK21U-jre_x64_linux.tar.gz", "java-21.archive"}));
 
     server.clear_log();
     auto second = ensure_java(context, 21);

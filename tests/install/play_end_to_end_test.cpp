@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,10 @@
 
 #include "install/driver.h"
 #include "play_world.h"
+#include "support/eventually.h"
 #include "support/fake_java.h"
 #include "support/install_world.h"
+#include "support/planted.h"
 #include "support/processes.h"
 
 namespace lkl::install {
@@ -212,6 +215,73 @@ TEST_F(PlayEndToEnd, LaterPlaysFindTheGameInstalledAndAskOnlyTheBackend) {
         ASSERT_EQ(runs.size(), runs_before + 2) << row.name;
         EXPECT_EQ(runs[runs_before].args, Strings{"-version"}) << row.name;
         EXPECT_EQ(runs.back().cwd, instance().string()) << row.name;
+    }
+}
+
+// The launcher's own names that play opens: the pack state file in the
+// instance folder, the same file in the game root (read by the loader stage
+// when the loader's marker is missing), and the game's log. A FIFO, a link or
+// a second name that the player or a mod left there is removed: play answers
+// without waiting on it, nothing is written through it, and, since the play
+// ended, the next one is not refused as already running.
+TEST_F(PlayEndToEnd, WhatStandsAtALaunchersNameNeverHoldsPlayUpNorLeavesItBusy) {
+    world.game = test::FakeJava::Game{.exit_code = 0};
+    write_java();
+    auto play_to_its_end = [&] {
+        auto answer = world.call("play", R"({"repair":false})");
+        EXPECT_TRUE(test::eventually([&] { return !world.state->busy->load(); }));
+        return answer.json;
+    };
+    ASSERT_EQ(play_to_its_end(), "null");
+
+    struct Place {
+        const char* name;
+        fs::path path;
+        // What the name holds after the play: the file written anew, or
+        // nothing where only a read looks at it.
+        bool written;
+    };
+    const fs::path marker = root() / "versions" / "neoforge-21.1.77" / ".installed";
+    const Place places[] = {
+        {"the instance's state file", instance() / ".zo-zazerede.json", true},
+        {"the game root's state file", root() / ".zo-zazerede.json", false},
+        {"the game's log", world.sandbox.data_dir() / "logs" / "game.log", true},
+    };
+    const fs::path victim = world.sandbox.root() / "outside" / "victim";
+    for (const Place& place : places) {
+        for (test::Planted planted :
+             {test::Planted::fifo, test::Planted::link_outside, test::Planted::second_name}) {
+            std::string label = std::string(place.name) + ", " + std::to_string(int(planted));
+            SCOPED_TRACE(label);
+            world.sandbox.write_file(victim, "the player's world");
+            fs::remove(place.path);
+            fs::remove(marker);
+            test::plant(planted, place.path, victim);
+
+            std::string answer;
+            test::BoundedRun run =
+                test::run_bounded([&] { answer = world.call("play", R"({"repair":false})").json; },
+                                  place.path, std::chrono::seconds(20));
+            EXPECT_TRUE(run.within_limit) << "play waited " << run.took.count() << " ms";
+            EXPECT_EQ(answer, "null");
+            if (planted == test::Planted::fifo)
+                std::cout << "play answered with a FIFO at " << place.name << " in "
+                          << run.took.count() << " ms\n";
+            ASSERT_TRUE(test::eventually([&] { return !world.state->busy->load(); }));
+
+            EXPECT_EQ(world.sandbox.read_file(victim), "the player's world");
+            EXPECT_EQ(fs::hard_link_count(victim), 1u);
+            std::string now = test::regular_file_bytes(place.path);
+            if (place.written)
+                EXPECT_FALSE(now.starts_with("<")) << now;
+            else
+                EXPECT_EQ(now, "<missing>");
+            std::string next;
+            EXPECT_TRUE(test::run_bounded([&] { next = play_to_its_end(); }, place.path,
+                                          std::chrono::seconds(20))
+                            .within_limit);
+            EXPECT_EQ(next, "null");
+        }
     }
 }
 

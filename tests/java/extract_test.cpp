@@ -81,6 +81,8 @@ class ExtractRuntime : public ::testing::Test {
         auto archive = sandbox.root() / "archives" / "runtime.archive";
         std::filesystem::create_directories(archive.parent_path());
         test::make_archive(archive, format, row.entries);
+        std::filesystem::create_directories(runtime);
+        ASSERT_TRUE(note_runtime_archive(home, archive).ok()) << label;
 
         Result<void> result = extract_runtime(archive, scratch, home, this_platform, row.limits);
         if (row.error) {
@@ -88,7 +90,7 @@ class ExtractRuntime : public ::testing::Test {
             EXPECT_EQ(result.error().code(), "bad_data") << label;
             EXPECT_TRUE(result.error().message.starts_with(*row.error))
                 << label << ": " << result.error().message;
-            EXPECT_EQ(runtime_contents(), std::set<std::string>{}) << label;
+            EXPECT_EQ(runtime_contents(), std::set<std::string>{"java-21.archive"}) << label;
         } else {
             ASSERT_TRUE(result.ok()) << label << ": " << result.error().message;
             EXPECT_EQ(runtime_contents(), std::set<std::string>{"java-21"}) << label;
@@ -103,7 +105,8 @@ class ExtractRuntime : public ::testing::Test {
         EXPECT_EQ(std::filesystem::directory_iterator(sandbox.root() / "outside")->path(),
                   sandbox.root() / "outside" / "marker")
             << label;
-        // Kept for the next attempt after a failure, of no use once unpacked.
+        // Kept for the next attempt after a failure, of no use once unpacked;
+        // its note goes with it.
         EXPECT_EQ(std::filesystem::exists(archive), row.error.has_value()) << label;
         std::filesystem::remove_all(runtime);
     }
@@ -407,50 +410,55 @@ TEST_F(ExtractRuntime, AnOlderRuntimeAndLeftoversAreReplacedWhole) {
 }
 
 // What a kill leaves of an unpack, by where it stopped, and what the next
-// runtime stage finds of it: the scratch folders always go; an archive goes
-// when its home had taken its name (the scratch folder then holds a second
-// name of it), and stays for the next attempt otherwise.
+// runtime stage finds of it: the scratch folders always go; an archive and
+// its part file go with their note once the note's home is in place, and
+// stay for the next attempt otherwise.
 TEST(RemoveUnpackLeftovers, TakesTheScratchFoldersAndTheArchivesOfRuntimesInPlace) {
     test::Sandbox sandbox;
     const std::filesystem::path runtimes = sandbox.data_dir() / "runtime";
     auto write = [&](const std::string& name, const std::string& bytes = "x") {
         return sandbox.write_file(runtimes / name, bytes);
     };
-    auto second_name = [&](const std::string& archive, const std::string& scratch) {
-        std::filesystem::create_hard_link(runtimes / archive, runtimes / scratch / archive);
+    auto note = [&](const std::string& major, const std::string& archive) {
+        ASSERT_TRUE(note_runtime_archive(runtimes / ("java-" + major), runtimes / archive).ok());
     };
     // Killed just after the home of 21 took its name.
     write("OpenJDK21U-jre.tar.gz", "archive 21");
     write("java-21/bin/java");
     std::filesystem::create_directories(runtimes / "java-21.tmp");
-    second_name("OpenJDK21U-jre.tar.gz", "java-21.tmp");
-    // Killed in the middle of unpacking 17: no home yet.
+    note("21", "OpenJDK21U-jre.tar.gz");
+    // Killed between the download of 17 and its unpack, while an older home
+    // of 17 stood; and in the middle of a download of 16 beside its home.
     write("OpenJDK17U-jre.tar.gz", "archive 17");
-    write("java-17.tmp/jdk-17/bin/java");
-    second_name("OpenJDK17U-jre.tar.gz", "java-17.tmp");
-    // An archive kept after a failed unpack of 11, beside an older home's
-    // scratch folder that names another file than it.
+    write("java-17/bin/java");
+    note("17", "OpenJDK17U-jre.tar.gz");
+    write("OpenJDK16U-jre.tar.gz.part", "half of 16");
+    write("java-16/bin/java");
+    note("16", "OpenJDK16U-jre.tar.gz");
+    // Killed in the middle of unpacking 11: no home yet.
     write("OpenJDK11U-jre.tar.gz", "archive 11");
-    write("java-11/bin/java");
-    write("java-11.tmp/OpenJDK11U-jre.tar.gz", "not the archive");
-    // A scratch name that is a link: it goes, never what it points to.
+    write("java-11.tmp/jdk-11/bin/java", "half unpacked");
+    note("11", "OpenJDK11U-jre.tar.gz");
+    // A note of a home in place that names something else than an archive
+    // beside it.
     std::filesystem::path outside = sandbox.write_file("outside/inside", "kept");
-    std::filesystem::create_directories(runtimes);
-    std::filesystem::create_directory_symlink(outside.parent_path(), runtimes / "java-8.tmp");
-    // Names that are not a scratch folder's.
+    write("java-8/bin/java");
+    write("java-8.archive", "../../outside/inside");
+    // A scratch name that is a link: it goes, never what it points to.
+    std::filesystem::create_directory_symlink(outside.parent_path(), runtimes / "java-9.tmp");
+    // Names that are neither a scratch folder's nor a note's.
     for (const char* name : {"java-21.tmpx/f", "java-.tmp/f", "java-x.tmp/f", "jre-21.tmp/f",
-                             "java-21.part", "notes.tmp"})
+                             "java-21.part", "notes.tmp", "java-21.archives", "java-x.archive"})
         write(name);
 
     remove_unpack_leftovers(runtimes);
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(runtimes))
         names.insert(entry.path().filename().string());
-    EXPECT_EQ(names,
-              (std::set<std::string>{"java-21", "OpenJDK17U-jre.tar.gz", "java-11",
-                                     "OpenJDK11U-jre.tar.gz", "java-21.tmpx", "java-.tmp",
-                                     "java-x.tmp", "jre-21.tmp", "java-21.part", "notes.tmp"}));
-    EXPECT_EQ(sandbox.read_file(runtimes / "OpenJDK17U-jre.tar.gz"), "archive 17");
+    EXPECT_EQ(names, (std::set<std::string>{
+                         "java-21", "java-17", "java-16", "java-8", "OpenJDK11U-jre.tar.gz",
+                         "java-11.archive", "java-21.tmpx", "java-.tmp", "java-x.tmp", "jre-21.tmp",
+                         "java-21.part", "notes.tmp", "java-21.archives", "java-x.archive"}));
     EXPECT_EQ(sandbox.read_file(runtimes / "OpenJDK11U-jre.tar.gz"), "archive 11");
     EXPECT_EQ(sandbox.read_file("outside/inside"), "kept");
 

@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
                      "NEOFORGE\n";
         return 2;
     }
-    auto text = read_file(argv[3]);
+    // A manifest of any size the bench or the test makes, not a record of the
+    // launcher's own.
+    auto text = read_file(argv[3], std::size_t{1} << 30);
     auto manifest = json::parse<api::Manifest>(text.ok() ? *text : std::string());
     if (!text.ok() || !manifest.ok()) {
         std::cerr << "cannot read the manifest " << argv[3] << "\n";

@@ -504,6 +504,10 @@ void LoopbackServer::serve(int fd) {
             break;
         if (reply.hang_up)
             break;
+        if (reply.raw) {
+            wire.write(*reply.raw);
+            break;
+        }
 
         bool has_length = find_header(reply.headers, "Content-Length").has_value();
         bool client_closes = [&] {

@@ -91,6 +91,10 @@ struct Reply {
     bool close = false;
     // Closes the connection without answering at all (after the delay).
     bool hang_up = false;
+    // Sends these bytes as the whole answer, in place of a status line,
+    // headers and body, and then closes the connection (after the delay): a
+    // peer that does not speak HTTP/1.x, or speaks it wrongly.
+    std::optional<std::string> raw{};
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

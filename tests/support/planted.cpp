@@ -78,13 +78,17 @@ BoundedRun run_bounded(const std::function<void()>& work, const fs::path& fifo,
     run.within_limit = end.wait_for(limit) == std::future_status::ready;
     if (!run.within_limit) {
         // A writer waiting to open the FIFO goes on once it has a reader;
-        // reading on lets every byte it writes through.
+        // reading on lets every byte it writes through. A reader waiting
+        // goes on once a writer came, and reads to an end when it went.
         int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         char buffer[64 * 1024];
         while (end.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
             if (reader >= 0)
                 while (::read(reader, buffer, sizeof buffer) > 0) {
                 }
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
         }
         if (reader >= 0)
             ::close(reader);

@@ -45,8 +45,8 @@ struct BoundedRun {
 
 // Runs `work` on a thread of its own and waits for it at most `limit`. A work
 // still running then is taken to wait at the FIFO `fifo`: the FIFO gets a
-// reader that drains it until the work has ended, so that the test goes on
-// and fails instead of hanging.
+// reader that drains it, and writers that come and go, until the work has
+// ended, so that the test goes on and fails instead of hanging.
 BoundedRun run_bounded(const std::function<void()>& work, const std::filesystem::path& fifo,
                        std::chrono::milliseconds limit = std::chrono::seconds(30));
 

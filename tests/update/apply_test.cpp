@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -555,6 +557,85 @@ TEST_F(UpdateTest, ARestartThatCannotStartTheNewProgramPutsEverythingBack) {
     EXPECT_EQ(answer.json, rejection(ErrorCode::update_failed, error_from_io(ENOEXEC).message));
     EXPECT_EQ(world.shell.restarts().size(), 1u);
     expect_old_launcher_and_new_files_kept(world);
+}
+
+// An update is the launcher's one long command while it runs: a second one
+// is refused before it asks the backend anything, so no two runs share the
+// program's part file.
+TEST_F(UpdateTest, ASecondUpdateWhileOneRunsIsRefused) {
+    world.offer("0.3.0", new_launcher());
+    const std::string program_url = "/v1/files/launcher/zo-zazerede";
+    std::promise<void> asked;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> requests{0};
+    world.backend.script("GET", program_url, [&, released](const test::RecordedRequest&) {
+        if (requests++ == 0)
+            asked.set_value();
+        released.wait();
+        return test::Reply{.body = test::read_all(tiny_v2)};
+    });
+    test::SentCalls calls(world.dispatcher);
+    calls.send("first", "apply_update", "{}");
+    asked.get_future().wait();
+
+    EXPECT_TRUE(world.state->busy->load());
+    auto second = world.call("apply_update");
+    EXPECT_FALSE(second.resolved);
+    EXPECT_EQ(second.json, rejection(ErrorCode::already_running, ""));
+    release.set_value();
+    TaskRunner::global().wait_idle();
+
+    EXPECT_EQ(calls.answer("first").json, "null");
+    EXPECT_EQ(world.backend.count("GET", update_path), 1u);
+    EXPECT_EQ(world.backend.count("GET", program_url), 1u);
+    EXPECT_EQ(world.shell.restarts().size(), 1u);
+    EXPECT_FALSE(world.state->busy->load());
+}
+
+TEST(ApplyUpdate, LetsGoOfTheBusyFlagHoweverItEnds) {
+    const struct {
+        const char* name;
+        std::function<void(UpdateWorld&)> arrange;
+        bool resolved = false;
+    } cases[] = {
+        {"nothing offered", [](UpdateWorld&) {}},
+        {"a refused file",
+         [](UpdateWorld& world) {
+             auto files = new_launcher();
+             files.push_back({".hidden", "x"});
+             world.offer("0.3.0", files);
+         }},
+        {"a download that fails",
+         [](UpdateWorld& world) {
+             world.offer("0.3.0", new_launcher());
+             world.backend.script("GET", "/v1/files/launcher/companion.dat",
+                                  test::json_reply(404, test::api_error_body("not_found", "no")));
+         }},
+        {"a swap that fails",
+         [](UpdateWorld& world) {
+             world.sandbox.write_file(world.folder() / "blocked/inside", "x");
+             world.sandbox.write_file(world.folder() / "blocked.old/inside", "x");
+             auto files = new_launcher();
+             files.push_back({"blocked", "never swapped in"});
+             world.offer("0.3.0", files);
+         }},
+        {"a restart that fails",
+         [](UpdateWorld& world) {
+             world.offer("0.3.0", new_launcher());
+             world.shell.restart_result = error_from_io(ENOEXEC);
+         }},
+        {"a restart that returns", [](UpdateWorld& world) { world.offer("0.3.0", new_launcher()); },
+         true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        UpdateWorld world;
+        row.arrange(world);
+        auto answer = world.call("apply_update");
+        EXPECT_EQ(answer.resolved, row.resolved) << answer.json;
+        EXPECT_FALSE(world.state->busy->load());
+    }
 }
 
 }  // namespace

@@ -105,17 +105,18 @@ TEST_F(CheckUpdate, IgnoresTheBusyFlag) {
     EXPECT_EQ(world.call("check_update").json, R"({"version":"0.3.0","automatic":true})");
 }
 
-// The probe is written only once a newer version is known: a stale one stays
-// untouched otherwise.
-TEST_F(CheckUpdate, ProbesTheProgramFolderOnlyForANewerVersion) {
-    fs::path probe = world.program().string() + ".probe";
-    world.sandbox.write_file(probe, "stale");
-    world.backend.set_update("linux-x86_64", offer_body("0.2.3"));
-    EXPECT_EQ(world.call("check_update").json, "null");
-    EXPECT_EQ(test::read_all(probe), "stale");
-    world.backend.set_update("linux-x86_64", offer_body("0.3.0"));
+// Whether this copy may replace itself is learnt without a name of its own
+// in the program's folder: a player's file at the name an older launcher
+// probed with is neither emptied nor removed.
+TEST_F(CheckUpdate, LeavesThePlayersFilesBesideTheProgramAlone) {
+    world.sandbox.write_file(world.program().string() + ".probe", "the player's notes");
+    const auto before = folder_contents(world.folder());
+    for (const char* version : {"0.2.3", "0.3.0"}) {
+        world.backend.set_update("linux-x86_64", offer_body(version));
+        world.call("check_update");
+        EXPECT_EQ(folder_contents(world.folder()), before) << version;
+    }
     EXPECT_EQ(world.call("check_update").json, R"({"version":"0.3.0","automatic":true})");
-    EXPECT_FALSE(fs::exists(probe));
 }
 
 TEST_F(CheckUpdate, AsksForThisPlatformWithoutTheSession) {

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +19,8 @@
 #include "fixture.h"
 #include "support/files.h"
 #include "support/forked_child.h"
+#include "support/memory_growth.h"
+#include "support/planted.h"
 #include "support/sandbox.h"
 #include "update/leftovers.h"
 
@@ -312,6 +318,48 @@ TEST(UpdateLeftovers, RemovesTheDownloadsOfTheNotedFilesInTheirFolderOnly) {
     EXPECT_TRUE(fs::exists(sandbox.root() / "other" / "lib.so.new"));
     EXPECT_FALSE(fs::exists(note));
     EXPECT_EQ(sandbox.read_file("bin/zo-zazerede"), "program");
+}
+
+// The note is a record of the launcher's own: what else stands at its name is
+// removed unread, so a link or a second name of a file that reads as a note
+// lists nothing, and a FIFO never holds the start up. A note too long to be
+// one is not read whole, and goes.
+TEST(UpdateLeftovers, ANoteIsReadOnlyFromTheLaunchersOwnFileAndNeverWhole) {
+    test::Sandbox sandbox;
+    fs::path program = sandbox.write_file("bin/zo-zazerede", "program");
+    fs::path note = sandbox.data_dir() / "update-files.json";
+    fs::path victim = sandbox.root() / "outside" / "note";
+    for (test::Planted planted :
+         {test::Planted::fifo, test::Planted::link_outside, test::Planted::second_name}) {
+        SCOPED_TRACE(static_cast<int>(planted));
+        sandbox.write_file("bin/lib.so.new", "left");
+        sandbox.write_file(
+            victim, R"({"folder":")" + program.parent_path().string() + R"(","files":["lib.so"]})");
+        test::plant(planted, note, victim);
+        test::BoundedRun run =
+            test::run_bounded([&] { cleanup_update_leftovers(program, sandbox.data_dir()); }, note,
+                              std::chrono::seconds(20));
+        EXPECT_TRUE(run.within_limit) << "the clean-up waited " << run.took.count() << " ms";
+        if (planted == test::Planted::fifo)
+            std::cout << "the clean-up ended with a FIFO at the note in " << run.took.count()
+                      << " ms\n";
+        EXPECT_EQ(test::regular_file_bytes(note), "<missing>");
+        EXPECT_EQ(sandbox.read_file("bin/lib.so.new"), "left");
+        EXPECT_EQ(fs::hard_link_count(victim), 1u);
+    }
+
+    // 1 GiB that takes no room; read whole, it would take 1 GiB of memory.
+    { std::ofstream sparse(note); }
+    fs::resize_file(note, std::uintmax_t{1} << 30);
+    test::Growth growth = test::peak_growth_in_child(
+        [&] {
+            cleanup_update_leftovers(program, sandbox.data_dir());
+            return std::string("done");
+        },
+        std::uint64_t{256} << 20);
+    EXPECT_EQ(growth.result, "done");
+    EXPECT_LT(growth.peak, std::uint64_t{64} << 20);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
 }
 
 }  // namespace

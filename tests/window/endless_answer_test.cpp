@@ -49,14 +49,7 @@ TEST_F(ProgramTest, AnEndlessBackendAnswerFailsWithTheNetworkErrorAndMemoryStays
     sandbox.write_file("data/settings.json",
                        nlohmann::json{{"backendUrl", backend.base_url()}}.dump());
 
-    // The outside services point at the same peer, so nothing of this run
-    // leaves the machine.
-    nlohmann::json endpoints;
-    for (const char* key : {"minecraftMeta", "minecraftResources", "minecraftLibraries",
-                            "javaRuntimeApi", "neoforgeMaven"})
-        endpoints[key] = backend.base_url();
-    DriverSession session(log("driver"), LKL_LAUNCHER_UNDER_TEST,
-                          {{"LKL_TEST_ENDPOINTS", endpoints.dump()}});
+    DriverSession session(log("driver"), LKL_LAUNCHER_UNDER_TEST, endpoints_at(backend.base_url()));
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
 
     const nlohmann::json network_error{
@@ -94,16 +87,6 @@ Reply endless_trailers(std::string body) {
     return reply;
 }
 
-// The outside services at the same peer, so nothing of the run leaves the
-// machine.
-EnvChanges endpoints_at(const LoopbackServer& peer) {
-    nlohmann::json endpoints;
-    for (const char* key : {"minecraftMeta", "minecraftResources", "minecraftLibraries",
-                            "javaRuntimeApi", "neoforgeMaven"})
-        endpoints[key] = peer.base_url();
-    return {{"LKL_TEST_ENDPOINTS", endpoints.dump()}};
-}
-
 // The page's own requests at start are held until the launcher's size has
 // been taken, and then get trailers without end as every later request does.
 TEST_F(ProgramTest, EndlessTrailersAtStartFailWithTheNetworkErrorWithinBoundedMemory) {
@@ -121,7 +104,7 @@ TEST_F(ProgramTest, EndlessTrailersAtStartFailWithTheNetworkErrorWithinBoundedMe
     });
     sandbox.write_file("data/settings.json",
                        nlohmann::json{{"backendUrl", backend.base_url()}}.dump());
-    DriverSession session(log("driver"), LKL_LAUNCHER_UNDER_TEST, endpoints_at(backend));
+    DriverSession session(log("driver"), LKL_LAUNCHER_UNDER_TEST, endpoints_at(backend.base_url()));
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
     ASSERT_TRUE(backend.wait_for_requests(1, 60s)) << "the page asked the backend nothing";
 
@@ -172,7 +155,7 @@ TEST_F(ProgramTest, EndlessTrailersOfTheRuntimeApiEndPlayWithinBoundedMemory) {
     ASSERT_TRUE(app::save_session(app::Session{"token", 4102444800, "Steve", backend.base_url()},
                                   sandbox.data_dir())
                     .ok());
-    EnvChanges env = endpoints_at(backend);
+    EnvChanges env = endpoints_at(backend.base_url());
     env["JAVA_HOME"] = std::nullopt;
     env["LKL_JAVA"] = std::nullopt;
     DriverSession session(log("driver"), LKL_LAUNCHER_UNDER_TEST, env);

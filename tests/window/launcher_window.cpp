@@ -18,6 +18,14 @@ bool have_display() {
     return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
 }
 
+EnvChanges endpoints_at(const std::string& base) {
+    nlohmann::json endpoints;
+    for (const char* key : {"minecraftMeta", "minecraftResources", "minecraftLibraries",
+                            "javaRuntimeApi", "neoforgeMaven"})
+        endpoints[key] = base;
+    return {{"LKL_TEST_ENDPOINTS", endpoints.dump()}};
+}
+
 std::optional<int> listening_port(pid_t pid, std::chrono::seconds limit) {
     const fs::path proc = "/proc/" + std::to_string(pid);
     auto port_now = [&]() -> std::optional<int> {

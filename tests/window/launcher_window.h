@@ -25,6 +25,9 @@
 namespace lkl::test {
 
 bool have_display();
+// The launcher under test's environment with every outside service at `base`,
+// so that nothing of a run leaves the machine.
+EnvChanges endpoints_at(const std::string& base);
 // The port a child listens on once it has bound one: the child is told port 0,
 // so the system picks a free one, and the child's own sockets in
 // /proc/<pid>/fd are found among the listening ones of /proc/<pid>/net/tcp.

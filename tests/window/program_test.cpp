@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -110,6 +112,39 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
         }
     }
     EXPECT_TRUE(written.empty()) << written.front();
+}
+
+// The start reads the update's note from the data directory before the window
+// shows. A FIFO at its name is not the launcher's: it goes unread, and the
+// window shows as ever.
+TEST_F(ProgramTest, AFifoAtTheUpdatesNoteNeitherHoldsTheStartNorTheWindowUp) {
+    fs::path note = sandbox.data_dir() / "update-files.json";
+    fs::create_directories(note.parent_path());
+    ASSERT_EQ(::mkfifo(note.c_str(), 0644), 0);
+    auto started = std::chrono::steady_clock::now();
+    ForkedChild program({LKL_PROGRAM}, {}, log("program"));
+    ASSERT_TRUE(program.started());
+    std::optional<int> status;
+    std::string ids;
+    bool shown = eventually(
+        [&] {
+            if (program.wait_for(0s))
+                return true;
+            ids = run_tool(
+                {"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all", "--onlyvisible",
+                 "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
+                &status);
+            return status == 0 && !ids.empty();
+        },
+        60s, 100ms);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(shown && status == 0 && !ids.empty()) << read_all(log("program"));
+    std::cout << "the window showed with a FIFO at the update's note after " << took.count()
+              << " ms\n";
+    EXPECT_FALSE(program.wait_for(0s)) << read_all(log("program"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
+    program.stop();
 }
 
 // The client secret is for the token exchange alone: the web view's helpers

@@ -45,19 +45,14 @@ std::string save_then(DriverSession& session, const nlohmann::json& change,
 
 TEST_F(PageInWindowTest, ACommandSentRightAfterASaveGoesByTheSavedSettings) {
     const std::string backend = start_backend("demo");
-    // Nothing of this run leaves the machine: the outside services are the
-    // backend too (play never gets past the Java it is given).
-    nlohmann::json endpoints;
-    for (const char* key : {"minecraftMeta", "minecraftResources", "minecraftLibraries",
-                            "javaRuntimeApi", "neoforgeMaven"})
-        endpoints[key] = backend;
+    // The outside services are the backend too (play never gets past the
+    // Java it is given).
     for (const char* pack : {"alpha", "beta"}) {
         sandbox.write_file(sandbox.data_dir() / "game" / "instances" / pack / "config" /
                                "lkc_1_21_1_nf" / "wallpapers" / (std::string(pack) + ".png"),
                            "x");
     }
-    DriverSession session(log("driver"), LKL_LAUNCHER_UNDER_TEST,
-                          {{"LKL_TEST_ENDPOINTS", endpoints.dump()}});
+    DriverSession session(log("driver"), LKL_LAUNCHER_UNDER_TEST, endpoints_at(backend));
     ASSERT_TRUE(session.ready()) << read_all(log("driver"));
     ASSERT_EQ(
         nlohmann::json::parse(session.invoke("login", {{"login", "Steve"}, {"password", "secret"}}),

@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
+#include "core/error.h"
 #include "game_flow.h"
 #include "support/digests.h"
 #include "support/eventually.h"
@@ -133,6 +135,98 @@ TEST_F(FlowTest, AppliesAnUpdateToACopyAndRunsTheNewCopy) {
         20s))
         << left;
     window_shots(program, "updated");
+}
+
+// A copy of the launcher in a folder of its own (app/zo-zazerede), a few
+// bytes longer than the build it is, so an offer of that build differs.
+fs::path older_copy(const Sandbox& sandbox) {
+    const fs::path copy = sandbox.root() / "app" / "zo-zazerede";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(LKL_LAUNCHER_UNDER_TEST, copy);
+    std::ofstream(copy, std::ios::binary | std::ios::app) << "an older build";
+    return copy;
+}
+
+// Whether a copy may replace itself is learnt without a name of its own
+// beside the program: what the player keeps under the name an older launcher
+// probed with (a FIFO nobody writes to, a file, a link) neither holds up the
+// look for an update at start nor is touched.
+TEST_F(FlowTest, WhatStandsBesideTheProgramLeavesTheUpdateOfferedAtOnce) {
+    const fs::path copy = older_copy(sandbox);
+    const fs::path probe = copy.string() + ".probe";
+    ASSERT_EQ(::mkfifo(probe.c_str(), 0600), 0);
+    // The offer's download waits for good: the look for an update is what
+    // this is about.
+    start_backend("demo", {"--update", "0.3.0", LKL_LAUNCHER_UNDER_TEST, "--hold",
+                           (sandbox.root() / "never").string()});
+
+    DriverSession session(log("driver"), copy, launcher_env());
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    EXPECT_EQ(session.wait_for("!document.querySelector('#updating').hidden",
+                               "document.body.innerText", 30),
+              "ok");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(probe)));
+
+    const fs::path victim = sandbox.write_file("outside/victim", "the player's own file");
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } plantings[] = {
+        {"a file of the player's", [&] { sandbox.write_file(probe, "the player's notes"); }},
+        {"a link", [&] { fs::create_symlink(victim, probe); }},
+    };
+    for (const auto& planting : plantings) {
+        SCOPED_TRACE(planting.name);
+        fs::remove(probe);
+        planting.plant();
+        EXPECT_EQ(session.invoke("check_update"), R"({"version":"0.3.0","automatic":true})");
+        EXPECT_EQ(read_all(victim), "the player's own file");
+    }
+    EXPECT_EQ(fs::read_symlink(probe), victim);
+}
+
+// An update is the launcher's one long command while it runs: a second
+// update and a play are refused. One whose restart fails (the offered
+// program is no program) is undone, lets go of the claim, and the same run
+// can try again.
+TEST_F(FlowTest, AnUpdateRunsAloneAndCanBeTriedAgainOnceUndone) {
+    const fs::path copy = older_copy(sandbox);
+    const ino_t old_file = inode(copy);
+    const fs::path offered = sandbox.write_file("offer/zo-zazerede", "not a program\n");
+    const fs::path hold = sandbox.root() / "let-the-update-go";
+    start_backend("demo", {"--update", "0.3.0", offered.string(), "--hold", hold.string()});
+
+    DriverSession session(log("driver"), copy, launcher_env());
+    ASSERT_TRUE(session.ready()) << read_all(log("driver"));
+    ASSERT_EQ(session.wait_for("!document.querySelector('#updating').hidden"), "ok")
+        << read_all(log("backend"));
+    // The page's own update waits for its download.
+    ASSERT_FALSE(log_when("backend", "GET /v1/files/launcher/0.3.0/zo-zazerede").empty());
+    const std::string already_running =
+        R"(rejected {"backend":false,"code":"already_running","message":""})";
+    EXPECT_EQ(session.invoke("apply_update"), already_running);
+    EXPECT_EQ(session.invoke("play", {{"repair", false}}), already_running);
+
+    std::ofstream(hold) << "go";
+    EXPECT_EQ(session.wait_for("document.querySelector('#snackbar .snackbar-text').textContent"
+                               ".startsWith('Не удалось обновить')"),
+              "ok");
+    const std::string cannot_execute =
+        R"(rejected {"backend":false,"code":"update_failed","message":")" +
+        error_from_io(ENOEXEC).message + R"("})";
+    // Undone: the old program on its name, the offered bytes kept as .new.
+    EXPECT_EQ(inode(copy), old_file);
+    EXPECT_EQ(read_all(copy.string() + ".new"), "not a program\n");
+    EXPECT_FALSE(fs::exists(copy.string() + ".old"));
+    // The claim went with the update; the next ones run as far as they can.
+    EXPECT_EQ(session.invoke("play", {{"repair", false}}),
+              R"(rejected {"backend":true,"code":"unauthorized","message":""})");
+    EXPECT_EQ(session.invoke("apply_update"), cannot_execute);
+    EXPECT_EQ(inode(copy), old_file);
+    EXPECT_EQ(session.invoke("apply_update"), cannot_execute);
+    EXPECT_EQ(inode(copy), old_file);
+    EXPECT_FALSE(fs::exists(copy.string() + ".old"));
+    EXPECT_FALSE(environment_holds(session.program_pid(), "LKL_UPDATED=0.3.0"));
 }
 
 }  // namespace

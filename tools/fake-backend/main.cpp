@@ -77,7 +77,8 @@ bool set_up(lkl::test::FakeBackend& backend, std::string_view scenario) {
 // The offer of one launcher file, served by the backend beside its record.
 bool offer_update(lkl::test::FakeBackend& backend, const std::string& version,
                   const std::filesystem::path& file, const std::filesystem::path& hold) {
-    auto read = lkl::read_file(file);
+    // A whole program, far past the bound of the launcher's own records.
+    auto read = lkl::read_file(file, std::size_t{1} << 30);
     if (!read.ok())
         return false;
     const std::string& bytes = *read;

@@ -21,6 +21,12 @@ listen("ordered", (event) => ordered.push(event.payload));
     expectEqual(await invoke("nothing"), null, "a result without value");
     const sent = { b: 2, a: [1, "x", { c: null }] };
     expectEqual(JSON.stringify(await invoke("echo", { value: sent })), JSON.stringify(sent), "echoed argument");
+    // An answer of megabytes, beyond the Basic Multilingual Plane and with
+    // control characters, comes back whole.
+    const large = "ж😀\u0000\n\"".repeat(200000);
+    const echoed = await invoke("echo", { value: large });
+    expectEqual(echoed.length, large.length, "length of a large answer");
+    expectEqual(echoed === large, true, "a large answer unchanged");
   });
 
   await check("rejects with the Error object", async () => {
