@@ -4,14 +4,18 @@
 # a resumed pass and peak memory; then install_game over the same tree: one
 # whole installation, no-op passes and repairs; then play on the installed
 # game and the stop of the game it started; then packs of growing size (1,000,
-# 10,000 and 100,000 small files, and 5 GB), each beside wget2, a C stat loop
-# and parallel openssl in the same rounds. Everything lives under bench/out
+# 10,000 and 100,000 small files, and 5 GB), each beside wget2 (alone, and
+# followed by `sync -f`), one core's sha256sum of the pack's largest file, a
+# C stat loop and parallel openssl in the same rounds. Everything lives under bench/out
 # (ignored by git) and is served by nginx on 127.0.0.1. Not part of the
 # tests; bench/run.sh runs it first.
 #
 #   bench/engine.sh         RUNS=5 PORT=18473 by default
 #   PACK_RUNS=3             rounds of each pack (medians)
 #   PACKS="p1k p10k p100k p5g"   the packs measured; PACKS= leaves them out
+#   BEFORE=<install-driver>      another build's install-driver (main's, say),
+#                                run in the same pack rounds against the same
+#                                anchors, in turn first and last, to compare
 #
 # The 5 GB pack writes 5.4 GB into bench/out while it runs (wget2's copy and
 # the launcher's in turn, never both) and removes it after.
@@ -24,6 +28,7 @@ runs=${RUNS:-5}
 pack_runs=${PACK_RUNS:-3}
 read -r -a packs <<<"${PACKS-p1k p10k p100k p5g}"
 port=${PORT:-18473}
+before=${BEFORE:-}
 par=12
 cores=$(nproc)
 base="http://127.0.0.1:$port"
@@ -47,7 +52,7 @@ echo "== building the drivers"
 # The tests are configured (not built) for the test kit that play-driver uses.
 cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DLKL_BUILD_TESTS=ON -DLKL_BUILD_SHELL=OFF >/dev/null
-cmake --build "$out/build" --target download-driver install-driver play-driver >/dev/null
+cmake --build "$out/build" -j "${JOBS:-6}" --target download-driver install-driver play-driver >/dev/null
 driver="$out/build/bench/download-driver"
 installer="$out/build/bench/install-driver"
 player="$out/build/bench/play-driver"
@@ -221,7 +226,13 @@ fi
 # and its anchor one after the other, so both see the same machine.
 #   whole install: the pack's folder empty (the game root in place); the
 #     pack's stage ("mods" report to the end) against wget2 fetching the
-#     pack's files, with the same flags as dl
+#     pack's files, with the same flags as dl, timed alone and with a
+#     `sync -f` after it (the launcher flushes its state file, which waits
+#     for what it wrote to reach the disk); and against one core's digest of
+#     the pack's largest file, the launcher's copy just installed (a file
+#     cannot take its name before all of it is hashed): sha256sum, and
+#     openssl's, which is the launcher's own (coreutils' sha256sum uses no
+#     SHA instructions, OpenSSL does where the processor has them)
 #   no-op: the same stage with everything in place, against stat-loop over
 #     the same paths
 #   repair: ten files corrupted (same size) and ten removed, then --repair;
@@ -272,7 +283,15 @@ for name in "${packs[@]}"; do
   list="$out/packs/$name/files.txt"
   instance="$data/game/instances/$name"
   count=$(wc -l <"$list")
+  read -r largest largest_bytes < <(python3 -c "import json, sys; e = max(json.load(open(sys.argv[1]))['files'], key=lambda e: e['size']); print(e['path'], e['size'])" "$manifest")
+  record "$name-largest-bytes" "$largest_bytes"
   echo "== pack $name: $count files, $pack_runs rounds of whole install, no-op and repair"
+  # The other build's whole install, from an empty pack folder.
+  before_full() {
+    rm -rf "$instance"; sync
+    line=$("$before" "$data" "$base" "$manifest" --pack "$name")
+    for f in $line; do record "$name-before-full-${f%%=*}" "${f#*=}"; done
+  }
   for run in $(seq "$pack_runs"); do
     # wget2 first, so that its copy is gone before the launcher writes its own.
     rm -rf "$instance"
@@ -281,10 +300,18 @@ for name in "${packs[@]}"; do
     (cd "$dest" && wget2 --no-config -q --max-threads=$par -nH -x --no-hsts --no-xattr \
        --no-tcp-fastopen -i "$out/packs/$name/urls.txt")
     t1=$(now); record "$name-wget2" "$(elapsed "$t0" "$t1")"
+    sync -f "$dest"
+    t2=$(now); record "$name-wget2-sync" "$(elapsed "$t0" "$t2")"
     [ "$run" -eq 1 ] && [ "$(count_files "$dest")" -ne "$count" ] && { echo "wget2: wrong file count"; exit 1; }
     rm -rf "$dest"; sync
+    if [ -n "$before" ] && [ $((run % 2)) -eq 0 ]; then before_full; rm -rf "$instance"; sync; fi
     line=$(run_peak "$name-full-peak" "$installer" "$data" "$base" "$manifest" --pack "$name")
     for f in $line; do record "$name-full-${f%%=*}" "${f#*=}"; done
+    t0=$(now); sha256sum "$instance/$largest" >/dev/null; t1=$(now)
+    record "$name-digest" "$(elapsed "$t0" "$t1")"
+    t0=$(now); openssl dgst -sha256 "$instance/$largest" >/dev/null; t1=$(now)
+    record "$name-digest-openssl" "$(elapsed "$t0" "$t1")"
+    if [ -n "$before" ] && [ $((run % 2)) -eq 1 ]; then before_full; fi
   done
   for run in $(seq "$pack_runs"); do
     : >"$out/nginx/access.log"
@@ -293,6 +320,10 @@ for name in "${packs[@]}"; do
     sleep 0.5  # let nginx finish its log lines
     record "$name-noop-requests" "$(wc -l <"$out/nginx/access.log")"
     line=$("$stat_loop" "$instance" "$list"); record "$name-stat" "$(field inner "$line")"
+    if [ -n "$before" ]; then
+      line=$("$before" "$data" "$base" "$manifest" --pack "$name")
+      for f in $line; do record "$name-before-noop-${f%%=*}" "${f#*=}"; done
+    fi
   done
   batch=$(( (count + 4 * cores - 1) / (4 * cores) ))
   openssl_list "$manifest" "$batch" >"$out/openssl.txt"
@@ -307,6 +338,11 @@ for name in "${packs[@]}"; do
     t0=$(now)
     (cd "$instance" && xargs -a "$out/openssl.txt" -P"$cores" -n "$batch" openssl dgst -sha256 >/dev/null)
     t1=$(now); record "$name-openssl" "$(elapsed "$t0" "$t1")"
+    if [ -n "$before" ]; then
+      damage "$instance" "$list" "$((run + pack_runs))"
+      line=$("$before" "$data" "$base" "$manifest" --pack "$name" --repair)
+      for f in $line; do record "$name-before-repair-${f%%=*}" "${f#*=}"; done
+    fi
   done
   rm -rf "$instance"
 done
@@ -372,7 +408,9 @@ def fmt(value, spec=".2f"):
 if packs:
     print("packs (the pack's stage of install_game: the \"mods\" report to the end; anchors of the same rounds):")
     for name in packs:
-        for key in ("full-mods", "full-check", "wget2", "noop-mods", "stat", "repair-mods", "openssl"):
+        for key in ("full-mods", "before-full-mods", "full-check", "wget2", "wget2-sync", "digest",
+                    "digest-openssl", "noop-mods", "before-noop-mods", "stat", "repair-mods",
+                    "before-repair-mods", "openssl"):
             if f"{name}-{key}" in runs:
                 row(f"{name}-{key}")
         print(f"  {name}: whole/wget2 {fmt(ratio(f'{name}-full-mods', f'{name}-wget2'))}, "
@@ -383,6 +421,23 @@ if packs:
               f"requests no-op {sum(runs.get(f'{name}-noop-requests', [])):.0f} (goal 0) "
               f"repair {fmt(med.get(f'{name}-repair-requests'), '.0f')} per round (goal 20), "
               f"shortest report gap {fmt(min(runs[f'{name}-full-gap']) * 1000 if f'{name}-full-gap' in runs else None, '.1f')} ms (goal >= 80)")
+        if f"{name}-before-full-mods" in med:
+            print(f"  {name} before (the other build, same rounds): "
+                  f"whole/wget2 {fmt(ratio(f'{name}-before-full-mods', f'{name}-wget2'))}, "
+                  f"no-op/stat {fmt(ratio(f'{name}-before-noop-mods', f'{name}-stat'))}, "
+                  f"repair/openssl {fmt(ratio(f'{name}-before-repair-mods', f'{name}-openssl'))}")
+    if "p5g" in packs and "p5g-full-mods" in med:
+        # Every byte is hashed before its file takes its name, so the install
+        # cannot end before one core has hashed the largest file, nor before
+        # wget2 would have fetched everything.
+        full = med["p5g-full-mods"]
+        bound = max(med["p5g-wget2"], med["p5g-digest"])
+        own = max(med["p5g-wget2"], med["p5g-digest-openssl"])
+        print(f"  5 GB install {full:.3f} s beside the larger of wget2 {med['p5g-wget2']:.3f} s "
+              f"and one core's sha256sum of the largest file {med['p5g-digest']:.3f} s: "
+              f"{full / bound:.2f} (goal <= 1.1); of wget2 and one core's openssl digest "
+              f"{med['p5g-digest-openssl']:.3f} s: {full / own:.2f}; wget2 then sync -f "
+              f"{med['p5g-wget2-sync']:.3f} s: {full / med['p5g-wget2-sync']:.2f}")
 
 # Every goal of the engine, each with its figure from this run.
 goals = []
@@ -406,6 +461,10 @@ if "p100k" in packs:
     goal("peak memory at 100k files, whole install", med.get("p100k-full-peak"), 96, mib, below=True)
 if "p5g" in packs:
     goal("whole install at 5 GB / wget2", ratio("p5g-full-mods", "p5g-wget2"), 1.1, times)
+    for key, digest in (("digest", "sha256sum"), ("digest-openssl", "openssl digest")):
+        goal(f"whole install at 5 GB / the larger of wget2 and one core's {digest} of its largest file",
+             med["p5g-full-mods"] / max(med["p5g-wget2"], med[f"p5g-{key}"])
+             if all(f"p5g-{k}" in med for k in ("full-mods", "wget2", key)) else None, 1.1, times)
     goal("repair at 5 GB / parallel openssl", ratio("p5g-repair-mods", "p5g-openssl"), 1.0, times)
 lines = []
 if packs:
@@ -413,16 +472,31 @@ if packs:
     lines.append("|---|" + "---|" * len(packs))
     def cells(make):
         return " | ".join(make(name) for name in packs)
-    def pair(a, b):
+    def pair(a, b, large_only=False):
         def make(name):
+            # A digest of a small file says nothing about the install's bound.
+            if large_only and med.get(f"{name}-largest-bytes", 0) < 8 << 20:
+                return "-"
             r = ratio(f"{name}-{a}", f"{name}-{b}")
             if r is None:
                 return "-"
             return f"{r:.2f} ({med[f'{name}-{a}']:.3f} / {med[f'{name}-{b}']:.3f} s)"
         return make
     lines.append("| whole install / wget2 | " + cells(pair("full-mods", "wget2")) + " |")
+    lines.append("| whole install / wget2 then sync -f | " + cells(pair("full-mods", "wget2-sync")) + " |")
+    lines.append("| whole install / one core's sha256sum of the largest file | "
+                 + cells(pair("full-mods", "digest", True)) + " |")
+    lines.append("| whole install / one core's openssl digest of the largest file | "
+                 + cells(pair("full-mods", "digest-openssl", True)) + " |")
+    if any(f"{n}-before-full-mods" in med for n in packs):
+        lines.append("| the other build: whole install / wget2 | " + cells(pair("before-full-mods", "wget2")) + " |")
     lines.append("| no-op / C stat loop | " + cells(pair("noop-mods", "stat")) + " |")
+    if any(f"{n}-before-noop-mods" in med for n in packs):
+        lines.append("| the other build: no-op / C stat loop | " + cells(pair("before-noop-mods", "stat")) + " |")
     lines.append("| repair / parallel openssl | " + cells(pair("repair-mods", "openssl")) + " |")
+    if any(f"{n}-before-repair-mods" in med for n in packs):
+        lines.append("| the other build: repair / parallel openssl | "
+                     + cells(pair("before-repair-mods", "openssl")) + " |")
     lines.append("| check pass of a fresh install | " + cells(
         lambda n: fmt(med.get(f"{n}-full-check"), ".3f") + " s") + " |")
     lines.append("| peak memory, no-op / whole install | " + cells(

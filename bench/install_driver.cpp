@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
             },
         .fetch = download::Fetcher(client.release_value(), reports.callback(), {}),
     };
-    context.settings.backendUrl = base;
+    context.backend.base = base;
 
     // For experiments only, as in download-driver: how many threads drive
     // the transfers of each pass.
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     if (pack_only) {
         sync::PackFolder pack{.instance_directory = context.instance_directory,
                               .is_game_root = false,
-                              .backend_url = context.settings.backendUrl};
+                              .backend_url = context.backend.base};
         installed = sync::sync_pack_files(context.fetch, pack, {manifest->version, manifest->files},
                                           repair);
     } else if (auto game = install::install_game(context, *manifest, repair); !game.ok()) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/fence.h"
 #include "core/json_write.h"
 
 namespace lkl::app {
@@ -12,11 +13,10 @@ namespace {
 // call answered exactly once, and nothing unwinds into the shell's callbacks.
 template <class Body, class... Inputs>
 auto run_body(const Body& body, const Inputs&... inputs) -> decltype(body(inputs...)) {
-    try {
-        return body(inputs...);
-    } catch (...) {
-        return Rejection(error_from_join(std::current_exception()));
-    }
+    auto ran = catching([&] { return body(inputs...); });
+    if (!ran.ok())
+        return Rejection(ran.release_error());
+    return ran.release_value();
 }
 
 }  // namespace

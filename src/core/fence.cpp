@@ -22,7 +22,7 @@ const char* what_of(const std::exception_ptr& failure) noexcept {
 
 }  // namespace
 
-Error error_from_join(const std::exception_ptr& failure) {
+Error error_from_exception(const std::exception_ptr& failure) {
     const char* what = what_of(failure);
     return new_error(ErrorCode::internal,
                      what ? std::string("task panicked: ") + what : "task panicked");

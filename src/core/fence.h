@@ -19,15 +19,15 @@ namespace lkl {
 // {"internal", "task panicked: <what>"} ("task panicked" alone for something
 // that is no std::exception): a job or a callback that threw instead of
 // returning.
-Error error_from_join(const std::exception_ptr& failure);
+Error error_from_exception(const std::exception_ptr& failure);
 
 // Writes down a failure that nobody can answer for: "internal error: <where>
 // threw: <what>" on stderr. The launcher goes on; ending it would lose the
 // player's game.
 void log_swallowed(const char* where, const std::exception_ptr& failure) noexcept;
 
-// Runs `body` and gives what it returns, or the error_from_join of what it
-// threw.
+// Runs `body` and gives what it returns, or the error_from_exception of what
+// it threw.
 template <class F>
 auto catching(F&& body) -> Result<std::invoke_result_t<F&>> {
     try {
@@ -38,7 +38,7 @@ auto catching(F&& body) -> Result<std::invoke_result_t<F&>> {
             return body();
         }
     } catch (...) {
-        return error_from_join(std::current_exception());
+        return error_from_exception(std::current_exception());
     }
 }
 

@@ -125,11 +125,10 @@ class BlockingPool {
 template <class R, class F>
 R run_blocking(F&& job) {
     auto future = BlockingPool::global().submit(std::forward<F>(job));
-    try {
-        return future.get();
-    } catch (...) {
-        return error_from_join(std::current_exception());
-    }
+    auto got = catching([&future] { return future.get(); });
+    if (!got.ok())
+        return got.release_error();
+    return got.release_value();
 }
 
 }  // namespace lkl

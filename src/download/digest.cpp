@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -44,18 +43,22 @@ char* read_buffer() {
     return buffer.get();
 }
 
-// Reads up to `limit` bytes (all of the file when none) from the start of the
-// file into the digest, wherever the descriptor stands; returns the number of
-// bytes read.
-Result<std::uint64_t> feed_file(int fd, std::optional<std::uint64_t> limit, StreamDigest& digest) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+// Feeds the file's bytes from `from` up to `to` (its end when none) into the
+// digest, leaving the descriptor's position alone; gives how many were fed.
+// The one read loop of every digest of a file on disk.
+Result<std::uint64_t> feed_file(int fd, std::uint64_t from, std::optional<std::uint64_t> to,
+                                StreamDigest& digest) {
+    if (to && *to <= from)
+        return std::uint64_t{0};
+    ::posix_fadvise(fd, static_cast<off_t>(from), to ? static_cast<off_t>(*to - from) : 0,
+                    POSIX_FADV_SEQUENTIAL);
     char* buffer = read_buffer();
-    std::uint64_t total = 0;
-    while (!limit || total < *limit) {
+    std::uint64_t at = from;
+    while (!to || at < *to) {
         std::size_t want = kReadBlock;
-        if (limit && *limit - total < want)
-            want = static_cast<std::size_t>(*limit - total);
-        ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(total));
+        if (to && *to - at < want)
+            want = static_cast<std::size_t>(*to - at);
+        ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(at));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -64,9 +67,9 @@ Result<std::uint64_t> feed_file(int fd, std::optional<std::uint64_t> limit, Stre
         if (got == 0)
             break;
         digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
-        total += static_cast<std::uint64_t>(got);
+        at += static_cast<std::uint64_t>(got);
     }
-    return total;
+    return at - from;
 }
 
 // Runs the check on the blocking pool; false when it cannot complete.
@@ -111,32 +114,14 @@ Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDiges
 
 Result<std::string> digest_fd(int fd, ExpectedDigest::Kind kind) {
     StreamDigest digest(kind);
-    LKL_TRY(feed_file(fd, std::nullopt, digest));
+    LKL_TRY(feed_file(fd, 0, std::nullopt, digest));
     return digest.finish_hex();
 }
 
-Result<void> digest_file_prefix(int fd, std::uint64_t length, StreamDigest& digest) {
-    std::uint64_t got = LKL_TRY(feed_file(fd, length, digest));
-    if (got != length)
-        return new_error(ErrorCode::io, "file shorter than expected");
-    return {};
-}
-
 Result<void> digest_file_range(int fd, std::uint64_t from, std::uint64_t to, StreamDigest& digest) {
-    char* buffer = read_buffer();
-    while (from < to) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, to - from));
-        ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(from));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return error_from_errno();
-        }
-        if (got == 0)
-            return new_error(ErrorCode::io, "file shorter than expected");
-        digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
-        from += static_cast<std::uint64_t>(got);
-    }
+    std::uint64_t got = LKL_TRY(feed_file(fd, from, to, digest));
+    if (got != to - from)
+        return new_error(ErrorCode::io, "file shorter than expected");
     return {};
 }
 

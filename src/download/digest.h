@@ -39,10 +39,6 @@ Result<std::string> digest_file(const std::filesystem::path& path, ExpectedDiges
 // the descriptor stands.
 Result<std::string> digest_fd(int fd, ExpectedDigest::Kind kind);
 
-// Feeds exactly the first `length` bytes of the open file into the digest,
-// wherever its descriptor stands; a file shorter than that is an error.
-Result<void> digest_file_prefix(int fd, std::uint64_t length, StreamDigest& digest);
-
 // Feeds the bytes from `from` up to `to` of the file the descriptor reads,
 // leaving its position alone; a file that ends before `to` is an error.
 Result<void> digest_file_range(int fd, std::uint64_t from, std::uint64_t to, StreamDigest& digest);

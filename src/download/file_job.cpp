@@ -96,7 +96,7 @@ void FileJob::hash_prefix() {
     // sent, so a resumed file needs no second read once its rest has arrived.
     digest_->reset();
     auto part = open_measured_part(O_RDONLY, offset_);
-    prefix_hashed_ = part.ok() && digest_file_prefix(part->get(), offset_, *digest_).ok();
+    prefix_hashed_ = part.ok() && digest_file_range(part->get(), 0, offset_, *digest_).ok();
 }
 
 Result<std::unique_ptr<http::Transfer>> FileJob::make_transfer(const http::ClientConfig& config,

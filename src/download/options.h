@@ -58,8 +58,9 @@ struct PassOptions {
     std::size_t max_transfers = kTransfersInFlight;
     std::size_t max_checks = kChecksInFlight;
     // Threads that drive the transfers, each with its own share of the slots;
-    // 0 picks a number from the cores. One thread can be the bound when bytes
-    // arrive faster than one core can hash and store them.
+    // 0 picks a number from the cores and the large files. One thread can be
+    // the bound when bytes arrive faster than one core can hash and store
+    // them.
     std::size_t threads = 0;
     // Set by a caller that has already made every target unique: the pass
     // then does not look for repeated targets a second time.
@@ -75,8 +76,10 @@ struct PassOptions {
     // the item that the transfer keeps, which it may complete: what only a
     // download needs (the url, the digest) can then be given to the few
     // items in flight instead of to every missing item of a large list at
-    // once. Runs on the threads that drive the transfers, several at a time.
-    std::function<void(DownloadItem&)> before_transfer{};
+    // once. It is told the item's index in the list the pass was given, so
+    // a caller finds what it keeps beside that list without a search. Runs
+    // on the threads that drive the transfers, several at a time.
+    std::function<void(DownloadItem&, std::size_t listed_at)> before_transfer{};
 };
 
 }  // namespace lkl::download

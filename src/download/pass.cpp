@@ -4,17 +4,20 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
 #include <latch>
 #include <mutex>
+#include <numeric>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
 
+#include "core/fence.h"
 #include "core/tasks.h"
 #include "download/file_job.h"
+#include "download/free_space.h"
 #include "download/target_state.h"
 #include "http/transfer_group.h"
 
@@ -39,17 +42,35 @@ bool plainly_normal(std::string_view path) {
     return true;
 }
 
-// Keeps the items whose flag is set, in their order, moving them in place.
-void keep_listed(std::vector<DownloadItem>& items, const std::vector<char>& keep) {
+// Keeps the values whose flag is set, in their order, moving them in place.
+template <class T>
+void keep_listed(std::vector<T>& values, const std::vector<char>& keep) {
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
         if (keep[i]) {
             if (kept != i)
-                items[kept] = std::move(items[i]);
+                values[kept] = std::move(values[i]);
             ++kept;
         }
     }
-    items.resize(kept);
+    values.resize(kept);
+}
+
+// Per item, whether it is the first of its target.
+std::vector<char> first_of_each_target(const std::vector<DownloadItem>& items) {
+    // Views of the targets as they stand, so nothing is copied.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(items.size());
+    std::deque<std::string> normal_forms;
+    std::vector<char> first(items.size(), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string_view text = items[i].target;
+        if (!plainly_normal(text))
+            text = normal_forms.emplace_back(
+                std::filesystem::path(items[i].target).lexically_normal().native());
+        first[i] = seen.insert(text).second ? 1 : 0;
+    }
+    return first;
 }
 
 // Runs work(index) for every index below `count` on at most `workers`
@@ -91,20 +112,8 @@ void on_workers(std::size_t count, std::size_t workers, MakeWork&& make_work) {
 }  // namespace
 
 std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
-    // Views of the targets as they stand, so nothing is copied; the items
-    // move only once every repeat is known.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(items.size());
-    std::deque<std::string> normal_forms;
-    std::vector<char> keep(items.size(), 0);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        std::string_view text = items[i].target;
-        if (!plainly_normal(text))
-            text = normal_forms.emplace_back(
-                std::filesystem::path(items[i].target).lexically_normal().native());
-        keep[i] = seen.insert(text).second ? 1 : 0;
-    }
-    keep_listed(items, keep);
+    // The items move only once every repeat is known.
+    keep_listed(items, first_of_each_target(items));
     return items;
 }
 
@@ -115,13 +124,9 @@ std::vector<char> collect_missing_files(const std::vector<DownloadItem>& items, 
                                    std::max<std::size_t>(BlockingPool::global().size(), 1));
     on_workers(items.size(), workers, [&] {
         return [&, checker = TargetChecker()](std::size_t index) mutable {
-            bool current = false;
-            try {
-                current = checker.current(items[index], verify);
-            } catch (...) {
-                current = false;
-            }
-            missing[index] = current ? 0 : 1;
+            // A check that cannot tell counts as missing: the file is fetched.
+            auto current = catching([&] { return checker.current(items[index], verify); });
+            missing[index] = current.ok() && *current ? 0 : 1;
         };
     });
     return missing;
@@ -131,11 +136,36 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// What the threads of one download pass share.
+// A file this large is hashed on a thread of its own beside its transfer.
+bool hashed_apart(const DownloadItem& item, const PassOptions& options) {
+    return item.size && *item.size >= options.download.hash_apart_from;
+}
+
+// What the threads of one download pass share. The files hashed apart
+// (large ones, hashed on a thread of their own beside their transfer) start
+// first, each going to a thread with the fewest of them in flight: their
+// digests are the pass's long pole, and two of them on one thread share what
+// that thread can receive and store. The other files follow in list order.
 struct PassState {
+    // Per thread that drives transfers: its slots, what it has in flight,
+    // and whether it still takes items.
+    struct Share {
+        std::size_t slots = 0;
+        std::size_t in_flight = 0;
+        std::size_t large = 0;
+        bool present = true;
+    };
+
     PassState(const std::vector<DownloadItem>& items, const http::ClientConfig& config,
-              const PassOptions& options, ByteCallback on_bytes)
-        : items(items), config(config), options(options), on_bytes(std::move(on_bytes)) {}
+              const PassOptions& options, ByteCallback on_bytes,
+              const std::vector<std::size_t>& slots)
+        : items(items), config(config), options(options), on_bytes(std::move(on_bytes)) {
+        for (std::size_t count : slots)
+            shares.push_back(Share{.slots = count});
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (hashed_apart(items[i], options))
+                large.push_back(i);
+    }
 
     const std::vector<DownloadItem>& items;
     const http::ClientConfig& config;
@@ -143,21 +173,66 @@ struct PassState {
     ByteCallback on_bytes;
 
     std::mutex mutex;
+    // The large items by index, in list order, and the next to start.
+    std::vector<std::size_t> large;
+    std::size_t next_large = 0;
+    // The next item in list order, large ones passed over.
     std::size_t next = 0;
+    std::vector<Share> shares;
     std::optional<Error> first_error;
     std::atomic<bool> stopped{false};
     std::vector<http::TransferGroup*> groups;
 
-    const DownloadItem* take() {
+    struct Taken {
+        std::size_t index;
+        bool large;
+    };
+
+    // The next item for the thread `worker`, which has a free slot: a large
+    // one when no thread that could take one now has fewer of them in
+    // flight; else the next of the others. A large one left for another
+    // thread wakes that one, and is taken by whoever has fewest once the
+    // others are gone, so every slot stays busy while items are left.
+    std::optional<Taken> take(std::size_t worker) {
         std::lock_guard lock(mutex);
-        if (stopped.load() || next >= items.size())
-            return nullptr;
-        return &items[next++];
+        if (stopped.load())
+            return std::nullopt;
+        bool small_left = skip_large();
+        if (next_large < large.size()) {
+            std::size_t fewest = worker;
+            for (std::size_t other = 0; other < shares.size(); ++other) {
+                const Share& share = shares[other];
+                if (share.present && share.in_flight < share.slots &&
+                    share.large < shares[fewest].large)
+                    fewest = other;
+            }
+            if (shares[fewest].large == shares[worker].large)
+                return started(worker, large[next_large++], true);
+            if (!small_left)
+                groups[fewest]->wake();
+        }
+        if (small_left)
+            return started(worker, next++, false);
+        return std::nullopt;
+    }
+
+    // A transfer of `worker`'s has ended.
+    void ended(std::size_t worker, bool was_large) {
+        std::lock_guard lock(mutex);
+        --shares[worker].in_flight;
+        if (was_large)
+            --shares[worker].large;
+    }
+
+    // `worker` takes nothing more.
+    void leave(std::size_t worker) {
+        std::lock_guard lock(mutex);
+        shares[worker].present = false;
     }
 
     bool more() {
         std::lock_guard lock(mutex);
-        return !stopped.load() && next < items.size();
+        return !stopped.load() && (next_large < large.size() || skip_large());
     }
 
     void fail(Error error) {
@@ -169,6 +244,23 @@ struct PassState {
         for (http::TransferGroup* group : groups)
             group->wake();
     }
+
+  private:
+    // Moves `next` past large items; whether an item is left there. The
+    // mutex is held.
+    bool skip_large() {
+        while (next < items.size() && hashed_apart(items[next], options))
+            ++next;
+        return next < items.size();
+    }
+
+    // The mutex is held.
+    Taken started(std::size_t worker, std::size_t index, bool is_large) {
+        ++shares[worker].in_flight;
+        if (is_large)
+            ++shares[worker].large;
+        return Taken{index, is_large};
+    }
 };
 
 struct Slot {
@@ -176,16 +268,20 @@ struct Slot {
     // the rest of a large file, hashed beside its transfer, after it.
     enum class State { hashing, transferring, digesting, pausing, finished };
 
-    Slot(const DownloadItem& listed, const PassOptions& options, const ByteCallback& on_bytes)
-        : item(completed(listed, options)), job(item, on_bytes) {}
+    Slot(const std::vector<DownloadItem>& items, PassState::Taken taken, const PassOptions& options,
+         const ByteCallback& on_bytes)
+        : large(taken.large), item(completed(items, taken.index, options)), job(item, on_bytes) {}
 
-    static DownloadItem completed(const DownloadItem& listed, const PassOptions& options) {
-        DownloadItem item = listed;
+    static DownloadItem completed(const std::vector<DownloadItem>& items, std::size_t index,
+                                  const PassOptions& options) {
+        DownloadItem item = items[index];
         if (options.before_transfer)
-            options.before_transfer(item);
+            options.before_transfer(item, index);
         return item;
     }
 
+    // Counted among its thread's large items in flight.
+    bool large;
     // The item as this transfer has it, for as long as it runs.
     DownloadItem item;
     FileJob job;
@@ -202,17 +298,13 @@ struct Slot {
 // to one thread at a time) and its own slots.
 class Worker {
   public:
-    Worker(PassState& pass, http::TransferGroup& group, std::size_t slots)
-        : pass_(pass), group_(group), quota_(slots) {}
+    Worker(PassState& pass, std::size_t id, http::TransferGroup& group, std::size_t slots)
+        : pass_(pass), id_(id), group_(group), quota_(slots) {}
 
     void run() {
-        try {
-            loop();
-        } catch (const std::exception& failure) {
-            pass_.fail(new_error(ErrorCode::internal, failure.what()));
-        } catch (...) {
-            pass_.fail(new_error(ErrorCode::internal, "download pass failed"));
-        }
+        if (auto looped = catching([this] { loop(); }); !looped.ok())
+            pass_.fail(looped.release_error());
+        pass_.leave(id_);
         tear_down();
     }
 
@@ -224,8 +316,11 @@ class Worker {
                 return;
 
             auto ended = group_.turn(next_resume());
-            if (!ended.ok())
-                throw std::runtime_error("transfer group failed: " + ended.error().detail);
+            if (!ended.ok()) {
+                pass_.fail(new_error(ErrorCode::internal,
+                                     "transfer group failed: " + ended.error().detail));
+                return;
+            }
             for (http::Transfer* transfer : *ended) {
                 if (pass_.stopped.load())
                     break;
@@ -250,20 +345,24 @@ class Worker {
                     begin_attempt(*slot);
                 }
             }
-            std::erase_if(slots_,
-                          [](const auto& slot) { return slot->state == Slot::State::finished; });
+            std::erase_if(slots_, [this](const auto& slot) {
+                if (slot->state != Slot::State::finished)
+                    return false;
+                pass_.ended(id_, slot->large);
+                return true;
+            });
             if (slots_.empty() && !pass_.more())
                 return;
         }
     }
 
-    // Starts items until the slots are full or the list is used up.
+    // Starts items until the slots are full or nothing is left for this thread.
     void fill() {
         while (slots_.size() < quota_) {
-            const DownloadItem* item = pass_.take();
-            if (!item)
+            auto taken = pass_.take(id_);
+            if (!taken)
                 return;
-            auto slot = std::make_unique<Slot>(*item, pass_.options, pass_.on_bytes);
+            auto slot = std::make_unique<Slot>(pass_.items, *taken, pass_.options, pass_.on_bytes);
             slot->job.wake_when_hashed([group = &group_] { group->wake(); });
             auto prepared = slot->job.prepare();
             if (!prepared.ok()) {
@@ -382,19 +481,27 @@ class Worker {
     }
 
     PassState& pass_;
+    std::size_t id_;
     http::TransferGroup& group_;
     std::size_t quota_;
     std::vector<std::unique_ptr<Slot>> slots_;
 };
 
-std::size_t pick_threads(const PassOptions& options, std::size_t items) {
+// Half the cores, at most 4, for the files received and hashed by the thread
+// that drives them; and one more for each large file, so that each has a
+// thread of its own: one thread receiving and storing two of them at once
+// was measured as the bound of a pass of several large files.
+std::size_t pick_threads(const PassOptions& options, const std::vector<DownloadItem>& items) {
     std::size_t threads = options.threads;
     if (threads == 0) {
         std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
         threads = std::clamp<std::size_t>(cores / 2, 1, 4);
+        threads += static_cast<std::size_t>(std::count_if(
+            items.begin(), items.end(),
+            [&options](const DownloadItem& item) { return hashed_apart(item, options); }));
     }
     threads = std::min(threads, std::max<std::size_t>(options.max_transfers, 1));
-    return std::max<std::size_t>(std::min(threads, items), 1);
+    return std::max<std::size_t>(std::min(threads, items.size()), 1);
 }
 
 }  // namespace
@@ -403,10 +510,7 @@ Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, ht
                                       ProgressTracker& tracker, const PassOptions& options) {
     if (items.empty())
         return {};
-    PassState pass(items, client.config(), options,
-                   [&tracker](std::uint64_t bytes) { tracker.add(bytes); });
-
-    std::size_t threads = pick_threads(options, items.size());
+    std::size_t threads = pick_threads(options, items);
     std::size_t slots = std::max<std::size_t>(options.max_transfers, 1);
     std::vector<std::unique_ptr<http::TransferGroup>> groups;
     for (std::size_t i = 0; i < threads; ++i) {
@@ -416,15 +520,20 @@ Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, ht
                 return http::error_from_http(group.error());
             break;
         }
-        pass.groups.push_back(group->get());
         groups.push_back(group.release_value());
     }
     threads = groups.size();
 
+    std::vector<std::size_t> shares;
+    for (std::size_t i = 0; i < threads; ++i)
+        shares.push_back(slots / threads + (i < slots % threads ? 1 : 0));
+    PassState pass(
+        items, client.config(), options, [&tracker](std::uint64_t bytes) { tracker.add(bytes); },
+        shares);
     std::vector<std::unique_ptr<Worker>> workers;
     for (std::size_t i = 0; i < threads; ++i) {
-        std::size_t share = slots / threads + (i < slots % threads ? 1 : 0);
-        workers.push_back(std::make_unique<Worker>(pass, *groups[i], share));
+        pass.groups.push_back(groups[i].get());
+        workers.push_back(std::make_unique<Worker>(pass, i, *groups[i], shares[i]));
     }
     // A helper that cannot be started fails the pass; the helpers already
     // running see that, end their transfers, and are joined before it returns.
@@ -436,6 +545,8 @@ Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, ht
     } catch (const std::exception& failure) {
         pass.fail(new_error(ErrorCode::internal,
                             std::string("cannot start a download thread: ") + failure.what()));
+        for (std::size_t i = helpers.size() + 1; i < threads; ++i)
+            pass.leave(i);
     }
     workers[0]->run();
     for (auto& helper : helpers)
@@ -451,22 +562,42 @@ Result<void> download_all(std::vector<DownloadItem> items, http::Client& client,
                           const PassOptions& options) {
     if (verify)
         progress(Progress{Stage::verify, 0, 0, {}});
+    // The hook of each transfer is told where its item stood in the list
+    // given here, not in the shorter list of what is left of it.
+    std::vector<std::size_t> listed_at;
+    if (options.before_transfer) {
+        listed_at.resize(items.size());
+        std::iota(listed_at.begin(), listed_at.end(), std::size_t{0});
+    }
+    // What is repeated or current is dropped in place: the items are never
+    // copied, and the missing ones keep their list order.
+    auto keep_only = [&](const std::vector<char>& keep) {
+        keep_listed(items, keep);
+        if (options.before_transfer)
+            keep_listed(listed_at, keep);
+    };
     if (!options.targets_unique)
-        items = unique_targets(std::move(items));
-    // What is current is dropped in place: the items are never copied, and
-    // the missing ones keep their list order.
-    keep_listed(items, collect_missing_files(items, verify, options.max_checks));
+        keep_only(first_of_each_target(items));
+    keep_only(collect_missing_files(items, verify, options.max_checks));
     if (items.empty())
         return {};
+    LKL_TRY(check_free_space(items));
     if (options.before_download)
         LKL_TRY(options.before_download(items));
+    PassOptions pass_options = options;
+    if (options.before_transfer) {
+        pass_options.before_transfer = [&listed_at, &hook = options.before_transfer](
+                                           DownloadItem& item, std::size_t index) {
+            hook(item, listed_at[index]);
+        };
+    }
 
     std::uint64_t total = 0;
     for (const auto& item : items)
         total += item.size.value_or(0);
     ProgressTracker tracker(progress, stage, total,
                             options.clock ? *options.clock : system_clock());
-    LKL_TRY(buffered_download_stream(items, client, tracker, options));
+    LKL_TRY(buffered_download_stream(items, client, tracker, pass_options));
     tracker.finish();
     return {};
 }

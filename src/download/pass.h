@@ -23,16 +23,20 @@ std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items);
 std::vector<char> collect_missing_files(const std::vector<DownloadItem>& items, bool verify,
                                         std::size_t max_checks = kChecksInFlight);
 
-// The download pass: fetches the items in list order with at most
-// options.max_transfers in flight, every stored byte counted by the tracker.
-// The first failure stops the pass: transfers still running are cancelled and
-// their part files closed (they stay for a later run) before it is returned.
+// The download pass: fetches the items with at most options.max_transfers in
+// flight, every stored byte counted by the tracker; the files large enough to
+// be hashed beside their transfer first, spread over the threads that drive
+// the transfers, then the rest in list order. The first failure stops the
+// pass: transfers still running are cancelled and their part files closed
+// (they stay for a later run) before it is returned.
 Result<void> buffered_download_stream(const std::vector<DownloadItem>& items, http::Client& client,
                                       ProgressTracker& tracker, const PassOptions& options = {});
 
-// Check pass, then download pass of the missing items in list order,
-// reporting under `stage` (preceded by one "verify" report when verify is
-// set). Nothing missing: no request and no report under the stage.
+// Check pass, then download pass of the missing items, reporting under
+// `stage` (preceded by one "verify" report when verify is set). Nothing
+// missing: no request and no report under the stage. Missing items that do
+// not fit on their disks fail the pass before anything is fetched (see
+// check_free_space).
 Result<void> download_all(std::vector<DownloadItem> items, http::Client& client, Stage stage,
                           const ProgressCallback& progress, bool verify,
                           const PassOptions& options = {});

@@ -1,10 +1,18 @@
 #include "download/trailing_digest.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/fence.h"
 
 namespace lkl::download {
+
+namespace {
+
+// The most one turn hashes before the thread looks at its stop flag again.
+constexpr std::uint64_t kTurn = std::uint64_t{4} << 20;
+
+}  // namespace
 
 std::unique_ptr<TrailingDigest> TrailingDigest::start(UniqueFd fd, std::uint64_t from,
                                                       StreamDigest& digest,
@@ -80,7 +88,7 @@ void TrailingDigest::run() {
         if (stop_)
             return;
         std::uint64_t from = hashed_;
-        std::uint64_t to = written_;
+        std::uint64_t to = std::min(written_, hashed_ + kTurn);
         std::optional<std::uint64_t> end = end_;
         lock.unlock();
         // Only this thread reads the file and the digest; the lock guards

@@ -20,7 +20,10 @@ namespace lkl::download {
 // order, through a descriptor of its own, so the writer never waits for it
 // but at the very end. A large file then arrives at the speed of the network
 // or the disk, not of one core's digest, and the thread that writes it keeps
-// serving its other transfers.
+// serving its other transfers. The thread hashes at most 4 MiB a turn and
+// looks at its stop between turns, so dropping it (a failed or cancelled
+// transfer) waits for one turn at most, never for the whole backlog behind
+// the writer.
 class TrailingDigest {
   public:
     // Starts the thread. `fd` reads the file being written; `digest` already
@@ -31,7 +34,7 @@ class TrailingDigest {
     static std::unique_ptr<TrailingDigest> start(UniqueFd fd, std::uint64_t from,
                                                  StreamDigest& digest,
                                                  std::function<void()> on_done = {});
-    // Stops the thread where it stands and waits for it.
+    // Stops the thread at the end of its turn and waits for it.
     ~TrailingDigest();
     TrailingDigest(const TrailingDigest&) = delete;
     TrailingDigest& operator=(const TrailingDigest&) = delete;

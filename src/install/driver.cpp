@@ -65,7 +65,7 @@ Result<InstalledGame> install_game(const job::JobContext& context, const api::Ma
     sync::PackFolder pack{
         .instance_directory = context.instance_directory,
         .is_game_root = same_folder(context.instance_directory, root),
-        .backend_url = context.settings.backendUrl,
+        .backend_url = context.backend.base,
     };
     LKL_TRY(sync::sync_pack_files(fetch, pack, {manifest.version, manifest.files}, repair));
 

@@ -57,7 +57,7 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
     LaunchIdentity identity{
         .name = account.name,
         .token = std::move(game_token.token),
-        .backend_url = settings.backendUrl,
+        .backend_url = api.base,
         .uuid = account.uuid,
         .ticket = std::move(game_token.ticket),
     };
@@ -88,21 +88,18 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
     });
     // From here on the flag goes back with the game's end.
     claim.hand_over();
-    try {
+    auto watching = catching([&] {
         state.store_stop_signal(stop);
         shell.emit("game", json::dump_compact(GameStatus{
                                .running = true, .code = std::nullopt, .stopped = false}));
         if (inputs->window_held)
             shell.hide_main_window();
-        auto watching = deps.spawn_watcher([inputs] { watch_game(std::move(*inputs)); });
-        if (!watching.ok()) {
-            abandon_game(*inputs);
-            return watching.error();
-        }
-    } catch (...) {
-        Error failure = error_from_join(std::current_exception());
+        return deps.spawn_watcher([inputs] { watch_game(std::move(*inputs)); });
+    });
+    Result<void> watched = watching.ok() ? watching.release_value() : watching.release_error();
+    if (!watched.ok()) {
         abandon_game(*inputs);
-        return failure;
+        return watched.release_error();
     }
     return {};
 }

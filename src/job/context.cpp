@@ -18,7 +18,9 @@ JobContext make_job_context(const app::AppState& state, app::Shell& shell) {
     std::filesystem::path data = app::absolute_path(state.data_dir);
     std::filesystem::path root = app::absolute_path(app::game_dir(settings, data));
     std::filesystem::path instance = app::instance_dir(root, settings.pack);
+    // Taken out of the copy, so that no stage can come on another form of it.
     api::ApiHandle backend = api::trim_trailing_slashes(settings.backendUrl, state.api_client);
+    settings.backendUrl.clear();
     return JobContext{
         .settings = std::move(settings),
         .backend = std::move(backend),

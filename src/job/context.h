@@ -20,10 +20,11 @@ namespace lkl::job {
 // children started by a stage (the Java probe, the loader installer) must not
 // resolve them against folders of their own.
 struct JobContext {
-    // The one copy of the settings every stage reads.
+    // The one copy of the settings every stage reads, all but the backend
+    // address: that is `backend`'s alone, and its field here stays empty.
     app::Settings settings{};
-    // The backend address of that copy without its trailing slashes, with
-    // the API client.
+    // The command's one backend address (the settings' without its trailing
+    // slashes), with the API client.
     api::ApiHandle backend{};
     std::filesystem::path data_directory{};
     // Settings.gameDir when set, else <data>/game: versions, libraries, assets.

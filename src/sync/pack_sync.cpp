@@ -16,6 +16,7 @@
 #include "core/atomic_file.h"
 #include "core/backend_files.h"
 #include "core/fd.h"
+#include "core/fence.h"
 #include "core/tasks.h"
 #include "core/text.h"
 #include "download/pass.h"
@@ -106,9 +107,13 @@ std::vector<std::string> in_byte_order(const Wanted& wanted) {
 
 namespace {
 
-// Calls found(name) for each file under <instance>/mods as collect_mod_files
-// reports it; the name is valid during the call only. A large pack's walk
-// then costs no text of its own per file.
+// Calls found(name) for each file under <instance>/mods as a "mods/..." name
+// (invalid UTF-8 replaced), in no particular order; the name is valid during
+// the call only, so a large pack's walk costs no text of its own per file.
+// Links are neither followed nor reported, a mods folder that is itself a
+// link included: each folder is opened from the instance folder down without
+// going through one, also when it was swapped for a link since it was
+// listed. Folders that cannot be read are passed over.
 template <class Found>
 void walk_mod_files(const std::filesystem::path& instance_directory, Found&& found) {
     UniqueFd instance = open_instance(instance_directory);
@@ -160,12 +165,6 @@ void walk_mod_files(const std::filesystem::path& instance_directory, Found&& fou
 
 }  // namespace
 
-std::vector<std::string> collect_mod_files(const std::filesystem::path& instance_directory) {
-    std::vector<std::string> found;
-    walk_mod_files(instance_directory, [&](std::string_view file) { found.emplace_back(file); });
-    return found;
-}
-
 Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& folder,
                              const PackFiles& pack, bool repair) {
     fetch.progress(download::Progress{download::Stage::mods, 0, 0, {}});
@@ -185,8 +184,9 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
     wanted.reserve(pack.files.size());
     std::vector<download::DownloadItem> items;
     items.reserve(pack.files.size());
-    // Every item's target is the instance folder's text, then its path.
-    std::size_t folder_length = 0;
+    // Each item's entry, by the item's index.
+    std::vector<const download::FileEntry*> sources;
+    sources.reserve(pack.files.size());
     for (const download::FileEntry& entry : pack.files) {
         auto target = pack_file_target(instance, entry.path, folder.is_game_root);
         if (!target || !is_backend_file_path(entry.url))
@@ -196,7 +196,6 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
         // The player's own files: delivered once, then theirs.
         if (!not_user_file(entry.path) && path_exists(*target))
             continue;
-        folder_length = target->size() - entry.path.size();
         // What only a download needs comes as each transfer starts: of a
         // large pack that is few at a time, and each item weighs less.
         items.push_back(download::DownloadItem{
@@ -205,6 +204,7 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
             .size = entry.size,
             .digest = verify ? sha256_of(entry) : std::nullopt,
         });
+        sources.push_back(&entry);
     }
     // An entry at another's part name would be that download's scratch file:
     // written over by it, then moved onto the other entry.
@@ -237,14 +237,16 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
 
     download::PassOptions options = fetch.options;
     options.targets_unique = true;
-    options.before_transfer = [&,
-                               next = fetch.options.before_transfer](download::DownloadItem& item) {
-        const download::FileEntry& entry =
-            *wanted.at(std::string_view(item.target).substr(folder_length));
-        item.url = *pack_file_url(folder.backend_url, entry.url);
+    options.before_transfer = [&, next = fetch.options.before_transfer](
+                                  download::DownloadItem& item, std::size_t listed_at) {
+        const download::FileEntry& entry = *sources[listed_at];
+        // Its address was judged with the entry before anything was asked
+        // for; one that gave none could only fail its transfer.
+        std::optional<std::string> url = pack_file_url(folder.backend_url, entry.url);
+        item.url = url ? std::move(*url) : std::string();
         item.digest = sha256_of(entry);
         if (next)
-            next(item);
+            next(item, listed_at);
     };
     // The mods folder is listed while the pass runs, on the blocking pool:
     // nothing the pass does makes a stale file (what it fetches is wanted,
@@ -267,12 +269,9 @@ Result<void> sync_pack_files(const download::Fetcher& fetch, const PackFolder& f
     } waited{listing};
     Result<void> passed = download::download_all(
         std::move(items), fetch.client, download::Stage::mods, fetch.progress, verify, options);
-    try {
-        listing.get();
-    } catch (...) {
-        // Removal is best effort: whatever stays is found again next time.
+    // Removal is best effort: whatever stays is found again next time.
+    if (!catching([&listing] { listing.get(); }).ok())
         strays.clear();
-    }
     LKL_TRY(passed);
     std::move(strays.begin(), strays.end(), std::back_inserter(candidates));
     (void)run_blocking<Result<void>>([&]() -> Result<void> {

@@ -34,14 +34,6 @@ struct PackFiles {
     std::span<const download::FileEntry> files;
 };
 
-// The files under <instance>/mods as "mods/..." names (invalid UTF-8
-// replaced), in no particular order. Links are neither followed nor listed, a
-// mods folder that is itself a link included: each folder is opened from the
-// instance folder down without going through one, also when it was swapped
-// for a link since it was listed. Folders that cannot be read are passed
-// over. Never fails.
-std::vector<std::string> collect_mod_files(const std::filesystem::path& instance_directory);
-
 // "mods" reported, then every manifest entry checked before anything is
 // fetched ("bad_manifest" "refused path <path>" for a refused path or
 // address, or for a path that is another entry's part file), the files

@@ -113,13 +113,7 @@ std::string pack_state_text(const State& state) {
 }
 
 Result<void> write_sync_state(const std::filesystem::path& directory, const State& state) {
-    std::filesystem::path file = directory / state_file_name;
-    std::string text = pack_state_text(state);
-    // A pass that changed nothing leaves the file as it is: no write, and no
-    // wait for the disk to take it.
-    if (auto current = read_own_file(file); current.ok() && *current == text)
-        return {};
-    return write_file_atomic(file, text);
+    return write_file_atomic(directory / state_file_name, pack_state_text(state));
 }
 
 }  // namespace lkl::sync

@@ -89,8 +89,9 @@ void to_json(nlohmann::ordered_json& out, const State& state);
 std::string pack_state_text(const State& state);
 
 // Writes the text to .zo-zazerede.json in the directory with
-// write_file_atomic, so a reader sees the old state or the new one whole,
-// unless the file already holds exactly that text; "io" on failure.
+// write_file_atomic, so a reader sees the old state or the new one whole;
+// "io" on failure. A sync that would write what the file already holds
+// knows it from the file's stamp and writes nothing.
 Result<void> write_sync_state(const std::filesystem::path& directory, const State& state);
 
 }  // namespace lkl::sync

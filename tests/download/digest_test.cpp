@@ -43,10 +43,10 @@ TEST(Digest, PrefixOfAFileChainsWithStreamedBytes) {
     char skipped = 0;
     ASSERT_EQ(::read(fd.get(), &skipped, 1), 1);
     StreamDigest digest(ExpectedDigest::Kind::sha1);
-    ASSERT_TRUE(digest_file_prefix(fd.get(), 2, digest).ok());
+    ASSERT_TRUE(digest_file_range(fd.get(), 0, 2, digest).ok());
     digest.update("c");
     EXPECT_EQ(digest.finish_hex(), kAbcSha1);
-    EXPECT_FALSE(digest_file_prefix(fd.get(), 100, digest).ok());
+    EXPECT_FALSE(digest_file_range(fd.get(), 0, 100, digest).ok());
 }
 
 TEST(Digest, ExpectedTextMatchesIgnoringCaseButNotBlanksOrLength) {

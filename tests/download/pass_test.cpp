@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "download/digest.h"
@@ -215,11 +217,13 @@ TEST_F(PassFixture, EachTransferIsCompletedAsItStarts) {
     PassOptions options;
     options.max_transfers = 1;  // one at a time: f4 fails last
     options.download.retry_pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
-    options.before_transfer = [&](DownloadItem& item) {
+    options.before_transfer = [&](DownloadItem& item, std::size_t listed_at) {
         std::string name = std::filesystem::path(item.target).filename();
         std::lock_guard lock(mutex);
         seen.push_back(name);
-        const DownloadItem& source = full[std::stoul(name.substr(1))];
+        // Told where the item stood in the list the pass was given.
+        EXPECT_EQ(name, "f" + std::to_string(listed_at));
+        const DownloadItem& source = full[listed_at];
         item.url = source.url;
         item.digest = source.digest;
     };
@@ -390,6 +394,95 @@ TEST_F(PassFixture, FilesHashedBesideTheirTransfersAreCheckedBeforeTheyTakeTheir
     EXPECT_EQ(failed.error(), new_error(ErrorCode::checksum, items[5].url));
     EXPECT_FALSE(std::filesystem::exists(items[5].target));
     EXPECT_FALSE(std::filesystem::exists(part_path(items[5].target)));
+}
+
+// The files hashed beside their transfers are the pass's long pole: they
+// start before the rest, wherever the list has them, one to each thread that
+// has none yet. Their answers are held until both have been asked for: a
+// thread with one slot can take nothing else meanwhile.
+TEST_F(PassFixture, FilesHashedApartStartFirst) {
+    auto items = make_items(10, 500);
+    for (std::size_t i : {8, 9}) {
+        bodies[i] = body_of(static_cast<int>(i), 5000);
+        items[i].size = bodies[i].size();
+        items[i].digest = sha1_digest(bodies[i]);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int large_asked = 0;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        server.route("GET", "/f" + std::to_string(i), [&, i](const test::RecordedRequest&) {
+            if (i >= 8) {
+                std::unique_lock lock(mutex);
+                ++large_asked;
+                changed.notify_all();
+                // The limit only keeps a broken pass from hanging the test.
+                changed.wait_for(lock, 10s, [&] { return large_asked == 2; });
+            }
+            Reply reply;
+            reply.body = bodies[i];
+            return reply;
+        });
+    }
+    PassOptions options;
+    options.download.hash_apart_from = 4000;
+    options.threads = 2;
+    options.max_transfers = 2;
+    ASSERT_TRUE(download_all(items, *client, Stage::mods, {}, false, options).ok());
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 10u);
+    EXPECT_EQ((std::set<std::string>{requests[0].path, requests[1].path}),
+              (std::set<std::string>{"/f8", "/f9"}));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]) << i;
+}
+
+// Two large files on one thread share what it can receive and store, and
+// their digests end late: each goes to a thread of its own, also when they
+// come first in the list and one thread could take both at once.
+TEST_F(PassFixture, FilesHashedApartAreDealtOneToEachThread) {
+    auto items = make_items(8, 500);
+    for (std::size_t i : {0, 1}) {
+        bodies[i] = body_of(static_cast<int>(i), 5000);
+        items[i].size = bodies[i].size();
+        items[i].digest = sha1_digest(bodies[i]);
+    }
+    serve_all();
+    std::mutex mutex;
+    std::map<std::size_t, std::thread::id> drivers;
+    PassOptions options;
+    options.download.hash_apart_from = 4000;
+    options.threads = 2;
+    options.max_transfers = 4;
+    options.before_transfer = [&](DownloadItem&, std::size_t listed_at) {
+        std::lock_guard lock(mutex);
+        drivers[listed_at] = std::this_thread::get_id();
+    };
+    ASSERT_TRUE(download_all(items, *client, Stage::mods, {}, false, options).ok());
+    ASSERT_EQ(drivers.size(), items.size());
+    EXPECT_NE(drivers[0], drivers[1]);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(sandbox.read_file(items[i].target), bodies[i]) << i;
+}
+
+// What the missing items declare, less what their part files hold, must fit
+// on the disk with room to spare before anything is asked for (a size no
+// disk holds stands in for a small disk).
+TEST_F(PassFixture, WhatCannotFitOnItsDiskFailsThePassBeforeAnythingIsAsked) {
+    auto items = make_items(3, 300);
+    serve_all();
+    items[1].size = std::uint64_t{1} << 50;
+    auto result = download_all(items, *client, Stage::mods, reports.callback(), false);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code(), "io");
+    // Twice 300 bytes, 2^50 bytes and the margin of 64 MiB, rounded up.
+    EXPECT_TRUE(result.error().message.starts_with("not enough free space: need " +
+                                                   std::to_string((std::uint64_t{1} << 30) + 65) +
+                                                   " MiB, have "))
+        << result.error().message;
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "objects"));
+    EXPECT_TRUE(reports.all.empty());
 }
 
 TEST_F(PassFixture, DoneNeverExceedsTotal) {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "core/fd.h"
 #include "support/eventually.h"
@@ -131,6 +134,50 @@ TEST(TrailingDigest, StopsWhenDroppedBeforeItsEnd) {
     trailing->written(100000);
     trailing.reset();
     EXPECT_EQ(done_calls.load(), 0);
+}
+
+// What the threads of this process have read (read(2), pread(2)), less what
+// this count's own looks at /proc/self/io took.
+class BytesRead {
+  public:
+    std::uint64_t now() {
+        std::ifstream io("/proc/self/io");
+        std::string text((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
+        std::uint64_t total = 0;
+        std::size_t at = text.find("rchar: ");
+        if (at == std::string::npos)
+            ADD_FAILURE() << "no rchar in /proc/self/io";
+        else
+            total = std::stoull(text.substr(at + 7));
+        // The figure is taken before this read is counted in it.
+        std::uint64_t others = total - own_;
+        own_ += text.size();
+        return others;
+    }
+
+  private:
+    std::uint64_t own_ = 0;
+};
+
+// Dropped far behind the writer (the transfer failed or was cancelled), the
+// digest stops within the turn it is in: it does not read the backlog first.
+// The backlog is a sparse file, read fast and taking no disk.
+TEST(TrailingDigest, StopsWithinATurnWhenDroppedFarBehind) {
+    test::Sandbox sandbox;
+    GrowingFile file(sandbox.root() / "f.part");
+    constexpr std::uint64_t backlog = std::uint64_t{2} << 30;
+    ASSERT_EQ(::ftruncate(file.writer.get(), static_cast<off_t>(backlog)), 0);
+    StreamDigest digest(Kind::sha256);
+    BytesRead read;
+    std::uint64_t before = read.now();
+    auto trailing = TrailingDigest::start(std::move(file.reader), 0, digest);
+    ASSERT_NE(trailing, nullptr);
+    trailing->written(backlog);
+    // Once it has begun, it is dropped.
+    while (read.now() == before)
+        std::this_thread::yield();
+    trailing.reset();
+    EXPECT_LT(read.now() - before, backlog / 2);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class InstallTest : public ::testing::Test {
         sandbox.env().set("PATH", (sandbox.root() / "bin").string());
         std::filesystem::create_directories(sandbox.root() / "bin");
         // A test that reaches the pack files asks the loopback server for them.
-        context.settings.backendUrl = server.base_url();
+        context.backend.base = server.base_url();
     }
 
     // A fake Java of that major at a path under the sandbox root.

@@ -228,7 +228,7 @@ TEST(PlayCommand, AGameStartsHiddenRunsAloneAndStopsOnRequest) {
     fs::path root = world.sandbox.data_dir() / "game";
     ASSERT_EQ(world.contexts.size(), 1u);
     EXPECT_EQ(world.contexts[0].instance_directory, root / "instances" / "alpha");
-    EXPECT_EQ(world.contexts[0].settings.backendUrl, world.backend.base_url());
+    EXPECT_EQ(world.contexts[0].backend.base, world.backend.base_url());
     auto requests = world.backend.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].query, "pack=alpha");

@@ -31,7 +31,10 @@ TEST(MakeJobContext, CopiesWhatTheStagesNeedWithAbsoluteFolders) {
     test::FakeShell shell;
     JobContext context = make_job_context(state, shell);
 
-    EXPECT_EQ(context.settings, parts.settings);
+    // The address is the handle's alone, without its trailing slashes.
+    app::Settings copied = parts.settings;
+    copied.backendUrl.clear();
+    EXPECT_EQ(context.settings, copied);
     EXPECT_EQ(context.backend.base, "https://backend.test/api");
     EXPECT_EQ(context.backend.client, parts.api_client);
     EXPECT_EQ(context.data_directory, sandbox.data_dir());

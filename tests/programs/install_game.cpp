@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
             },
         .fetch = download::Fetcher(client.release_value(), {}, std::move(options)),
     };
-    context.settings.backendUrl = argv[4];
+    context.backend.base = argv[4];
     auto installed = install::install_game(context, *manifest, false);
     if (!installed.ok()) {
         std::cout << display_error(installed.error()) << std::endl;

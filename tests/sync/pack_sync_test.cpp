@@ -11,6 +11,7 @@
 
 #include "core/json_write.h"
 #include "support/digests.h"
+#include "support/files.h"
 #include "support/planted.h"
 #include "support/stage_fixture.h"
 #include "sync/state.h"
@@ -119,6 +120,33 @@ TEST_F(PackSync, RefusedEntriesStopTheStageBeforeAnyTransfer) {
         EXPECT_FALSE(fs::exists(instance / "mods/alpha.jar"));
         EXPECT_EQ(reports.all(), (std::vector<Progress>{{Stage::mods, 0, 0, ""}}));
     }
+}
+
+// A manifest that declares more than the disk can take fails the stage before
+// a byte is fetched, and the last sync's state and files stay as they were (a
+// size no disk holds stands in for a small disk).
+TEST_F(PackSync, AManifestThatCannotFitOnTheDiskFetchesNothing) {
+    State old{.neoforge = "", .manifest_version = "4", .files = {"mods/old.jar"}};
+    fs::create_directories(instance);
+    ASSERT_TRUE(write_sync_state(instance, old).ok());
+    sandbox.write_file(instance / "mods/old.jar", "old");
+    Listing huge = manifest();
+    huge.files.front().size = std::uint64_t{1} << 50;
+    std::uint64_t rest = 0;
+    for (std::size_t i = 1; i < huge.files.size(); ++i)
+        rest += huge.files[i].size;
+
+    auto result = sync(huge);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code(), "io");
+    // The files' declared sizes and the margin of 64 MiB, rounded up.
+    std::uint64_t need = (std::uint64_t{1} << 30) + 64 + (rest > 0 ? 1 : 0);
+    EXPECT_TRUE(result.error().message.starts_with("not enough free space: need " +
+                                                   std::to_string(need) + " MiB, have "))
+        << result.error().message;
+    EXPECT_TRUE(file_requests().empty());
+    EXPECT_EQ(state_bytes(), json::dump_pretty(old));
+    EXPECT_EQ(test::names_in(instance / "mods"), std::set<std::string>{"old.jar"});
 }
 
 TEST_F(PackSync, FirstSyncKeepsThePlayersOwnFiles) {

@@ -1,9 +1,9 @@
 #include "sync/state.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -136,35 +136,50 @@ TEST(StateFile, MissingOrUnreadableGivesEmptyAndWriteReplacesWhole) {
     EXPECT_EQ(failed.error().code(), "io");
 }
 
-// A pass that changes nothing must not wait for the disk: the same text is not
-// written again, while any change is written whole through the temporary file.
-TEST(StateFile, IsWrittenOnlyWhenItsTextChanges) {
+// A pass that changes nothing must not wait for the disk: a file that holds
+// the very text its record is written as is known by its stamp, which stays
+// true until the file is written again, by a sync (a new file moved onto the
+// name) or in place; a file with the same record in another text has no
+// stamp, so a sync writes it anew.
+TEST(StateFile, IsKnownToHoldItsTextUntilItIsWrittenAgain) {
     test::Sandbox sandbox;
     const std::filesystem::path dir = sandbox.root() / "instance";
     const std::filesystem::path file = dir / state_file_name;
     std::filesystem::create_directories(dir);
-    auto identity = [&] {
-        struct stat info {};
-        EXPECT_EQ(::stat(file.c_str(), &info), 0);
-        return std::pair{info.st_ino, info.st_mtim.tv_nsec + info.st_mtim.tv_sec * 1'000'000'000};
-    };
+    EXPECT_EQ(read_sync_state_file(dir).written_as, std::nullopt) << "no file";
+
     ASSERT_TRUE(write_sync_state(dir, full).ok());
-    auto first = identity();
-    ASSERT_TRUE(write_sync_state(dir, full).ok());
-    EXPECT_EQ(identity(), first) << "the same state again";
+    StateFile first = read_sync_state_file(dir);
+    EXPECT_EQ(first.state, full);
+    ASSERT_TRUE(first.written_as);
+    EXPECT_TRUE(state_file_holds(dir, *first.written_as)) << "nothing changed";
 
     State next = full;
     next.files.push_back("mods/z.jar");
     ASSERT_TRUE(write_sync_state(dir, next).ok());
-    EXPECT_NE(identity().first, first.first) << "a new file moved onto the name";
+    EXPECT_FALSE(state_file_holds(dir, *first.written_as)) << "a new file moved onto the name";
     EXPECT_EQ(sandbox.read_file(file), pack_state_text(next));
 
-    // The same state, but not the text this launcher writes: written again.
-    sandbox.write_file(file, json::dump_compact(next));
-    auto compact = identity();
+    // Written again with the same record: still a new file.
+    StateFile second = read_sync_state_file(dir);
+    ASSERT_TRUE(second.written_as);
     ASSERT_TRUE(write_sync_state(dir, next).ok());
-    EXPECT_NE(identity().first, compact.first);
-    EXPECT_EQ(sandbox.read_file(file), pack_state_text(next));
+    EXPECT_FALSE(state_file_holds(dir, *second.written_as));
+
+    // Changed in place, the same inode: its length and change time tell.
+    StateFile third = read_sync_state_file(dir);
+    ASSERT_TRUE(third.written_as);
+    {
+        std::ofstream out(file, std::ios::app);
+        out << " ";
+    }
+    EXPECT_FALSE(state_file_holds(dir, *third.written_as));
+
+    // The same record, but not the text this launcher writes: no stamp.
+    sandbox.write_file(file, json::dump_compact(next));
+    StateFile compact = read_sync_state_file(dir);
+    EXPECT_EQ(compact.state, next);
+    EXPECT_EQ(compact.written_as, std::nullopt);
 }
 
 // The state write on a disk that refuses it, in a child: "io" with the

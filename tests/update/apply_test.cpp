@@ -261,6 +261,38 @@ TEST_F(UpdateTest, WhatAStoppedUpdateLeftGoesAtTheNextStart) {
     EXPECT_FALSE(fs::exists(world.sandbox.data_dir() / "update-files.json"));
 }
 
+// An offer that declares more than the program's disk can take fails before
+// a byte of it is fetched: nothing lands beside the program, which stays the
+// one that runs (a size no disk holds stands in for a small disk).
+TEST_F(UpdateTest, AnOfferThatCannotFitOnTheDiskFetchesNothing) {
+    world.sandbox.write_file(world.folder() / "companion.dat", "old companion");
+    auto before = folder_contents(world.folder());
+    const auto files = new_launcher();
+    world.offer("0.3.0", files);
+    nlohmann::ordered_json update{{"version", "0.3.0"}, {"files", nlohmann::ordered_json::array()}};
+    for (const auto& file : files) {
+        auto listed = UpdateWorld::entry(file);
+        if (file.path == "zo-zazerede")
+            listed["size"] = std::uint64_t{1} << 50;
+        update["files"].push_back(std::move(listed));
+    }
+    world.backend.set_update("linux-x86_64", update.dump());
+
+    auto answer = world.call("apply_update");
+    ASSERT_FALSE(answer.resolved);
+    auto error = nlohmann::json::parse(answer.json);
+    EXPECT_EQ(error["code"], "io");
+    // The program's declared size, the companion's and the margin of 64 MiB.
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with(
+        "not enough free space: need " + std::to_string((std::uint64_t{1} << 30) + 65) +
+        " MiB, have "))
+        << answer.json;
+    EXPECT_EQ(world.file_requests(), std::vector<std::string>());
+    EXPECT_EQ(folder_contents(world.folder()), before);
+    EXPECT_TRUE(world.shell.restarts().empty());
+    EXPECT_EQ(run_program(world.program()), "v1\n");
+}
+
 // The restart replaces the process, as the program's end does, and waits as
 // the end does for the saves sent before it, held in their write: one sent
 // just before the update, and one sent while the update was downloading.
