@@ -1,6 +1,5 @@
 #include "sync/state.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
