@@ -120,10 +120,7 @@ void FlowTest::shots(DriverSession& session, const std::string& step) {
 
 std::optional<std::string> FlowTest::visible_window(pid_t program) {
     std::optional<int> status;
-    std::string found =
-        run_tool({"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all", "--onlyvisible",
-                  "--pid", std::to_string(program), "--name", "^Larkspire$"},
-                 &status);
+    std::string found = find_windows(program, &status);
     if (status == 0 && !found.empty())
         return found.substr(0, found.find('\n'));
     if (status == 1 && found.empty())

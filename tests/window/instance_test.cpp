@@ -35,18 +35,14 @@ using namespace std::chrono_literals;
 
 class OneLauncherTest : public ProgramTest {
   protected:
-    // The program's visible window, "" when it shows none. xdotool gives up
-    // when another window vanishes while it walks the tree: a look that
+    // The program's visible window, "" when it shows none; a look that
     // complains is repeated.
     std::string window_of(pid_t program, std::chrono::seconds limit = 60s) {
         std::string id;
         eventually(
             [&] {
                 std::optional<int> status;
-                std::string found = run_tool(
-                    {"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all",
-                     "--onlyvisible", "--pid", std::to_string(program), "--name", "^Larkspire$"},
-                    &status);
+                std::string found = find_windows(program, &status);
                 id = status == 0 ? found.substr(0, found.find('\n')) : "";
                 return !id.empty();
             },
@@ -55,13 +51,10 @@ class OneLauncherTest : public ProgramTest {
     }
 
     // The windows named Larkspire that show on this test's display, from the
-    // bottom of the stack to its top: xdotool walks the root's children in
-    // the X server's stacking order. Empty when xdotool could not tell.
+    // bottom of the stack to its top. Empty when xdotool could not tell.
     std::vector<std::string> shown_windows() {
         std::optional<int> status;
-        std::string found = run_tool({"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search",
-                                      "--all", "--onlyvisible", "--name", "^Larkspire$"},
-                                     &status);
+        std::string found = find_windows(std::nullopt, &status);
         std::vector<std::string> windows;
         std::istringstream lines(found);
         for (std::string line; status == 0 && std::getline(lines, line);) {

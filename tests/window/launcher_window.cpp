@@ -267,6 +267,18 @@ std::string ProgramTest::run_tool(std::vector<std::string> argv, std::optional<i
     return read_all(log("tool"));
 }
 
+std::string ProgramTest::find_windows(std::optional<pid_t> program, std::optional<int>* status) {
+    std::vector<std::string> argv{"/usr/bin/timeout", "20",    "/usr/bin/xdotool",
+                                  "search",           "--all", "--onlyvisible"};
+    if (program) {
+        argv.push_back("--pid");
+        argv.push_back(std::to_string(*program));
+    }
+    argv.push_back("--name");
+    argv.push_back("^Larkspire$");
+    return run_tool(std::move(argv), status);
+}
+
 std::string PageInWindowTest::start_backend(const std::string& scenario,
                                             const std::vector<std::string>& options) {
     std::vector<std::string> argv{LKL_FAKE_BACKEND, "--port", "0", "--scenario", scenario};

@@ -113,6 +113,13 @@ class ProgramTest : public ::testing::Test {
     }
     // Runs a tool to its end (at most 90 s) and gives what it printed.
     std::string run_tool(std::vector<std::string> argv, std::optional<int>* status = nullptr);
+    // One look for the visible windows named Larkspire of `program`, or of
+    // every program on the display when it is none: xdotool's ids, one a line,
+    // from the bottom of the stack to its top, and its status (0 when it found
+    // some, 1 when there were none). xdotool gives up when another window
+    // vanishes while it walks the tree, which happens often while many tests
+    // open and close windows: a caller looks again while it complains.
+    std::string find_windows(std::optional<pid_t> program, std::optional<int>* status);
 
     Sandbox sandbox;
 };

@@ -74,19 +74,14 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     ASSERT_TRUE(program.started());
     std::optional<int> status;
     // Other tests may have windows of their own on the same display: only
-    // this program's count. xdotool gives up when one of those vanishes while
-    // it walks the window tree, which happens often while many tests open and
-    // close windows, so single quick searches are repeated until one finds the
+    // this program's count. Quick looks are repeated until one finds the
     // window (or the program has ended, or a minute has passed).
     std::string ids;
     eventually(
         [&] {
             if (program.wait_for(0s))
                 return true;
-            ids = run_tool(
-                {"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all", "--onlyvisible",
-                 "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
-                &status);
+            ids = find_windows(program.pid(), &status);
             return status == 0 && !ids.empty();
         },
         60s, 100ms);
@@ -130,10 +125,7 @@ TEST_F(ProgramTest, AFifoAtTheUpdatesNoteNeitherHoldsTheStartNorTheWindowUp) {
         [&] {
             if (program.wait_for(0s))
                 return true;
-            ids = run_tool(
-                {"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--all", "--onlyvisible",
-                 "--pid", std::to_string(program.pid()), "--name", "^Larkspire$"},
-                &status);
+            ids = find_windows(program.pid(), &status);
             return status == 0 && !ids.empty();
         },
         60s, 100ms);
