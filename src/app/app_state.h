@@ -71,6 +71,9 @@ class AppState {
     // Held through a BusyClaim by the one long command that runs (a play and
     // then its game's watcher, or a self-update).
     const std::shared_ptr<std::atomic<bool>> busy;
+    // Set while that command is a self-update: the page learns of a play or
+    // a game alone (startup's busy), and shows a running game for nothing else.
+    const std::shared_ptr<std::atomic<bool>> updating;
     const Services services;
 
     // Whole Unix seconds from the injected clock.

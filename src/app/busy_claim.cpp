@@ -2,13 +2,18 @@
 
 namespace lkl::app {
 
-Result<BusyClaim> BusyClaim::take(std::shared_ptr<std::atomic<bool>> busy) {
+Result<BusyClaim> BusyClaim::take(std::shared_ptr<std::atomic<bool>> busy,
+                                  std::shared_ptr<std::atomic<bool>> marks) {
     if (busy->exchange(true))
         return new_error(ErrorCode::already_running, "");
-    return BusyClaim(std::move(busy));
+    if (marks)
+        marks->store(true);
+    return BusyClaim(std::move(busy), std::move(marks));
 }
 
 BusyClaim::~BusyClaim() {
+    if (marks_)
+        marks_->store(false);
     if (busy_)
         busy_->store(false);
 }

@@ -14,8 +14,10 @@ namespace lkl::app {
 class BusyClaim {
   public:
     // {"already_running", ""} when another long command holds the flag,
-    // which is then left to it.
-    static Result<BusyClaim> take(std::shared_ptr<std::atomic<bool>> busy);
+    // which is then left to it. `marks`, when given, is set for as long as
+    // the claim is held (the state's updating).
+    static Result<BusyClaim> take(std::shared_ptr<std::atomic<bool>> busy,
+                                  std::shared_ptr<std::atomic<bool>> marks = nullptr);
 
     ~BusyClaim();
     BusyClaim(BusyClaim&& other) noexcept = default;
@@ -28,9 +30,11 @@ class BusyClaim {
     void hand_over() { busy_.reset(); }
 
   private:
-    explicit BusyClaim(std::shared_ptr<std::atomic<bool>> busy) : busy_(std::move(busy)) {}
+    BusyClaim(std::shared_ptr<std::atomic<bool>> busy, std::shared_ptr<std::atomic<bool>> marks)
+        : busy_(std::move(busy)), marks_(std::move(marks)) {}
 
     std::shared_ptr<std::atomic<bool>> busy_;
+    std::shared_ptr<std::atomic<bool>> marks_;
 };
 
 }  // namespace lkl::app

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core_commands.h"
+#include "app/startup.h"
 #include "core/client_secret.h"
 #include "core/json_write.h"
 #include "core/tasks.h"
@@ -580,6 +581,8 @@ TEST_F(UpdateTest, ASecondUpdateWhileOneRunsIsRefused) {
     asked.get_future().wait();
 
     EXPECT_TRUE(world.state->busy->load());
+    // A page loaded again meanwhile sees no game running.
+    EXPECT_FALSE(app::startup_info(*world.state).busy);
     auto second = world.call("apply_update");
     EXPECT_FALSE(second.resolved);
     EXPECT_EQ(second.json, rejection(ErrorCode::already_running, ""));
