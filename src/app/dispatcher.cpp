@@ -13,10 +13,7 @@ namespace {
 // call answered exactly once, and nothing unwinds into the shell's callbacks.
 template <class Body, class... Inputs>
 auto run_body(const Body& body, const Inputs&... inputs) -> decltype(body(inputs...)) {
-    auto ran = catching([&] { return body(inputs...); });
-    if (!ran.ok())
-        return Rejection(ran.release_error());
-    return ran.release_value();
+    return catching_result([&] { return body(inputs...); });
 }
 
 }  // namespace

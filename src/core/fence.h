@@ -42,6 +42,17 @@ auto catching(F&& body) -> Result<std::invoke_result_t<F&>> {
     }
 }
 
+// The same for a body that answers with a Result of its own: that Result, or
+// one holding the error_from_exception of what it threw.
+template <class F>
+auto catching_result(F&& body) -> std::invoke_result_t<F&> {
+    try {
+        return body();
+    } catch (...) {
+        return error_from_exception(std::current_exception());
+    }
+}
+
 // Runs `body` where nothing may be thrown past: what it throws is logged
 // with log_swallowed, and `failed` is given instead of its value.
 template <class R, class F>

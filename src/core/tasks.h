@@ -125,10 +125,7 @@ class BlockingPool {
 template <class R, class F>
 R run_blocking(F&& job) {
     auto future = BlockingPool::global().submit(std::forward<F>(job));
-    auto got = catching([&future] { return future.get(); });
-    if (!got.ok())
-        return got.release_error();
-    return got.release_value();
+    return catching_result([&future]() -> R { return future.get(); });
 }
 
 }  // namespace lkl

@@ -88,7 +88,7 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
     });
     // From here on the flag goes back with the game's end.
     claim.hand_over();
-    auto watching = catching([&] {
+    Result<void> watched = catching_result([&] {
         state.store_stop_signal(stop);
         shell.emit("game", json::dump_compact(GameStatus{
                                .running = true, .code = std::nullopt, .stopped = false}));
@@ -96,7 +96,6 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
             shell.hide_main_window();
         return deps.spawn_watcher([inputs] { watch_game(std::move(*inputs)); });
     });
-    Result<void> watched = watching.ok() ? watching.release_value() : watching.release_error();
     if (!watched.ok()) {
         abandon_game(*inputs);
         return watched.release_error();

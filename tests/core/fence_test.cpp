@@ -33,6 +33,17 @@ TEST(Fence, CatchingGivesTheValueOrTheInternalErrorOfWhatWasThrown) {
     }
 }
 
+// A body with a Result of its own gives one Result: its value, its failure, or
+// the internal error of what it threw.
+TEST(Fence, CatchingAResultGivesThatResultOrTheInternalError) {
+    EXPECT_EQ(*catching_result([] { return Result<int>(7); }), 7);
+    const Error refused = new_error(ErrorCode::io, "refused");
+    EXPECT_EQ(catching_result([&] { return Result<int>(refused); }).error(), refused);
+    auto thrown = catching_result([]() -> Result<void> { throw std::runtime_error("disk full"); });
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_EQ(thrown.error(), new_error(ErrorCode::internal, "task panicked: disk full"));
+}
+
 TEST(Fence, FencedGivesTheFallbackAndWritesDownWhatWasThrown) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(fenced("a callback", 0, [] { return 5; }), 5);
