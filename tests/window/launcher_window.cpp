@@ -279,6 +279,19 @@ std::string ProgramTest::find_windows(std::optional<pid_t> program, std::optiona
     return run_tool(std::move(argv), status);
 }
 
+std::string ProgramTest::wait_for_windows(ForkedChild& program, std::optional<int>& status) {
+    std::string ids;
+    eventually(
+        [&] {
+            if (program.wait_for(0s))
+                return true;
+            ids = find_windows(program.pid(), &status);
+            return status == 0 && !ids.empty();
+        },
+        60s, 100ms);
+    return ids;
+}
+
 std::string PageInWindowTest::start_backend(const std::string& scenario,
                                             const std::vector<std::string>& options) {
     std::vector<std::string> argv{LKL_FAKE_BACKEND, "--port", "0", "--scenario", scenario};

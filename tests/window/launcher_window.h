@@ -120,6 +120,9 @@ class ProgramTest : public ::testing::Test {
     // vanishes while it walks the tree, which happens often while many tests
     // open and close windows: a caller looks again while it complains.
     std::string find_windows(std::optional<pid_t> program, std::optional<int>* status);
+    // Looks for `program`'s windows until one shows, the program ends, or a
+    // minute has passed: the ids of the last look, and its status.
+    std::string wait_for_windows(ForkedChild& program, std::optional<int>& status);
 
     Sandbox sandbox;
 };

@@ -74,17 +74,8 @@ TEST_F(ProgramTest, OpensOneWindowWithoutWritingToTheHomeFolder) {
     ASSERT_TRUE(program.started());
     std::optional<int> status;
     // Other tests may have windows of their own on the same display: only
-    // this program's count. Quick looks are repeated until one finds the
-    // window (or the program has ended, or a minute has passed).
-    std::string ids;
-    eventually(
-        [&] {
-            if (program.wait_for(0s))
-                return true;
-            ids = find_windows(program.pid(), &status);
-            return status == 0 && !ids.empty();
-        },
-        60s, 100ms);
+    // this program's count.
+    std::string ids = wait_for_windows(program, status);
     ASSERT_EQ(status, 0) << ids << read_all(log("program"));
     std::istringstream lines(ids);
     std::string window;
@@ -120,18 +111,10 @@ TEST_F(ProgramTest, AFifoAtTheUpdatesNoteNeitherHoldsTheStartNorTheWindowUp) {
     ForkedChild program({LKL_PROGRAM}, {}, log("program"));
     ASSERT_TRUE(program.started());
     std::optional<int> status;
-    std::string ids;
-    bool shown = eventually(
-        [&] {
-            if (program.wait_for(0s))
-                return true;
-            ids = find_windows(program.pid(), &status);
-            return status == 0 && !ids.empty();
-        },
-        60s, 100ms);
+    std::string ids = wait_for_windows(program, status);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
-    EXPECT_TRUE(shown && status == 0 && !ids.empty()) << read_all(log("program"));
+    EXPECT_TRUE(status == 0 && !ids.empty()) << read_all(log("program"));
     std::cout << "the window showed with a FIFO at the update's note after " << took.count()
               << " ms\n";
     EXPECT_FALSE(program.wait_for(0s)) << read_all(log("program"));
