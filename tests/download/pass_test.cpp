@@ -448,6 +448,23 @@ TEST_F(PassFixture, FilesHashedApartAreDealtOneToEachThread) {
         items[i].digest = sha1_digest(bodies[i]);
     }
     serve_all();
+    // Each large file's answer stops part way until both have been asked
+    // for, so both are in flight at once. Otherwise a thread could end one
+    // before the other thread has even started, and rightly take the second
+    // as well: one after the other is no sharing, and tells nothing here.
+    auto both_asked = [this] {
+        std::set<std::string> asked;
+        for (const auto& request : server.requests())
+            asked.insert(request.path);
+        return asked.contains("/f0") && asked.contains("/f1");
+    };
+    for (std::size_t i : {0, 1}) {
+        Reply reply;
+        reply.body = bodies[i];
+        reply.range = RangeMode::honour;
+        reply.stalls = {test::Stall{1000, 60s, both_asked}};
+        server.route("GET", "/f" + std::to_string(i), reply);
+    }
     std::mutex mutex;
     std::map<std::size_t, std::thread::id> drivers;
     PassOptions options;

@@ -134,6 +134,91 @@ describe("the backend's options", () => {
     assert.ok(await page.locator('#auth-tabs [data-panel="register"]').isDisabled());
     await view.close();
   });
+
+  // A slow backend: a second reading starts while the first is still
+  // waiting, the newer is answered first and the older comes back last. What
+  // the newer answer showed stays: the banner, the options and the calls.
+  const HELD = { hold: true };
+  const GOOGLE = { value: { allowRegister: false, googleClientId: "client" } };
+  // Each way starts two readings, both held, and gives the calls they make
+  // from the older one on.
+  const READINGS = {
+    async retries(view) {
+      const before = (await view.commands()).length;
+      await view.page.click("#offline-retry");
+      await view.page.click("#offline-retry");
+      return before;
+    },
+    // The start's connect is the older; the newer is one the page would
+    // start for a changed backend address.
+    async connects(view) {
+      await view.page.waitForFunction(() => window.standIn.held().length === 1);
+      const before = (await view.commands()).indexOf("backend_config");
+      await view.page.evaluate(() => {
+        import("/connection.js").then((connection) => connection.connect());
+      });
+      return before;
+    },
+  };
+  const OVERLAPS = [
+    {
+      name: "two retries, the older answered offline",
+      readings: "retries",
+      answers: [NETWORK, HELD],
+      newer: GOOGLE,
+      older: NETWORK,
+      offline: false,
+      commands: ["backend_config", "backend_config"],
+    },
+    {
+      name: "two retries, the older answered online",
+      readings: "retries",
+      answers: [NETWORK, HELD],
+      newer: NETWORK,
+      older: GOOGLE,
+      offline: true,
+      commands: ["backend_config", "backend_config"],
+    },
+    {
+      name: "two connects, the older answered offline: the account asked once",
+      readings: "connects",
+      answers: HELD,
+      newer: GOOGLE,
+      older: NETWORK,
+      offline: false,
+      commands: ["backend_config", "backend_config", "account"],
+    },
+  ];
+  // Every step the answers set off runs on the page's microtasks: one
+  // macrotask later they are done.
+  const settle = (page) => page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+  for (const { name, readings, answers, newer, older, offline, commands } of OVERLAPS) {
+    test(`two readings overlap: ${name}`, async () => {
+      // While the start's own reading is held, no view shows.
+      const view = await session.open({
+        answers: signedOut({ backend_config: answers }),
+        wait: readings === "retries",
+      });
+      const { page } = view;
+      const before = await READINGS[readings](view);
+      await page.waitForFunction(() => window.standIn.held().length === 2);
+      const seen = async () => ({
+        auth: await visible(page, "#auth"),
+        offline: await visible(page, "#offline"),
+        google: await visible(page, "#google-box"),
+        commands: (await view.commands()).slice(before),
+      });
+      await view.release("backend_config", newer, true);
+      await settle(page);
+      const shown = await seen();
+      assert.deepEqual(shown, { auth: true, offline, google: !offline, commands }, "the newer answer");
+      await view.release("backend_config", older);
+      await settle(page);
+      assert.deepEqual(await seen(), shown, "the older answer");
+      assert.deepEqual(view.errors, []);
+      await view.close();
+    });
+  }
 });
 
 describe("the server dialog", () => {

@@ -54,6 +54,27 @@ ArchiveEntry ArchiveEntry::fifo(std::string name) {
     return entry;
 }
 
+namespace {
+
+ArchiveEntry device(ArchiveEntry::Kind kind, std::string name, unsigned major, unsigned minor) {
+    ArchiveEntry entry;
+    entry.kind = kind;
+    entry.name = std::move(name);
+    entry.device_major = major;
+    entry.device_minor = minor;
+    return entry;
+}
+
+}  // namespace
+
+ArchiveEntry ArchiveEntry::character_device(std::string name, unsigned major, unsigned minor) {
+    return device(Kind::character_device, std::move(name), major, minor);
+}
+
+ArchiveEntry ArchiveEntry::block_device(std::string name, unsigned major, unsigned minor) {
+    return device(Kind::block_device, std::move(name), major, minor);
+}
+
 ArchiveEntry ArchiveEntry::sparse_file(std::string name, std::uint64_t size,
                                        std::vector<SparseRegion> regions) {
     ArchiveEntry entry;
@@ -86,6 +107,10 @@ unsigned file_type(ArchiveEntry::Kind kind) {
             return AE_IFLNK;
         case ArchiveEntry::Kind::fifo:
             return AE_IFIFO;
+        case ArchiveEntry::Kind::character_device:
+            return AE_IFCHR;
+        case ArchiveEntry::Kind::block_device:
+            return AE_IFBLK;
         case ArchiveEntry::Kind::file:
         case ArchiveEntry::Kind::hardlink:
         case ArchiveEntry::Kind::sparse_file:
@@ -210,6 +235,13 @@ void make_archive(const std::filesystem::path& path, ArchiveFormat format,
             archive_entry_set_symlink(entry.get(), item.target.c_str());
         if (item.kind == ArchiveEntry::Kind::hardlink)
             archive_entry_set_hardlink(entry.get(), item.target.c_str());
+        if (item.kind == ArchiveEntry::Kind::character_device ||
+            item.kind == ArchiveEntry::Kind::block_device) {
+            if (format != ArchiveFormat::tar_gz)
+                throw std::runtime_error("device nodes are written to tar.gz only: " + item.name);
+            archive_entry_set_rdevmajor(entry.get(), item.device_major);
+            archive_entry_set_rdevminor(entry.get(), item.device_minor);
+        }
         bool sparse = item.kind == ArchiveEntry::Kind::sparse_file;
         bool has_data = item.kind == ArchiveEntry::Kind::file;
         std::uint64_t size = sparse ? item.size : has_data ? item.content.size() : 0;

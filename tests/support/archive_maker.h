@@ -22,12 +22,25 @@ struct SparseRegion {
 // given, so an archive can hold what no honest packer writes ("../evil",
 // "/abs").
 struct ArchiveEntry {
-    enum class Kind { file, directory, symlink, hardlink, fifo, sparse_file };
+    enum class Kind {
+        file,
+        directory,
+        symlink,
+        hardlink,
+        fifo,
+        character_device,
+        block_device,
+        sparse_file
+    };
     Kind kind = Kind::file;
     std::string name;
     std::string content;  // a file's bytes
     unsigned mode = 0644;
     std::string target;  // where a link points
+    // A device node's numbers. Only the header records them: writing the
+    // archive makes no node and needs no privilege. tar.gz only.
+    unsigned device_major = 0;
+    unsigned device_minor = 0;
     // A sparse file's length, which its header declares, and its data in
     // order of offset. The holes cost nothing in the archive, so a few bytes
     // can declare gigabytes. tar.gz only.
@@ -39,6 +52,8 @@ struct ArchiveEntry {
     static ArchiveEntry symlink(std::string name, std::string target);
     static ArchiveEntry hardlink(std::string name, std::string target);
     static ArchiveEntry fifo(std::string name);
+    static ArchiveEntry character_device(std::string name, unsigned major, unsigned minor);
+    static ArchiveEntry block_device(std::string name, unsigned major, unsigned minor);
     static ArchiveEntry sparse_file(std::string name, std::uint64_t size,
                                     std::vector<SparseRegion> regions);
 };
