@@ -1,6 +1,7 @@
 #include "neoforge/installer.h"
 
 #include "core/atomic_file.h"
+#include "core/own_file.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "download/pass.h"
@@ -27,7 +28,7 @@ Result<void> ensure_launcher_profiles(const std::filesystem::path& game_root) {
     // A kill while it was written leaves a temporary file and no profile, so
     // the next loader install comes back here.
     remove_temporaries(file);
-    if (path_exists(file))
+    if (LKL_TRY(claim_own_name(file)))
         return {};
     return write_file_atomic(file, empty_launcher_profiles);
 }

@@ -32,9 +32,12 @@ struct LoaderTarget {
 Result<std::string> fetch_installer_sha256(http::Client& client, const std::string& installer_url);
 
 // The installer refuses to run without a launcher profile file in the game
-// root: writes the empty one when the file is missing (a check that fails
-// counts as missing); an existing file is left as it is. What a killed write
-// of it left (its temporary files) goes first.
+// root, which it reads and writes back: writes the empty one where none is; a
+// regular file of that name alone is left as it is. Anything else there (a
+// link, a FIFO, a socket, a device, a file with a second name) is cleared
+// first, the name only, since the installer would rewrite what a link points
+// to or wait on a FIFO for ever; a folder there gives "io". What a killed
+// write of the file left (its temporary files) goes first.
 Result<void> ensure_launcher_profiles(const std::filesystem::path& game_root);
 
 // How an installer run ended.

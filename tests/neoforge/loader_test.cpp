@@ -179,6 +179,24 @@ TEST_F(LoaderStage, RemovesWhatAKilledWriteOfTheLauncherProfileLeft) {
     EXPECT_EQ(sandbox.read_file(root / "launcher_profiles.json"), R"({"profiles":{}})");
 }
 
+// A folder at the launcher profile's name is the player's: the stage fails
+// before the installer runs and leaves it as it is. (What else stands there
+// is cleared: the play tests show it.)
+TEST_F(LoaderStage, AFolderAtTheLauncherProfilesNameFailsTheStage) {
+    const std::filesystem::path profiles = root / "launcher_profiles.json";
+    sandbox.write_file(profiles / "inside", "kept");
+    test::FakeJava fake = world.java();
+    fake.installer_profiles = R"({"profiles":{"neoforge":{}}})";
+    LoaderTarget stage = target();
+    stage.java_exe = fake.write(sandbox.root() / "profiles-jdk/bin/java");
+
+    auto installed = install_neoforge(fetch, world.endpoints().neoforge_maven, stage);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), new_error(ErrorCode::io, "Is a directory (os error 21)"));
+    EXPECT_TRUE(installer_runs().empty());
+    EXPECT_EQ(sandbox.read_file(profiles / "inside"), "kept");
+}
+
 TEST_F(LoaderStage, InstallerOutput) {
     std::vector<std::string> thirty;
     for (int i = 1; i <= 30; ++i) {

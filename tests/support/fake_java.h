@@ -34,6 +34,11 @@ struct FakeJava {
     std::vector<std::string> installer_lines;
     std::vector<std::pair<std::string, std::string>> installer_files;
     int installer_exit_code = 0;
+    // When set, before its files the installer reads <dir>/launcher_profiles.json
+    // and writes this into it, as the real one adds its profile: through a
+    // link or a second name of the file it changes what they share, and at a
+    // FIFO it waits for the other end.
+    std::optional<std::string> installer_profiles;
     // When set, the installer writes its first file, then waits until this
     // file exists before it writes the rest: a test holds it half way there.
     std::filesystem::path installer_gate;
