@@ -91,7 +91,7 @@ Result<BackendAnswer> check_status(BackendAnswer answer) {
 Result<Account> fetch_account(const ApiHandle& api, std::string_view token) {
     auto request = backend_request(http::Method::get, launcher_url(api.base, "/me"));
     with_bearer(request, token);
-    return checked_account(LKL_TRY(read_json<Account>(api, request)));
+    return read_json<Account>(api, request);
 }
 
 Result<BackendConfig> fetch_config(const ApiHandle& api) {

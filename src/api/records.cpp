@@ -16,12 +16,6 @@ void read_json(json::Cursor& in, Account& value) {
     json::read_object(in, "struct Account", account_keys(value));
 }
 
-Result<Account> checked_account(Account account) {
-    if (account.name.find('\0') != std::string::npos)
-        return new_error(ErrorCode::bad_data, "account name holds a NUL character");
-    return account;
-}
-
 void read_json(json::Cursor& in, Game& value) {
     json::read_object(in, "struct Game", game_keys(value));
 }

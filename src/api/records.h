@@ -224,11 +224,6 @@ void read_json(json::Cursor& in, Update& value);
 // A whole document is read with json::parse<T>; a list body with
 // json::parse<std::vector<T>>, where one bad element fails the whole list.
 
-// The account's name is the player's name on the game's command line, which
-// would end at a NUL: an account whose name holds one is "bad_data" rather
-// than played under the part before it.
-Result<Account> checked_account(Account account);
-
 // ---- Writers: every key of the list, in its order ------------------------------
 
 // Also how nlohmann writes a record nested in another (an account's skin, a

@@ -158,6 +158,16 @@ ExitStatus status_of(const siginfo_t& info) {
     return ExitStatus{.code = std::nullopt, .signal = info.si_status};
 }
 
+// What is left until the deadline, none once it has passed, as ppoll takes it.
+timespec time_left(Deadline deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        left = std::chrono::steady_clock::duration::zero();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return timespec{.tv_sec = static_cast<time_t>(ns / 1'000'000'000),
+                    .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
+}
+
 // Waits for `fd` to turn readable; false when the deadline passes first.
 Result<bool> wait_readable(int fd, std::optional<Deadline> deadline) {
     while (true) {
@@ -165,12 +175,7 @@ Result<bool> wait_readable(int fd, std::optional<Deadline> deadline) {
         timespec limit{};
         timespec* limit_ptr = nullptr;
         if (deadline) {
-            auto left = *deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero())
-                left = std::chrono::steady_clock::duration::zero();
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            limit.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            limit.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            limit = time_left(*deadline);
             limit_ptr = &limit;
         }
         int ready = ::ppoll(&entry, 1, limit_ptr, nullptr);
@@ -405,6 +410,48 @@ ReadEnd read_until_end(int fd, std::optional<Deadline> deadline,
             return ReadEnd::end_of_file;
         on_chunk(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
+}
+
+ReadEnd read_until_end_or_silence(
+    std::span<const int> fds, std::chrono::milliseconds silence,
+    const std::function<void(std::size_t from, std::string_view)>& on_chunk) {
+    std::vector<pollfd> entries;
+    for (int fd : fds)
+        entries.push_back(pollfd{.fd = fd, .events = POLLIN, .revents = 0});
+    std::size_t open = entries.size();
+    Deadline quiet_until = std::chrono::steady_clock::now() + silence;
+    char buffer[16384];
+    while (open > 0) {
+        timespec limit = time_left(quiet_until);
+        int ready = ::ppoll(entries.data(), entries.size(), &limit, nullptr);
+        if (ready == 0)
+            return ReadEnd::deadline;
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return ReadEnd::failed;
+        }
+        for (std::size_t from = 0; from < entries.size(); ++from) {
+            pollfd& entry = entries[from];
+            if (entry.fd < 0 || entry.revents == 0)
+                continue;
+            ssize_t got = ::read(entry.fd, buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+                return ReadEnd::failed;
+            }
+            if (got == 0) {
+                // poll passes over a negative descriptor.
+                entry.fd = -1;
+                --open;
+                continue;
+            }
+            quiet_until = std::chrono::steady_clock::now() + silence;
+            on_chunk(from, std::string_view(buffer, static_cast<std::size_t>(got)));
+        }
+    }
+    return ReadEnd::end_of_file;
 }
 
 }  // namespace lkl::process

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -131,5 +132,13 @@ enum class ReadEnd { end_of_file, deadline, failed };
 // arrives. Without a deadline it waits as long as the writer keeps it open.
 ReadEnd read_until_end(int fd, std::optional<Deadline> deadline,
                        const std::function<void(std::string_view)>& on_chunk);
+
+// Reads every descriptor until each has reached its end of file, handing every
+// chunk over with the place of its descriptor in `fds`. Stops with
+// ReadEnd::deadline once none of them has given a byte for `silence`: a
+// writer that keeps them open and says nothing is not waited for any longer.
+ReadEnd read_until_end_or_silence(
+    std::span<const int> fds, std::chrono::milliseconds silence,
+    const std::function<void(std::size_t from, std::string_view)>& on_chunk);
 
 }  // namespace lkl::process

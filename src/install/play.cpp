@@ -24,6 +24,15 @@ void abandon_game(WatchInputs& inputs) {
     finish_game(inputs, GameStatus{.running = false, .code = std::nullopt, .stopped = false});
 }
 
+// The name goes on the game's command line, which would end at a NUL: such
+// an account is refused rather than played under the part before it. It is
+// text like any other everywhere else.
+Result<void> check_playable_name(const api::Account& account) {
+    if (account.name.find('\0') != std::string::npos)
+        return new_error(ErrorCode::bad_data, "account name holds a NUL character");
+    return {};
+}
+
 }  // namespace
 
 Result<void> PlayDeps::default_spawn(std::function<void()> task) {
@@ -45,6 +54,7 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
     download::report_stage(context.fetch.progress, download::Stage::account);
     api::Account account =
         LKL_TRY(api::forget_session_if_unauthorized(state, api::fetch_account(api, token)));
+    LKL_TRY(check_playable_name(account));
     api::Manifest manifest =
         LKL_TRY(api::fetch_manifest(api, settings.pack.empty() ? "default" : settings.pack));
 

@@ -23,7 +23,8 @@ struct PlayDeps {
 
 // The play command: claims the busy flag ("already_running" while a play, its
 // game or a self-update holds it, which is then left alone), reads the
-// account and the pack's manifest from the backend, installs or repairs the
+// account (one whose name holds a NUL is "bad_data" before anything else is
+// fetched) and the pack's manifest from the backend, installs or repairs the
 // game, gets a game token, builds the command line and starts the game,
 // reporting the stages "account" and "launch" around the installation's own.
 // Every step works from the one job context made at the start.

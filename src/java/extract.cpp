@@ -17,6 +17,8 @@
 #include "core/atomic_file.h"
 #include "core/fd.h"
 #include "core/own_file.h"
+#include "core/text.h"
+#include "java/probe.h"
 
 namespace lkl::java {
 
@@ -472,18 +474,31 @@ bool is_archive_name(std::string_view name) {
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-// Where a home is in place, the archive its note names (and what is left of
-// its download) is of no more use: a kill came between the home taking its
-// name and the archive going, or between the archive's download and its
-// unpack while an older home stood. Without the home the archive is what
-// the next attempt starts from, and stays with its note.
-void remove_noted_archive(const std::filesystem::path& runtimes,
-                          const std::filesystem::path& note) {
-    std::filesystem::path home = note;
-    home.replace_extension();
+// Whether the home java-<major> holds a runtime that the runtime stage takes
+// as it finds it: a real folder whose java answers the probe with that major
+// or a newer one. The stage replaces any other by a download.
+bool holds_working_runtime(const std::filesystem::path& home, const Platform& platform) {
     std::error_code ignored;
     if (std::filesystem::symlink_status(home, ignored).type() !=
         std::filesystem::file_type::directory)
+        return false;
+    std::string name = home.filename().native();
+    auto major = parse_decimal(std::string_view(name).substr(std::string_view("java-").size()));
+    auto found = probe_java(home / "bin" / platform.java_executable);
+    return major && found && *found >= *major;
+}
+
+// Where a working runtime is in place, the archive its note names (and what
+// is left of its download) is of no more use: a kill came between the home
+// taking its name and the archive going. Otherwise the archive, or its part
+// file, is what the next attempt starts or resumes from, and stays with its
+// note: a kill in the middle of a download that replaces a broken runtime
+// leaves the broken home beside it.
+void remove_noted_archive(const std::filesystem::path& runtimes, const std::filesystem::path& note,
+                          const Platform& platform) {
+    std::filesystem::path home = note;
+    home.replace_extension();
+    if (!holds_working_runtime(home, platform))
         return;
     auto name = read_own_file(note, kNoteLimit);
     if (name.ok() && *name && is_archive_name(**name)) {
@@ -516,7 +531,7 @@ Result<void> note_runtime_archive(const std::filesystem::path& home,
     return write_all(note.fd.get(), archive.filename().native());
 }
 
-void remove_unpack_leftovers(const std::filesystem::path& runtimes) {
+void remove_unpack_leftovers(const std::filesystem::path& runtimes, const Platform& platform) {
     std::vector<std::filesystem::path> scratches;
     std::vector<std::filesystem::path> notes;
     std::error_code error;
@@ -533,7 +548,7 @@ void remove_unpack_leftovers(const std::filesystem::path& runtimes) {
         std::filesystem::remove_all(scratch, ignored);
     }
     for (const std::filesystem::path& note : notes)
-        remove_noted_archive(runtimes, note);
+        remove_noted_archive(runtimes, note, platform);
 }
 
 }  // namespace lkl::java

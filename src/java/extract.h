@@ -56,11 +56,14 @@ Result<void> note_runtime_archive(const std::filesystem::path& home,
 
 // Removes what unpacks that a kill stopped left in the runtimes folder (the
 // folder of the runtime homes): every scratch folder java-<major>.tmp, and,
-// where the home java-<major> is in place, the archive its note names (and
-// the archive's part file) with the note: once a home is in place, a runtime
-// stage never needs its archive again, however the kill fell. An archive
-// beside no home stays for the next attempt, and nothing else in the folder
-// is touched. Failures are ignored. Blocking.
-void remove_unpack_leftovers(const std::filesystem::path& runtimes);
+// where the home java-<major> holds a working runtime (its java answers the
+// probe with <major> or newer), the archive its note names (and the
+// archive's part file) with the note: a runtime stage never needs that
+// archive again, however the kill fell. An archive beside no home, or beside
+// a broken one that its download replaces, stays for the next attempt, which
+// then resumes it; nothing else in the folder is touched. Failures are
+// ignored. Blocking: it may probe a runtime.
+void remove_unpack_leftovers(const std::filesystem::path& runtimes,
+                             const Platform& platform = this_platform);
 
 }  // namespace lkl::java

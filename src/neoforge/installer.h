@@ -4,6 +4,7 @@
 // with the Java the installation chose, which writes the loader into the game
 // root.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@
 
 namespace lkl::neoforge {
 
+// How long the installer may print nothing, on either stream, before it counts
+// as hung: it fetches the loader's libraries itself, and a stalled download or
+// a file it waits on would otherwise hold play, and the launcher's one long
+// command, for ever.
+inline constexpr std::chrono::milliseconds installer_silence_limit = std::chrono::minutes(10);
+
 // Where a loader goes and what runs its installer.
 struct LoaderTarget {
     // Its cache folder holds the installer and is the installer's working folder.
@@ -23,6 +30,8 @@ struct LoaderTarget {
     std::filesystem::path java_exe;
     // The pack's loader version.
     std::string version;
+    // How long the installer may stay silent; tests shorten it.
+    std::chrono::milliseconds installer_silence = installer_silence_limit;
 };
 
 // The digest published at <installer url>.sha256: the whole body, invalid
@@ -32,9 +41,12 @@ struct LoaderTarget {
 Result<std::string> fetch_installer_sha256(http::Client& client, const std::string& installer_url);
 
 // The installer refuses to run without a launcher profile file in the game
-// root: writes the empty one when the file is missing (a check that fails
-// counts as missing); an existing file is left as it is. What a killed write
-// of it left (its temporary files) goes first.
+// root, which it reads and writes back: writes the empty one where none is; a
+// regular file of that name alone is left as it is. Anything else there (a
+// link, a FIFO, a socket, a device, a file with a second name) is cleared
+// first, the name only, since the installer would rewrite what a link points
+// to or wait on a FIFO for ever; a folder there gives "io". What a killed
+// write of the file left (its temporary files) goes first.
 Result<void> ensure_launcher_profiles(const std::filesystem::path& game_root);
 
 // How an installer run ended.
@@ -45,21 +57,26 @@ struct InstallerRun {
 };
 
 // Runs [java, "-jar", jar, "--install-client", game root] in the working
-// folder, with no input and its errors discarded, reporting its output line
-// by line until the output ends, however long that takes. "installer_failed"
-// with the system's text when it cannot be started; "io" when waiting for it
-// fails.
+// folder and a process group of its own, with no input and its errors read
+// and discarded, reporting its output line by line until the output ends,
+// however long that takes while it prints. Once it has printed nothing on
+// either stream for `silence` (or has not ended that long after closing
+// them), it is ended with everything it started and counts as failed.
+// "installer_failed" with the system's text when it cannot be started; "io"
+// when waiting for it or ending it fails.
 Result<InstallerRun> run_installer(const std::filesystem::path& java_exe,
                                    const std::filesystem::path& jar,
                                    const std::filesystem::path& game_root,
                                    const std::filesystem::path& working_dir,
-                                   const download::ProgressCallback& progress);
+                                   const download::ProgressCallback& progress,
+                                   std::chrono::milliseconds silence = installer_silence_limit);
 
 // One installer run for the target: "neoforge" reported, the installer
 // fetched into the cache against its published digest (a cached one is
 // checked the same way), the launcher profile file made when missing, the
 // installer run, and the marker written once it exited with 0 and left the
-// loader's version file. Otherwise "installer_failed" with its last lines.
+// loader's version file. Otherwise (a silent one ended included)
+// "installer_failed" with its last lines.
 Result<void> install_neoforge(const download::Fetcher& fetch, std::string_view maven_base,
                               const LoaderTarget& target);
 

@@ -231,11 +231,11 @@ TEST_F(BackendTest, FetchAccountReadsTheAccount) {
     ASSERT_FALSE(lacking.ok());
     EXPECT_EQ(lacking.error(), network("error decoding response body"));
 
-    // The name goes on the game's command line, which a NUL would cut short.
+    // A name is any text, a NUL included: only play refuses one.
     backend.script("GET", "/v1/launcher/me", json_reply(200, R"({"name":"Al\u0000ex"})"));
-    auto cut = fetch_account(backend_base_url(*state), "t");
-    ASSERT_FALSE(cut.ok());
-    EXPECT_EQ(cut.error(), new_error(ErrorCode::bad_data, "account name holds a NUL character"));
+    auto with_nul = fetch_account(backend_base_url(*state), "t");
+    ASSERT_TRUE(with_nul.ok()) << with_nul.error().message;
+    EXPECT_EQ(with_nul->name, std::string("Al\0ex", 5));
 }
 
 TEST_F(BackendTest, FetchUpdate) {

@@ -169,11 +169,10 @@ TEST_F(JavaStage, DownloadsUnpacksAndThenFindsTheRuntime) {
     EXPECT_EQ(server.request_count(), 2u);
 }
 
-// What a kill left beside an installed runtime, wherever it fell: the archive
-// with its note, just after the runtime took its name, or after the archive's
-// download while an older runtime stood. The next runtime stage takes it and
-// the scratch folder away, whichever Java it then chooses, and keeps the
-// archive of an unpack that never got so far.
+// What a kill left beside an installed runtime that works: the archive with
+// its note, just after the runtime took its name. The next runtime stage
+// takes it and the scratch folder away, whichever Java it then chooses, and
+// keeps the archive of an unpack that never got so far.
 TEST_F(JavaStage, RemovesWhatAKilledUnpackLeft) {
     const std::filesystem::path runtimes = sandbox.data_dir() / "runtime";
     for (bool scratch_left : {true, false}) {
@@ -201,6 +200,48 @@ TEST_F(JavaStage, RemovesWhatAKilledUnpackLeft) {
                                                                  "java-17.archive"}));
             EXPECT_EQ(server.request_count(), 0u);
         }
+    }
+}
+
+// A kill in the middle of a download that replaces a broken runtime leaves
+// the broken home, the note and the part file; the next runtime stage resumes
+// the download from where the part ends, whatever is broken about the home.
+TEST_F(JavaStage, ADownloadThatReplacesABrokenRuntimeResumesAfterAKill) {
+    const std::filesystem::path runtimes = sandbox.data_dir() / "runtime";
+    const std::string archive = runtime_archive(test::FakeJava::answering(21, log).script());
+    const std::string part = archive.substr(0, archive.size() / 2);
+    struct Row {
+        std::string name;
+        std::function<void()> break_home;
+    };
+    std::vector<Row> rows{
+        {"its java is no program", [&] { sandbox.write_file(runtime_java(), "x"); }},
+        {"its java is older than its major", [&] { java_at(runtime_java(), 17); }},
+        {"it has no java",
+         [&] { sandbox.write_file(runtimes / "java-21/lib/modules", "half removed"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(runtimes);
+        row.break_home();
+        ASSERT_TRUE(java::note_runtime_archive(runtimes / "java-21",
+                                               runtimes / "OpenJDK21U-jre_x64_linux.tar.gz")
+                        .ok());
+        sandbox.write_file(runtimes / "OpenJDK21U-jre_x64_linux.tar.gz.part", part);
+        serve_runtime(archive);
+        server.clear_log();
+
+        auto java = ensure_java(context, 21);
+        ASSERT_TRUE(java.ok()) << java.error().message;
+        EXPECT_EQ(*java, runtime_java());
+        EXPECT_EQ(java::probe_java(runtime_java()), 21u);
+        std::vector<test::RecordedRequest> downloads;
+        for (auto& request : server.requests())
+            if (request.path == archive_path)
+                downloads.push_back(std::move(request));
+        ASSERT_EQ(downloads.size(), 1u);
+        EXPECT_EQ(downloads[0].header("Range"), "bytes=" + std::to_string(part.size()) + "-");
+        EXPECT_EQ(runtime_contents(), std::set<std::string>{"java-21"});
     }
 }
 

@@ -63,6 +63,9 @@ class PlayEndToEnd : public ::testing::Test {
         test::FakeJava java = installs.java();
         java.log = world.run_log;
         java.game = world.game;
+        // As the real installer, it reads the launcher profile and writes its
+        // own profile into it.
+        java.installer_profiles = R"({"profiles":{"neoforge":{}}})";
         java.write(java_path());
     }
 
@@ -246,6 +249,7 @@ TEST_F(PlayEndToEnd, WhatStandsAtALaunchersNameNeverHoldsPlayUpNorLeavesItBusy) 
         {"the instance's state file", instance() / ".zo-zazerede.json", true},
         {"the game root's state file", root() / ".zo-zazerede.json", false},
         {"the game's log", world.sandbox.data_dir() / "logs" / "game.log", true},
+        {"the launcher profile", root() / "launcher_profiles.json", true},
     };
     const fs::path victim = world.sandbox.root() / "outside" / "victim";
     for (const Place& place : places) {

@@ -116,6 +116,19 @@ TEST(PlayCommand, EachFailureClearsTheFlagAndSendsNoGameEvent) {
          true,
          {"account"},
          me},
+        // The name would go on the game's command line, which a NUL cuts
+        // short: play alone refuses it, before anything is fetched.
+        {"the account's name holds a NUL",
+         [](PlayWorld& w) {
+             w.backend.script("GET", "/v1/launcher/me",
+                              test::json_reply(200, R"({"name":"Al\u0000ex","email":null,)"
+                                                    R"("uuid":null,"skin":null})"));
+         },
+         R"({"backend":false,"code":"bad_data","message":"account name holds a NUL character"})",
+         true,
+         {"account"},
+         me,
+         [](PlayWorld& w) { EXPECT_TRUE(w.contexts.empty()); }},
         {"the manifest request is unauthorized",
          [](PlayWorld& w) {
              w.backend.fail("GET", "/v1/launcher/manifest", 401, "unauthorized", "no");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/archive_maker.h"
+#include "support/fake_java.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -419,40 +420,56 @@ TEST_F(ExtractRuntime, AnOlderRuntimeAndLeftoversAreReplacedWhole) {
     EXPECT_FALSE(std::filesystem::exists(scratch));
 }
 
-// What a kill leaves of an unpack, by where it stopped, and what the next
-// runtime stage finds of it: the scratch folders always go; an archive and
-// its part file go with their note once the note's home is in place, and
-// stay for the next attempt otherwise.
-TEST(RemoveUnpackLeftovers, TakesTheScratchFoldersAndTheArchivesOfRuntimesInPlace) {
+// What a kill leaves of an unpack or a download, by where it stopped, and
+// what the next runtime stage finds of it: the scratch folders always go; an
+// archive and its part file go with their note once the note's home holds a
+// working runtime, and stay for the next attempt otherwise, which resumes
+// them: a download replaces a home that is missing or broken.
+TEST(RemoveUnpackLeftovers, TakesTheScratchFoldersAndTheArchivesOfWorkingRuntimes) {
     test::Sandbox sandbox;
     const std::filesystem::path runtimes = sandbox.data_dir() / "runtime";
     auto write = [&](const std::string& name, const std::string& bytes = "x") {
         return sandbox.write_file(runtimes / name, bytes);
+    };
+    auto java = [&](const std::string& home, std::uint32_t answers) {
+        test::FakeJava::answering(answers).write(runtimes / home / "bin" / "java");
     };
     auto note = [&](const std::string& major, const std::string& archive) {
         ASSERT_TRUE(note_runtime_archive(runtimes / ("java-" + major), runtimes / archive).ok());
     };
     // Killed just after the home of 21 took its name.
     write("OpenJDK21U-jre.tar.gz", "archive 21");
-    write("java-21/bin/java");
+    java("java-21", 21);
     std::filesystem::create_directories(runtimes / "java-21.tmp");
     note("21", "OpenJDK21U-jre.tar.gz");
-    // Killed between the download of 17 and its unpack, while an older home
-    // of 17 stood; and in the middle of a download of 16 beside its home.
-    write("OpenJDK17U-jre.tar.gz", "archive 17");
+    // Killed in the middle of a download of 16 beside a home that works
+    // (mended by hand since): its part goes.
+    write("OpenJDK16U-jre.tar.gz.part", "half of 16");
+    java("java-16", 17);
+    note("16", "OpenJDK16U-jre.tar.gz");
+    // Killed in the middle of downloads that replace broken homes: one whose
+    // java is no program, one whose java is older than its major, one with
+    // no java at all; and between the download of 18 and its unpack.
+    write("OpenJDK17U-jre.tar.gz.part", "half of 17");
     write("java-17/bin/java");
     note("17", "OpenJDK17U-jre.tar.gz");
-    write("OpenJDK16U-jre.tar.gz.part", "half of 16");
-    write("java-16/bin/java");
-    note("16", "OpenJDK16U-jre.tar.gz");
+    write("OpenJDK19U-jre.tar.gz.part", "half of 19");
+    java("java-19", 11);
+    note("19", "OpenJDK19U-jre.tar.gz");
+    write("OpenJDK20U-jre.tar.gz.part", "half of 20");
+    write("java-20/lib/modules");
+    note("20", "OpenJDK20U-jre.tar.gz");
+    write("OpenJDK18U-jre.tar.gz", "archive 18");
+    write("java-18/bin/java");
+    note("18", "OpenJDK18U-jre.tar.gz");
     // Killed in the middle of unpacking 11: no home yet.
     write("OpenJDK11U-jre.tar.gz", "archive 11");
     write("java-11.tmp/jdk-11/bin/java", "half unpacked");
     note("11", "OpenJDK11U-jre.tar.gz");
-    // A note of a home in place that names something else than an archive
+    // A note of a working home that names something else than an archive
     // beside it.
     std::filesystem::path outside = sandbox.write_file("outside/inside", "kept");
-    write("java-8/bin/java");
+    java("java-8", 8);
     write("java-8.archive", "../../outside/inside");
     // A scratch name that is a link: it goes, never what it points to.
     std::filesystem::create_directory_symlink(outside.parent_path(), runtimes / "java-9.tmp");
@@ -461,20 +478,42 @@ TEST(RemoveUnpackLeftovers, TakesTheScratchFoldersAndTheArchivesOfRuntimesInPlac
                              "java-21.part", "notes.tmp", "java-21.archives", "java-x.archive"})
         write(name);
 
+    const std::set<std::string> left{
+        "java-21",
+        "java-16",
+        "java-17",
+        "OpenJDK17U-jre.tar.gz.part",
+        "java-17.archive",
+        "java-19",
+        "OpenJDK19U-jre.tar.gz.part",
+        "java-19.archive",
+        "java-20",
+        "OpenJDK20U-jre.tar.gz.part",
+        "java-20.archive",
+        "java-18",
+        "OpenJDK18U-jre.tar.gz",
+        "java-18.archive",
+        "OpenJDK11U-jre.tar.gz",
+        "java-11.archive",
+        "java-8",
+        "java-21.tmpx",
+        "java-.tmp",
+        "java-x.tmp",
+        "jre-21.tmp",
+        "java-21.part",
+        "notes.tmp",
+        "java-21.archives",
+        "java-x.archive",
+    };
     remove_unpack_leftovers(runtimes);
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(runtimes))
-        names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{
-                         "java-21", "java-17", "java-16", "java-8", "OpenJDK11U-jre.tar.gz",
-                         "java-11.archive", "java-21.tmpx", "java-.tmp", "java-x.tmp", "jre-21.tmp",
-                         "java-21.part", "notes.tmp", "java-21.archives", "java-x.archive"}));
+    EXPECT_EQ(test::names_in(runtimes), left);
     EXPECT_EQ(sandbox.read_file(runtimes / "OpenJDK11U-jre.tar.gz"), "archive 11");
+    EXPECT_EQ(sandbox.read_file(runtimes / "OpenJDK17U-jre.tar.gz.part"), "half of 17");
     EXPECT_EQ(sandbox.read_file("outside/inside"), "kept");
 
     remove_unpack_leftovers(runtimes);
     remove_unpack_leftovers(sandbox.root() / "missing");
-    EXPECT_TRUE(std::filesystem::exists(runtimes / "java-21" / "bin" / "java"));
+    EXPECT_EQ(test::names_in(runtimes), left);
 }
 
 }  // namespace

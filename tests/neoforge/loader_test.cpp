@@ -12,6 +12,7 @@
 #include "neoforge/loader_stage.h"
 #include "support/digests.h"
 #include "support/fake_java.h"
+#include "support/processes.h"
 #include "support/stage_fixture.h"
 #include "sync/state.h"
 
@@ -177,6 +178,84 @@ TEST_F(LoaderStage, RemovesWhatAKilledWriteOfTheLauncherProfileLeft) {
     EXPECT_FALSE(std::filesystem::exists(root / "launcher_profiles.json.tmp.Qw3rTy"));
     EXPECT_EQ(sandbox.read_file(root / "launcher_profiles.json.tmp"), "the player's");
     EXPECT_EQ(sandbox.read_file(root / "launcher_profiles.json"), R"({"profiles":{}})");
+}
+
+// A folder at the launcher profile's name is the player's: the stage fails
+// before the installer runs and leaves it as it is. (What else stands there
+// is cleared: the play tests show it.)
+TEST_F(LoaderStage, AFolderAtTheLauncherProfilesNameFailsTheStage) {
+    const std::filesystem::path profiles = root / "launcher_profiles.json";
+    sandbox.write_file(profiles / "inside", "kept");
+    test::FakeJava fake = world.java();
+    fake.installer_profiles = R"({"profiles":{"neoforge":{}}})";
+    LoaderTarget stage = target();
+    stage.java_exe = fake.write(sandbox.root() / "profiles-jdk/bin/java");
+
+    auto installed = install_neoforge(fetch, world.endpoints().neoforge_maven, stage);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), new_error(ErrorCode::io, "Is a directory (os error 21)"));
+    EXPECT_TRUE(installer_runs().empty());
+    EXPECT_EQ(sandbox.read_file(profiles / "inside"), "kept");
+}
+
+// An installer that stops printing (a download of its own that stalled, a file
+// it waits on) is ended with everything it started once it has said nothing,
+// on either stream, for the bound, and fails as one that exits non-zero does.
+// One that keeps talking, if only on its error stream, runs as long as it must.
+TEST_F(LoaderStage, AnInstallerSilentForTheBoundIsEndedWithWhatItStarted) {
+    using namespace std::chrono_literals;
+    struct Row {
+        std::string name;
+        std::function<void(test::FakeJava&)> arrange;
+        std::optional<Error> error;
+    };
+    const std::string hang = test::unique_sleep_seconds();
+    std::vector<Row> rows{
+        {"silent after two lines, a child of its own holding the output",
+         [&](test::FakeJava& fake) {
+             fake.installer_lines = {"Downloading libraries", "  waiting  "};
+             fake.installer_hang = hang;
+         },
+         new_error(ErrorCode::installer_failed, "Downloading libraries\nwaiting")},
+        {"gone quiet with its output closed, not ending",
+         [&](test::FakeJava& fake) {
+             fake.installer_lines = {"Closing"};
+             fake.installer_hang = hang;
+             fake.installer_closes_output = true;
+         },
+         new_error(ErrorCode::installer_failed, "Closing")},
+        {"talking on its error stream alone, for longer than the bound in all",
+         [&](test::FakeJava& fake) {
+             fake.installer_error_lines = std::vector<std::string>(15, "still fetching");
+             fake.installer_pause = "0.1";
+             fake.installer_lines = {"Done"};
+         },
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        test::FakeJava fake = world.java();
+        // No log: writing one runs a few programs before the first line, and
+        // the bound counts from the start.
+        fake.log.clear();
+        row.arrange(fake);
+        LoaderTarget stage = target();
+        stage.java_exe = fake.write(sandbox.root() / "silent-jdk/bin/java");
+        stage.installer_silence = 1s;
+
+        auto installed = install_neoforge(fetch, world.endpoints().neoforge_maven, stage);
+        if (row.error) {
+            ASSERT_FALSE(installed.ok());
+            EXPECT_EQ(installed.error(), *row.error);
+            EXPECT_FALSE(std::filesystem::exists(root / marker));
+        } else {
+            ASSERT_TRUE(installed.ok()) << installed.error().message;
+            EXPECT_TRUE(std::filesystem::exists(root / marker));
+        }
+        EXPECT_TRUE(test::no_process_left_with(hang));
+    }
 }
 
 TEST_F(LoaderStage, InstallerOutput) {

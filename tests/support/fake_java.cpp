@@ -73,8 +73,24 @@ std::string FakeJava::script() const {
       << "fi\n";
 
     s << "if [ \"$#\" -eq 4 ] && [ \"$1\" = -jar ] && [ \"$3\" = --install-client ]; then\n";
+    for (const auto& line : installer_error_lines) {
+        if (!installer_pause.empty())
+            s << "  sleep " << shell_quoted(installer_pause) << "\n";
+        s << "  printf '%s\\n' " << shell_quoted(line) << " >&2\n";
+    }
     for (const auto& line : installer_lines)
         s << "  printf '%s\\n' " << shell_quoted(line) << "\n";
+    if (installer_profiles) {
+        s << "  profiles=\"$4/launcher_profiles.json\"\n"
+             "  cat \"$profiles\" > /dev/null || exit 1\n"
+             "  printf '%s' "
+          << shell_quoted(*installer_profiles) << " > \"$profiles\" || exit 1\n";
+    }
+    if (!installer_hang.empty()) {
+        std::string closed = installer_closes_output ? " > /dev/null 2>&1" : "";
+        s << "  sleep " << shell_quoted(installer_hang) << closed << " &\n"
+          << "  exec sleep " << shell_quoted(installer_hang) << closed << "\n";
+    }
     for (std::size_t i = 0; i < installer_files.size(); ++i) {
         const auto& [path, content] = installer_files[i];
         if (i == 1 && !installer_gate.empty())

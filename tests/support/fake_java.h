@@ -29,11 +29,27 @@ struct FakeJava {
     std::optional<int> answers;
 
     // Its part as the loader installer (-jar <jar> --install-client <dir>):
-    // lines printed to standard output, then files written below <dir>, each
-    // a relative path and its content.
+    // lines printed to standard error, one every `installer_pause` (as
+    // sleep(1) reads it) when that is set, then lines printed to standard
+    // output, then files written below <dir>, each a relative path and its
+    // content.
+    std::vector<std::string> installer_error_lines;
+    std::string installer_pause;
     std::vector<std::string> installer_lines;
     std::vector<std::pair<std::string, std::string>> installer_files;
     int installer_exit_code = 0;
+    // When set, before its files the installer reads <dir>/launcher_profiles.json
+    // and writes this into it, as the real one adds its profile: through a
+    // link or a second name of the file it changes what they share, and at a
+    // FIFO it waits for the other end.
+    std::optional<std::string> installer_profiles;
+    // When set, the installer, once its lines are out, neither writes its
+    // files nor ends: it leaves sleep(1) for that long running in the
+    // background, a child holding its output, and becomes such a sleep
+    // itself. With `installer_closes_output` both let go of the output first,
+    // so only the installer's end is waited for.
+    std::string installer_hang;
+    bool installer_closes_output = false;
     // When set, the installer writes its first file, then waits until this
     // file exists before it writes the rest: a test holds it half way there.
     std::filesystem::path installer_gate;
