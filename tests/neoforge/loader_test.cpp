@@ -226,7 +226,7 @@ TEST_F(LoaderStage, AnInstallerSilentForTheBoundIsEndedWithWhatItStarted) {
          new_error(ErrorCode::installer_failed, "Closing")},
         {"talking on its error stream alone, for longer than the bound in all",
          [&](test::FakeJava& fake) {
-             fake.installer_error_lines = std::vector<std::string>(15, "still fetching");
+             fake.installer_error_lines = std::vector<std::string>(40, "still fetching");
              fake.installer_pause = "0.1";
              fake.installer_lines = {"Done"};
          },
@@ -243,7 +243,9 @@ TEST_F(LoaderStage, AnInstallerSilentForTheBoundIsEndedWithWhatItStarted) {
         row.arrange(fake);
         LoaderTarget stage = target();
         stage.java_exe = fake.write(sandbox.root() / "silent-jdk/bin/java");
-        stage.installer_silence = 1s;
+        // Far above what a loaded machine takes to start the script or one
+        // of its sleeps, so that only a silence ends it.
+        stage.installer_silence = 3s;
 
         auto installed = install_neoforge(fetch, world.endpoints().neoforge_maven, stage);
         if (row.error) {
