@@ -79,7 +79,8 @@ async function boot() {
     true,
   );
 
-  // Both subscriptions stand before any command can cause an event.
+  // Both subscriptions stand before the first call: any command can cause an
+  // event, and the shell holds back what came before until the page calls.
   await listen("progress", (event) => onProgress(event.payload));
   await listen("game", (event) => onGame(event.payload));
 

@@ -6,8 +6,7 @@ AppState::AppState(Contents contents)
     : data_dir(std::move(contents.data_dir)),
       api_client(std::move(contents.api_client)),
       download_client(std::move(contents.download_client)),
-      busy(std::make_shared<std::atomic<bool>>(false)),
-      updating(std::make_shared<std::atomic<bool>>(false)),
+      busy(std::make_shared<BusyState>()),
       services(std::move(contents.services)),
       settings_(std::move(contents.settings)),
       session_(std::move(contents.session)) {}

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/busy_claim.h"
 #include "app/folder_opener.h"
 #include "app/session.h"
 #include "app/settings.h"
@@ -68,12 +68,10 @@ class AppState {
     // handle to keep one beyond a command.
     const std::shared_ptr<http::Client> api_client;
     const std::shared_ptr<http::Client> download_client;
-    // Held through a BusyClaim by the one long command that runs (a play and
-    // then its game's watcher, or a self-update).
-    const std::shared_ptr<std::atomic<bool>> busy;
-    // Set while that command is a self-update: the page learns of a play or
+    // Held through a BusyClaim by the one long command that runs: a play and
+    // then its game's watcher, or a self-update. The page learns of a play or
     // a game alone (startup's busy), and shows a running game for nothing else.
-    const std::shared_ptr<std::atomic<bool>> updating;
+    const std::shared_ptr<BusyState> busy;
     const Services services;
 
     // Whole Unix seconds from the injected clock.

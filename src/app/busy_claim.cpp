@@ -2,20 +2,17 @@
 
 namespace lkl::app {
 
-Result<BusyClaim> BusyClaim::take(std::shared_ptr<std::atomic<bool>> busy,
-                                  std::shared_ptr<std::atomic<bool>> marks) {
-    if (busy->exchange(true))
+Result<BusyClaim> BusyClaim::take(std::shared_ptr<BusyState> state, Busy as) {
+    Busy idle = Busy::idle;
+    if (!state->value_.compare_exchange_strong(idle, as))
         return new_error(ErrorCode::already_running, "");
-    if (marks)
-        marks->store(true);
-    return BusyClaim(std::move(busy), std::move(marks));
+    return BusyClaim(std::move(state));
 }
 
-BusyClaim::~BusyClaim() {
-    if (marks_)
-        marks_->store(false);
-    if (busy_)
-        busy_->store(false);
+void BusyClaim::release() {
+    if (state_)
+        state_->value_.store(Busy::idle);
+    state_.reset();
 }
 
 }  // namespace lkl::app

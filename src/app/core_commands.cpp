@@ -67,7 +67,7 @@ void register_core_commands(Dispatcher& dispatcher) {
     dispatcher.add("startup", CommandKind::asynchronous, startup_command);
     dispatcher.add("save_settings", CommandKind::in_turn, save_settings_command);
     dispatcher.add("reset_settings", CommandKind::in_turn, reset_settings_command);
-    dispatcher.add_in_turn("open_folder", open_folder_command);
+    dispatcher.add("open_folder", CommandKind::in_turn, open_folder_command);
     dispatcher.add("stop_game", CommandKind::synchronous, stop_game_command);
 }
 

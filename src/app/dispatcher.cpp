@@ -58,17 +58,7 @@ Answer Answer::of(const CommandResult& result) {
 }
 
 void Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
-    add_command(std::move(name), kind, std::move(body), {});
-}
-
-void Dispatcher::add_in_turn(std::string name, InTurnPart in_turn) {
-    add_command(std::move(name), CommandKind::in_turn, {}, std::move(in_turn));
-}
-
-void Dispatcher::add_command(std::string name, CommandKind kind, CommandBody body,
-                             InTurnPart in_turn_part) {
-    auto [it, added] = commands_.try_emplace(
-        std::move(name), Command{kind, std::move(body), std::move(in_turn_part)});
+    auto [it, added] = commands_.try_emplace(std::move(name), Command{kind, std::move(body)});
     if (!added)
         throw std::logic_error("the command " + it->first + " is registered twice");
 }
@@ -98,7 +88,7 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json,
     const Command& command = it->second;
     if (command.kind == CommandKind::synchronous) {
         Arguments arguments(name, std::move(args_json));
-        responder(Answer::of(run_body(command.body, CommandContext{*state, shell_}, arguments)));
+        finish(run_body(command.body, CommandContext{*state, shell_}, arguments), state, responder);
         return true;
     }
     // The ticket is taken here, on the thread that dispatches, so it counts
@@ -111,27 +101,30 @@ bool Dispatcher::dispatch(const std::string& name, std::string args_json,
                                  ticket = in_turn ? 0 : in_turn_.ticket()] {
         in_turn_.wait_for(ticket);
         Arguments arguments(name, args_json);
-        const CommandContext context{*state, shell_};
-        if (!command.in_turn_part) {
-            responder(Answer::of(run_body(command.body, context, arguments)));
-            return;
-        }
-        auto rest = run_body(command.in_turn_part, context, arguments);
-        if (!rest.ok()) {
-            responder(Answer::of(rest.release_error()));
-            return;
-        }
-        // The state is kept while the rest runs, as it is for any task.
-        auto went_on = tasks_.spawn([state, rest = rest.release_value(), responder] {
-            responder(Answer::of(run_body(rest)));
-        });
-        if (!went_on.ok())
-            responder(Answer::of(Rejection(went_on.release_error())));
+        finish(run_body(command.body, CommandContext{*state, shell_}, arguments), state, responder);
     };
     auto started = in_turn ? in_turn_.post(std::move(run)) : tasks_.spawn(std::move(run));
     if (!started.ok())
         responder(Answer::of(Rejection(started.release_error())));
     return true;
+}
+
+void Dispatcher::finish(BodyResult given, const std::shared_ptr<AppState>& state,
+                        const Responder& responder) {
+    if (!given.ok()) {
+        responder(Answer::of(given.release_error()));
+        return;
+    }
+    auto& value = given.value();
+    if (auto* result = std::get_if<std::string>(&value)) {
+        responder(Answer{true, std::move(*result)});
+        return;
+    }
+    // The state is kept while the rest runs, as it is for any task.
+    auto went_on = tasks_.spawn([state, rest = std::get<RestOfCommand>(std::move(value)),
+                                 responder] { responder(Answer::of(run_body(rest))); });
+    if (!went_on.ok())
+        responder(Answer::of(Rejection(went_on.release_error())));
 }
 
 void Dispatcher::wait_for_commands_in_turn() {

@@ -94,7 +94,7 @@ struct CommandContext {
 // and none of them waits on the disk on the shell's main thread:
 // in_turn: runs off the main thread, one at a time in the order of the calls
 // (one line for every in_turn command), each done with its turn before the
-// next begins: answered, or left with only its rest (add_in_turn), which
+// next begins: answered, or left with only its rest (RestOfCommand), which
 // reads no settings: the commands that write the settings, and those that
 // walk or create the folders that follow from them.
 // asynchronous: runs as a task of its own once every in_turn command
@@ -105,17 +105,18 @@ struct CommandContext {
 // no settings (stopping the game).
 enum class CommandKind { synchronous, asynchronous, in_turn };
 
-using CommandBody = std::function<CommandResult(const CommandContext&, const Arguments&)>;
-
-// What an in_turn command leaves for after its turn: work that waits on
-// something other than the launcher's own folders and files (a desktop
-// handler being started), which must not hold up the commands behind it in
-// the line. It runs as a task of its own, and its result answers the call.
+// What a command leaves for after its body: work that waits on something
+// other than the launcher's own folders and files (a desktop handler being
+// started), which must not hold up the commands behind an in_turn one in the
+// line. It runs as a task of its own, and its result answers the call.
 using RestOfCommand = std::function<CommandResult()>;
-// The part of such a command that runs in the line: the rest, or why the call
-// is answered at once.
-using InTurnPart =
-    std::function<Result<RestOfCommand, Rejection>(const CommandContext&, const Arguments&)>;
+
+// What a body gives: the call's result, or why there is none, or the rest of
+// the command. A body that gives a CommandResult or a
+// Result<RestOfCommand, Rejection> gives one of these as it is.
+using BodyResult = Result<std::variant<std::string, RestOfCommand>, Rejection>;
+
+using CommandBody = std::function<BodyResult(const CommandContext&, const Arguments&)>;
 
 // The table of the page's commands. Synchronous commands run to completion
 // inside dispatch(); every other command answers when it ends, or at once
@@ -128,9 +129,6 @@ class Dispatcher {
     // A name registered twice is a bug that once hid a command: the second
     // registration throws std::logic_error, which ends the start-up.
     void add(std::string name, CommandKind kind, CommandBody body);
-    // An in_turn command in two parts: `in_turn` runs in the line, and the
-    // rest it gives runs after its turn.
-    void add_in_turn(std::string name, InTurnPart in_turn);
 
     // Commands need the state; until the set-up has registered it, a known
     // command is rejected with a text that names the missing state.
@@ -151,11 +149,12 @@ class Dispatcher {
     struct Command {
         CommandKind kind;
         CommandBody body;
-        // Set in place of `body` for an in_turn command with a rest.
-        InTurnPart in_turn_part;
     };
 
-    void add_command(std::string name, CommandKind kind, CommandBody body, InTurnPart in_turn_part);
+    // Answers a call with what its body gave: at once, or by the rest, on a
+    // task of its own.
+    void finish(BodyResult given, const std::shared_ptr<AppState>& state,
+                const Responder& responder);
 
     // The shell as commands see it: a restart replaces the process as the
     // program's end does, so it first lets the in_turn commands dispatched

@@ -51,7 +51,7 @@ StartupInfo startup_info(const AppState& state) {
     info.defaultBackend = normalize_backend_url("");
     info.minMemoryMb = min_memory_mb;
     info.systemMemoryMb = read_system_memory(state.services.meminfo_path);
-    info.busy = state.busy->load() && !state.updating->load();
+    info.busy = state.busy->now() == Busy::playing;
     return info;
 }
 

@@ -20,6 +20,7 @@ struct StartupInfo {
     std::string defaultBackend;
     std::uint32_t minMemoryMb = min_memory_mb;
     std::optional<std::uint64_t> systemMemoryMb;
+    // A play or the game it started runs; a self-update is not a game.
     bool busy = false;
 };
 

@@ -29,6 +29,13 @@ class [[nodiscard]] Result {
     Result(U&& error) requires(!std::is_same_v<std::decay_t<U>, E> &&
                                !std::is_constructible_v<T, U> && std::is_constructible_v<E, U>)
         : state_(std::in_place_index<1>, E(std::forward<U>(error))) {}
+    // Lets a function whose value is a wider type (a variant of answers)
+    // return a Result of a narrower one with the same error, as
+    // std::expected converts.
+    template <class U>
+    Result(Result<U, E> other) requires(!std::is_same_v<U, T> && std::is_convertible_v<U, T>)
+        : state_(other.ok() ? std::variant<T, E>(std::in_place_index<0>, other.release_value())
+                            : std::variant<T, E>(std::in_place_index<1>, other.release_error())) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }

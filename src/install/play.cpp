@@ -17,7 +17,7 @@ namespace lkl::install {
 namespace {
 
 // The game runs but no watcher will: it is ended and its end reported as the
-// watcher would, so neither the flag nor a hidden window is left behind.
+// watcher would, so neither the claim nor a hidden window is left behind.
 void abandon_game(WatchInputs& inputs) {
     if (inputs.process.kill().ok())
         (void)inputs.process.wait();
@@ -42,7 +42,7 @@ Result<void> PlayDeps::default_spawn(std::function<void()> task) {
 Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const PlayDeps& deps) {
     // Given back when play ends early, however it ends, and handed to the
     // watcher once the game runs.
-    app::BusyClaim claim = LKL_TRY(app::BusyClaim::take(state.busy));
+    app::BusyClaim claim = LKL_TRY(app::BusyClaim::take(state.busy, app::Busy::playing));
 
     std::string token = LKL_TRY(app::session_token(state));
     // Every later step reads this one context, so a change of the settings
@@ -92,12 +92,11 @@ Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const Pl
         .shell = shell,
         .process = std::move(game),
         .stop = stop,
-        .busy = state.busy,
+        // From here on the claim goes with the game's end.
+        .claim = std::move(claim),
         .window_held = settings.afterLaunch != app::AfterLaunch::keep && shell.has_main_window(),
         .after_launch = settings.afterLaunch,
     });
-    // From here on the flag goes back with the game's end.
-    claim.hand_over();
     Result<void> watched = catching_result([&] {
         state.store_stop_signal(stop);
         shell.emit("game", json::dump_compact(GameStatus{

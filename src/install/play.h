@@ -21,7 +21,7 @@ struct PlayDeps {
     static Result<void> default_spawn(std::function<void()> task);
 };
 
-// The play command: claims the busy flag ("already_running" while a play, its
+// The play command: claims the busy state ("already_running" while a play, its
 // game or a self-update holds it, which is then left alone), reads the
 // account (one whose name holds a NUL is "bad_data" before anything else is
 // fetched) and the pack's manifest from the backend, installs or repairs the
@@ -31,8 +31,8 @@ struct PlayDeps {
 //
 // Once the game runs: its stop signal goes into the state, the page hears
 // {"running":true,…}, the window is hidden unless afterLaunch is "keep", and a
-// watcher takes the game and the busy flag over. A failure before that clears
-// the flag (also when something throws) and sends no "game" event; the
+// watcher takes the game and the claim over. A failure before that lets
+// the claim go (also when something throws) and sends no "game" event; the
 // backend's "unauthorized" for the account or the token makes the launcher
 // forget the session.
 Result<void> play(app::AppState& state, app::Shell& shell, bool repair, const PlayDeps& deps = {});

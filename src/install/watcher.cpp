@@ -62,8 +62,8 @@ GameStatus wait_for_game(GameProcess& process, const app::StopSignal& stop) {
     return GameStatus{.running = false, .code = std::nullopt, .stopped = false};
 }
 
-void finish_game(const WatchInputs& inputs, const GameStatus& status) {
-    inputs.busy->store(false);
+void finish_game(WatchInputs& inputs, const GameStatus& status) {
+    inputs.claim.release();
     if (inputs.window_held) {
         if (inputs.after_launch == app::AfterLaunch::close && status.code == 0) {
             inputs.shell.exit(0);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
+#include "app/busy_claim.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/stop_signal.h"
@@ -19,7 +19,8 @@ struct WatchInputs {
     // Its descriptor must be valid: the watcher sleeps in poll() on it and on
     // the game's pidfd, nothing else.
     std::shared_ptr<app::StopSignal> stop;
-    std::shared_ptr<std::atomic<bool>> busy;
+    // Play's claim of the busy state, which goes with the game's end.
+    app::BusyClaim claim;
     // True when play hid the window, which the watcher then brings back.
     bool window_held = false;
     app::AfterLaunch after_launch = app::AfterLaunch::close;
@@ -31,11 +32,11 @@ struct WatchInputs {
 // ended by signal N; none when its end cannot be read.
 GameStatus wait_for_game(GameProcess& process, const app::StopSignal& stop);
 
-// After the game: clears the busy flag first, so a play sent on the event is
+// After the game: lets the claim go first, so a play sent on the event is
 // accepted; then, with the window held, ends the launcher with 0 after a clean
 // exit under "close" (no event), or shows and focuses the window; last the
 // "game" event.
-void finish_game(const WatchInputs& inputs, const GameStatus& status);
+void finish_game(WatchInputs& inputs, const GameStatus& status);
 
 // The watcher's whole life, on a task of its own: wait_for_game, then
 // finish_game.

@@ -15,7 +15,7 @@ namespace {
 // of the handler itself) is passed on as the Error it is, which the page
 // treats as a failure without a code.
 constexpr std::string_view script_body = R"js(
-  const handler = window.webkit.messageHandlers[HANDLER];
+  const handler = window.webkit.messageHandlers[config.handler];
   const listeners = new Map();
   let nextId = 1;
 
@@ -23,7 +23,7 @@ constexpr std::string_view script_body = R"js(
     let message;
     try {
       const argsText = JSON.stringify(args === undefined ? {} : args);
-      message = JSON.stringify([TOKEN, String(command), argsText === undefined ? "{}" : argsText]);
+      message = JSON.stringify([config.token, String(command), argsText === undefined ? "{}" : argsText]);
     } catch (failure) {
       return Promise.reject(String(failure));
     }
@@ -45,80 +45,62 @@ constexpr std::string_view script_body = R"js(
     }
   }
 
+  // The shell serves the page from one scheme and pictures from another, and
+  // neither is right for every path: the caller names it.
   function convertFileSrc(path, scheme) {
-    return (scheme === undefined ? "asset" : scheme) + "://localhost/" + encodeURIComponent(path);
+    if (typeof scheme !== "string" || scheme === "") {
+      throw new TypeError("convertFileSrc: no scheme given for " + String(path));
+    }
+    return scheme + "://localhost/" + encodeURIComponent(path);
   }
-
-  // The shell holds events back until the page has loaded, but WebKit may
-  // report the load before the page's module scripts have run and
-  // subscribed. Events of a name nobody has subscribed to yet wait here for
-  // the first subscriber; once a name has had one, nothing is held any more.
-  const early = new Map();
-  const earlyLimit = 4096;
 
   function listen(event, callback) {
     const name = String(event);
     const id = nextId++;
     if (!listeners.has(name)) listeners.set(name, new Map());
     listeners.get(name).set(id, callback);
-    const held = early.get(name);
-    if (held) {
-      early.delete(name);
-      // Handed over once listen has returned, as a live event would be, and
-      // before any event that arrives later.
-      queueMicrotask(() => held.forEach((payloadText) => call(name, id, callback, payloadText)));
-    }
     return Promise.resolve(() => {
       const subscribed = listeners.get(name);
       if (subscribed) subscribed.delete(id);
     });
   }
 
-  // Each listener gets a payload of its own, so one that changes it cannot
-  // change what the next one sees.
-  function call(event, id, callback, payloadText) {
-    try {
-      callback({ event, id, payload: JSON.parse(payloadText) });
-    } catch (failure) {
-      console.error(failure);
-    }
-  }
-
+  // The shell holds events back until the page first calls, and the page
+  // subscribes before that: an event of a name nobody listens to when it
+  // comes is nobody's. Each listener gets a payload of its own, so one that
+  // changes it cannot change what the next one sees.
   function deliver(event, payloadText) {
     const subscribed = listeners.get(event);
-    if (!subscribed) {
-      if (!early.has(event)) early.set(event, []);
-      const held = early.get(event);
-      if (held.length < earlyLimit) held.push(payloadText);
-      return;
+    if (!subscribed) return;
+    for (const [id, callback] of [...subscribed]) {
+      try {
+        callback({ event, id, payload: JSON.parse(payloadText) });
+      } catch (failure) {
+        console.error(failure);
+      }
     }
-    for (const [id, callback] of [...subscribed]) call(event, id, callback, payloadText);
   }
 
-  Object.defineProperty(window, DELIVER, { value: deliver });
-  Object.defineProperty(window, GLOBAL, {
+  Object.defineProperty(window, config.deliver, { value: deliver });
+  Object.defineProperty(window, config.global, {
     value: Object.freeze({ invoke, convertFileSrc, listen }),
     enumerable: true,
   });
 )js";
 
-void replace_all(std::string& text, std::string_view name, const std::string& value) {
-    for (auto at = text.find(name); at != std::string::npos;
-         at = text.find(name, at + value.size())) {
-        text.replace(at, name.size(), value);
-    }
-}
-
 }  // namespace
 
 std::string bridge_script(std::string_view token) {
-    std::string body(script_body);
-    // Every value enters the script as a JSON string literal, never as code.
-    replace_all(body, "HANDLER", nlohmann::json(std::string(bridge_handler)).dump());
-    replace_all(body, "TOKEN", nlohmann::json(std::string(token)).dump());
-    replace_all(body, "DELIVER", nlohmann::json(std::string(bridge_deliver)).dump());
-    replace_all(body, "GLOBAL", nlohmann::json(std::string(bridge_global)).dump());
-    return "(() => {\n  \"use strict\";" + body + "})();\n";
+    // The values enter the script as one JSON object, never as code, and the
+    // body around them is the same for every run.
+    const nlohmann::json config = {
+        {"handler", std::string(bridge_handler)},
+        {"token", std::string(token)},
+        {"deliver", std::string(bridge_deliver)},
+        {"global", std::string(bridge_global)},
+    };
+    return "(() => {\n  \"use strict\";\n  const config = " + config.dump() + ";" +
+           std::string(script_body) + "})();\n";
 }
 
 }  // namespace lkl::shell

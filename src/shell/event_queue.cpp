@@ -2,6 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "core/text.h"
 #include "shell/bridge_script.h"
 
@@ -12,14 +15,29 @@ void EventQueue::push(std::string_view event, std::string_view payload_json) {
     // GVariant strings must be UTF-8; the writers replace invalid bytes
     // already, so this only matters for a caller that did not.
     events_.push_back({utf8_lossy(event), utf8_lossy(payload_json)});
+    ++queued_[events_.back().name];
+    if (events_.size() > bound_)
+        drop_one();
+}
+
+void EventQueue::drop_one() {
+    auto most = std::max_element(queued_.begin(), queued_.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    auto dropped = std::find_if(events_.begin(), events_.end(),
+                                [&](const Event& event) { return event.name == most->first; });
+    events_.erase(dropped);
+    if (--most->second == 0)
+        queued_.erase(most);
+}
+
+std::deque<EventQueue::Event> EventQueue::take() {
+    std::lock_guard guard(mutex_);
+    queued_.clear();
+    return std::exchange(events_, {});
 }
 
 void EventQueue::deliver_to(WebKitWebView* view) {
-    std::deque<Event> batch;
-    {
-        std::lock_guard guard(mutex_);
-        batch.swap(events_);
-    }
+    std::deque<Event> batch = take();
     static const std::string body =
         "return window." + std::string(bridge_deliver) + "(event, payload);";
     for (Event& event : batch) {

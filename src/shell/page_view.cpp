@@ -46,6 +46,10 @@ void PageView::load_start_page() {
 
 void PageView::page_called() {
     expect_main_thread(part);
+    if (!listening_) {
+        listening_ = true;
+        deliver_events();
+    }
     if (!caching_start_)
         return;
     caching_start_ = false;
@@ -54,7 +58,7 @@ void PageView::page_called() {
 
 void PageView::deliver_events() {
     expect_main_thread(part);
-    if (ready_ && view_)
+    if (listening_ && view_)
         events_.deliver_to(view_);
 }
 
@@ -64,6 +68,7 @@ void PageView::release_view() {
         g_signal_handlers_disconnect_by_data(view_, this);
     view_ = nullptr;
     ready_ = false;
+    listening_ = false;
 }
 
 void PageView::close() {
@@ -83,14 +88,15 @@ const char* PageView::uri() const {
 void PageView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     fenced("the page's load", [&] {
         auto* page = static_cast<PageView*>(self);
-        if (event == WEBKIT_LOAD_STARTED)
+        if (event == WEBKIT_LOAD_STARTED) {
             page->ready_ = false;
+            page->listening_ = false;
+        }
         if (event == WEBKIT_LOAD_FINISHED) {
             const char* uri = webkit_web_view_get_uri(view);
             page->ready_ = uri && is_app_uri(uri);
             if (page->ready_)
                 page->may_reload_ = true;
-            page->deliver_events();
         }
     });
 }
@@ -104,6 +110,7 @@ void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
     fenced("the end of the page's web process", [&] {
         auto* page = static_cast<PageView*>(self);
         page->ready_ = false;
+        page->listening_ = false;
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
             return;
         if (!page->may_reload_) {

@@ -12,7 +12,7 @@ namespace lkl::shell {
 class EventQueue;
 
 // The page in its view: the loads of the start page, the memory cache kept
-// for each start, whether the page is ready for events, and the reload after
+// for each start, whether the page takes events yet, and the reload after
 // its web process ended unexpectedly. Holds the web context; the view belongs
 // to the window it sits in. Main thread only (checked in debug builds).
 class PageView {
@@ -30,7 +30,7 @@ class PageView {
 
     // The page called the shell: its start is over.
     void page_called();
-    // Hands the queued events to the page once it has loaded.
+    // Hands the queued events to the page once it has called.
     void deliver_events();
     // Stops watching the view: the window that holds it is going.
     void release_view();
@@ -72,6 +72,11 @@ class PageView {
     std::string start_uri_;
     std::string program_name_;
     bool ready_ = false;
+    // Set by the first call of the page of this load. The page subscribes to
+    // its events while its modules run, before it first calls, and only then
+    // does an event handed to it find its listener. WebKit reports the load
+    // finished earlier, while the page's module scripts are still to run.
+    bool listening_ = false;
     // Cleared by a reload after the web process ended and set again once a
     // page has loaded: a page whose web process ends before it has loaded is
     // not loaded again and again.

@@ -17,7 +17,7 @@
 namespace lkl::shell {
 
 // The shell's parts, one job each, and how they meet. Events enter the queue
-// from any thread; the page view hands them to its page once that has loaded.
+// from any thread; the page view hands them to its page once that listens.
 // The page's calls come in through the bridge, which tells the page view that
 // the start is over. The schemes answer the page's requests on their own, and
 // the window holds the view and ends the run when it goes.

@@ -125,7 +125,7 @@ Result<void> apply_update(const app::AppState& state, app::Shell& shell) {
     // The launcher's one long command: no play nor a second update while
     // this one runs (they would share its part files and its program). A
     // restart replaces the process with the claim; every failure lets it go.
-    app::BusyClaim claim = LKL_TRY(app::BusyClaim::take(state.busy, state.updating));
+    app::BusyClaim claim = LKL_TRY(app::BusyClaim::take(state.busy, app::Busy::updating));
     auto program = can_self_update(state.services);
     if (!program)
         return update_failed("this copy cannot replace itself");

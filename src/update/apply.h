@@ -8,7 +8,7 @@ namespace lkl::update {
 
 // Installs the launcher the backend offers for this platform, whatever its
 // version, and restarts into it with LKL_UPDATED set to that version. It holds
-// the busy flag while it runs ("already_running" while a play, a game or
+// the busy state while it runs ("already_running" while a play, a game or
 // another update holds it) and lets go of it however it fails. The
 // files are downloaded beside the program as <target>.new (each checked
 // against its size and SHA-256 before it takes that name), written out to the

@@ -39,7 +39,7 @@ bool offers_one_program(const api::Update& update, std::string_view program_name
 // Asks the backend, without any credential, for the launcher offered on this
 // platform. None when nothing newer than the running version is offered and
 // after every failure (no answer, an error status, an unreadable record): the
-// page only ever learns that there is nothing to offer. The busy flag is not
+// page only ever learns that there is nothing to offer. The busy state is not
 // looked at, and the probe of can_self_update runs only for a newer version.
 // "automatic" holds only when this copy could apply the offer: it may replace
 // itself and the offer holds its program.

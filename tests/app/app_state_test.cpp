@@ -56,7 +56,7 @@ TEST(BuildAppState, LoadsSettingsAndTheSessionOfTheConfiguredBackend) {
     EXPECT_EQ(download.read_idle_timeout, seconds(30));
     EXPECT_EQ(download.read_idle_bytes, 1024u);
     EXPECT_EQ(download.user_agent, user_agent);
-    EXPECT_FALSE(state->busy->load());
+    EXPECT_EQ(state->busy->now(), Busy::idle);
     EXPECT_EQ(state->backend_url(), "http://localhost:8080");
     EXPECT_EQ(session_token(*state).value(), "tok");
     EXPECT_FALSE(state->pending_google_token());

@@ -115,7 +115,8 @@ TEST_F(CoreCommands, StartupReportsEverythingThePageNeeds) {
     EXPECT_EQ(answer.json, expected);
     EXPECT_EQ(call("startup", "{\"x\":1}").json, expected) << "extra keys are ignored";
 
-    state->busy->store(true);
+    auto playing = BusyClaim::take(state->busy, Busy::playing);
+    ASSERT_TRUE(playing.ok());
     EXPECT_NE(call("startup").json.find(",\"busy\":true}"), std::string::npos);
 }
 

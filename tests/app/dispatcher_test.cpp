@@ -159,13 +159,12 @@ TEST_F(DispatcherTest, ABodyThatThrowsStillAnswersOnceWithAnInternalError) {
     dispatcher.add("throw_sync", CommandKind::synchronous, throwing);
     dispatcher.add("throw_async", CommandKind::asynchronous, throwing);
     dispatcher.add("throw_in_turn", CommandKind::in_turn, throwing);
-    dispatcher.add_in_turn(
-        "throw_in_the_line",
-        [](const CommandContext&, const Arguments&) -> Result<RestOfCommand, Rejection> {
-            throw std::runtime_error("boom");
-        });
-    dispatcher.add_in_turn(
-        "throw_after_the_turn",
+    dispatcher.add("throw_in_the_line", CommandKind::in_turn,
+                   [](const CommandContext&, const Arguments&) -> Result<RestOfCommand, Rejection> {
+                       throw std::runtime_error("boom");
+                   });
+    dispatcher.add(
+        "throw_after_the_turn", CommandKind::in_turn,
         [](const CommandContext&, const Arguments&) -> Result<RestOfCommand, Rejection> {
             return RestOfCommand([]() -> CommandResult { throw std::runtime_error("boom"); });
         });
@@ -357,7 +356,7 @@ TEST_F(DispatcherTest, TheRestOfAnInTurnCommandRunsAfterItsTurnOrAnswersWhyNot) 
         auto name = LKL_TRY(arguments.get<std::string>("name"));
         return RestOfCommand([name]() -> CommandResult { return "\"" + name + "\""; });
     };
-    dispatcher.add_in_turn("two_parts", two_parts);
+    dispatcher.add("two_parts", CommandKind::in_turn, two_parts);
     Answers answers;
     ASSERT_TRUE(dispatcher.dispatch("two_parts", "{\"name\":\"ann\"}", answers.responder()));
     ASSERT_TRUE(dispatcher.dispatch("two_parts", "{}", answers.responder()));
@@ -374,7 +373,7 @@ TEST_F(DispatcherTest, TheRestOfAnInTurnCommandRunsAfterItsTurnOrAnswersWhyNot) 
     TaskRunner runner(refuse_all_threads_but_the_first);
     Dispatcher starved(shell, runner);
     starved.set_state(make_state());
-    starved.add_in_turn("two_parts", two_parts);
+    starved.add("two_parts", CommandKind::in_turn, two_parts);
     starved.add("echo_in_turn", CommandKind::in_turn, echo_name);
     Answers refused;
     ASSERT_TRUE(starved.dispatch("two_parts", "{\"name\":\"ann\"}", refused.responder()));

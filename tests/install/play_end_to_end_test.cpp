@@ -232,7 +232,7 @@ TEST_F(PlayEndToEnd, WhatStandsAtALaunchersNameNeverHoldsPlayUpNorLeavesItBusy) 
     write_java();
     auto play_to_its_end = [&] {
         auto answer = world.call("play", R"({"repair":false})");
-        EXPECT_TRUE(test::eventually([&] { return !world.state->busy->load(); }));
+        EXPECT_TRUE(test::eventually([&] { return world.state->busy->now() == app::Busy::idle; }));
         return answer.json;
     };
     ASSERT_EQ(play_to_its_end(), "null");
@@ -271,7 +271,8 @@ TEST_F(PlayEndToEnd, WhatStandsAtALaunchersNameNeverHoldsPlayUpNorLeavesItBusy) 
             if (planted == test::Planted::fifo)
                 std::cout << "play answered with a FIFO at " << place.name << " in "
                           << run.took.count() << " ms\n";
-            ASSERT_TRUE(test::eventually([&] { return !world.state->busy->load(); }));
+            ASSERT_TRUE(
+                test::eventually([&] { return world.state->busy->now() == app::Busy::idle; }));
 
             EXPECT_EQ(world.sandbox.read_file(victim), "the player's world");
             EXPECT_EQ(fs::hard_link_count(victim), 1u);

@@ -56,14 +56,15 @@ TEST(PlayCommand, ArgumentsThatDoNotReadStartNothing) {
         EXPECT_TRUE(world.requests().empty()) << row.args;
         EXPECT_TRUE(world.shell.timeline().empty()) << row.args;
         EXPECT_TRUE(world.contexts.empty()) << row.args;
-        EXPECT_FALSE(world.state->busy->load()) << row.args;
+        EXPECT_EQ(world.state->busy->now(), app::Busy::idle) << row.args;
     }
 }
 
 TEST(PlayCommand, WhileBusyNothingIsTouched) {
     PlayWorld world;
     world.start();
-    world.state->busy->store(true);
+    auto playing = app::BusyClaim::take(world.state->busy, app::Busy::playing);
+    ASSERT_TRUE(playing.ok());
     auto signal = app::StopSignal::create();
     world.state->store_stop_signal(signal);
 
@@ -72,10 +73,9 @@ TEST(PlayCommand, WhileBusyNothingIsTouched) {
     EXPECT_EQ(answer.json, R"({"backend":false,"code":"already_running","message":""})");
     EXPECT_TRUE(world.requests().empty());
     EXPECT_TRUE(world.shell.timeline().empty());
-    EXPECT_TRUE(world.state->busy->load());
+    EXPECT_EQ(world.state->busy->now(), app::Busy::playing);
     EXPECT_FALSE(test::has_fired(*signal));
     EXPECT_EQ(world.state->take_stop_signal(), signal);
-    world.state->busy->store(false);
 }
 
 TEST(PlayCommand, EachFailureClearsTheFlagAndSendsNoGameEvent) {
@@ -213,7 +213,7 @@ TEST(PlayCommand, EachFailureClearsTheFlagAndSendsNoGameEvent) {
         auto answer = world.call("play", R"({"repair":false})");
         EXPECT_FALSE(answer.resolved) << row.name;
         EXPECT_EQ(answer.json, row.error) << row.name;
-        EXPECT_FALSE(world.state->busy->load()) << row.name;
+        EXPECT_EQ(world.state->busy->now(), app::Busy::idle) << row.name;
         EXPECT_EQ(world.session_kept(), row.session_kept) << row.name;
         EXPECT_EQ(world.stages(), row.stages) << row.name;
         EXPECT_EQ(world.requests(), row.requests) << row.name;
@@ -338,7 +338,7 @@ TEST(PlayCommand, WhatTheWindowDoesAfterLaunch) {
         auto timeline = world.shell.timeline();
         EXPECT_EQ(std::vector<std::string>(timeline.begin() + 3, timeline.end()), row.after)
             << row.name;
-        EXPECT_FALSE(world.state->busy->load()) << row.name;
+        EXPECT_EQ(world.state->busy->now(), app::Busy::idle) << row.name;
     }
 }
 
@@ -364,7 +364,7 @@ TEST(PlayCommand, StopOrNewSettingsDuringTheInstallationLeaveThisPlayAlone) {
     EXPECT_EQ(run.env_value("LKC_BACKEND_URL"), world.backend.base_url());
     EXPECT_EQ(world.backend.requests().back().path, "/v1/launcher/me/token");
     EXPECT_EQ(world.shell.timeline().back(), "hide");
-    EXPECT_TRUE(world.state->busy->load());
+    EXPECT_EQ(world.state->busy->now(), app::Busy::playing);
     EXPECT_TRUE(test::process_running_with(world.marker));
 
     EXPECT_EQ(world.call("stop_game").json, "null");
@@ -425,7 +425,7 @@ TEST(PlayCommand, AWatcherThatCannotStartEndsTheGameFirst) {
         answer.json,
         R"({"backend":false,"code":"internal","message":"no thread for a task: Resource temporarily unavailable"})");
     EXPECT_TRUE(test::no_process_left_with(world.marker));
-    EXPECT_FALSE(world.state->busy->load());
+    EXPECT_EQ(world.state->busy->now(), app::Busy::idle);
     auto timeline = world.shell.timeline();
     EXPECT_EQ(std::vector<std::string>(timeline.begin() + 3, timeline.end()),
               (std::vector<std::string>{

@@ -97,7 +97,9 @@ void PlayWorld::start() {
         deps.spawn_watcher = spawn_watcher;
     register_install_commands(dispatcher, deps);
     dispatcher.set_state(state);
-    shell.emit_note = [busy = state->busy] { return busy->load() ? "busy" : "not busy"; };
+    shell.emit_note = [busy = state->busy] {
+        return busy->now() == app::Busy::idle ? "not busy" : "busy";
+    };
 }
 
 InstalledGame PlayWorld::installed(const job::JobContext& context) {

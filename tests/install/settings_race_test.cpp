@@ -188,7 +188,7 @@ TEST(SettingsRace, SettingsJsonIsAlwaysOneWholeRecordThatWasInForce) {
     EXPECT_EQ(unknown, 0) << "of " << seen.size() << " records read";
     EXPECT_EQ(went_back, 0) << "reads that found an older record of a saver";
     EXPECT_EQ(world.sandbox.read_file(file), json::dump_pretty(world.state->settings_snapshot()));
-    EXPECT_FALSE(world.state->busy->load());
+    EXPECT_EQ(world.state->busy->now(), app::Busy::idle);
     EXPECT_TRUE(world.game_events().empty());
 }
 

@@ -68,8 +68,12 @@ TEST_F(WatcherTest, EachAfterLaunchChoiceWithEachWayAGameEnds) {
         for (const Outcome& outcome : outcomes) {
             std::string row = choice.name + " / " + outcome.name;
             test::FakeShell shell;
-            auto busy = std::make_shared<std::atomic<bool>>(true);
-            shell.emit_note = [busy] { return busy->load() ? "busy" : "not busy"; };
+            auto busy = std::make_shared<app::BusyState>();
+            auto claim = app::BusyClaim::take(busy, app::Busy::playing);
+            ASSERT_TRUE(claim.ok()) << row;
+            shell.emit_note = [busy] {
+                return busy->now() == app::Busy::idle ? "not busy" : "busy";
+            };
             auto stop = app::StopSignal::create();
             GameProcess game = start(outcome.game);
             pid_t pid = game.pid();
@@ -78,7 +82,7 @@ TEST_F(WatcherTest, EachAfterLaunchChoiceWithEachWayAGameEnds) {
                                                 .shell = shell,
                                                 .process = std::move(game),
                                                 .stop = stop,
-                                                .busy = busy,
+                                                .claim = claim.release_value(),
                                                 .window_held = choice.window_held,
                                                 .after_launch = choice.after_launch,
                                             });
@@ -98,7 +102,7 @@ TEST_F(WatcherTest, EachAfterLaunchChoiceWithEachWayAGameEnds) {
                 expected.push_back("game " + outcome.payload + " | not busy");
             }
             EXPECT_EQ(shell.timeline(), expected) << row;
-            EXPECT_FALSE(busy->load()) << row;
+            EXPECT_EQ(busy->now(), app::Busy::idle) << row;
             EXPECT_TRUE(test::no_process_left_with(marker)) << row;
         }
     }
@@ -113,11 +117,13 @@ TEST_F(WatcherTest, AStopAfterTheGameEndedTakesEitherAndNeverHangs) {
     stop->fire();
 
     test::FakeShell shell;
-    auto busy = std::make_shared<std::atomic<bool>>(true);
+    auto busy = std::make_shared<app::BusyState>();
+    auto claim = app::BusyClaim::take(busy, app::Busy::playing);
+    ASSERT_TRUE(claim.ok());
     watch_game(WatchInputs{.shell = shell,
                            .process = std::move(game),
                            .stop = stop,
-                           .busy = busy,
+                           .claim = claim.release_value(),
                            .window_held = true,
                            .after_launch = app::AfterLaunch::close});
     auto timeline = shell.timeline();
@@ -127,7 +133,7 @@ TEST_F(WatcherTest, AStopAfterTheGameEndedTakesEitherAndNeverHangs) {
     EXPECT_TRUE(timeline[2] == R"(game {"running":false,"code":3,"stopped":false})" ||
                 timeline[2] == R"(game {"running":false,"code":null,"stopped":true})")
         << timeline[2];
-    EXPECT_FALSE(busy->load());
+    EXPECT_EQ(busy->now(), app::Busy::idle);
 }
 
 TEST(GameStatus, IsWrittenWithItsKeysInOrder) {

@@ -57,15 +57,21 @@ failures = [...texts];
 })();
 )js";
 
-TEST(BridgeScript, InvokeSettlesAsTheEnvelopeInTheRejectionSays) {
+// What node printed running `script`, after it exited 0.
+std::string run_in_node(const std::string& script) {
     test::Sandbox sandbox;
-    auto script = sandbox.write_file(
-        "bridge.js", std::string(stand_in) + bridge_script("secret") + std::string(cases));
-    test::ForkedChild node({LKL_NODE, script.string()}, {}, sandbox.root() / "node.out");
-    ASSERT_TRUE(node.started());
+    auto file = sandbox.write_file("bridge.js", script);
+    test::ForkedChild node({LKL_NODE, file.string()}, {}, sandbox.root() / "node.out");
+    EXPECT_TRUE(node.started());
     test::ChildEnd end = node.wait();
     const std::string output = sandbox.read_file("node.out");
-    ASSERT_TRUE(end.exited_with(0)) << output;
+    EXPECT_TRUE(end.exited_with(0)) << output;
+    return output;
+}
+
+TEST(BridgeScript, InvokeSettlesAsTheEnvelopeInTheRejectionSays) {
+    const std::string output =
+        run_in_node(std::string(stand_in) + bridge_script("secret") + std::string(cases));
 
     const char* expected[] = {
         R"({"resolved":"{\"zeta\":1,\"alpha\":[null,\"é \\u0000\"]}"})",
@@ -81,6 +87,56 @@ TEST(BridgeScript, InvokeSettlesAsTheEnvelopeInTheRejectionSays) {
     for (const char* line : expected)
         lines += std::string(line) + "\n";
     EXPECT_EQ(output, lines);
+}
+
+// The shell holds the events until the page has loaded and hands each on
+// once: the script keeps none for a listener still to come. A value of the
+// shell reaches the script as a value, whatever words it holds.
+TEST(BridgeScript, EventsGoToWhoListensWhenTheyComeAndValuesStayValues) {
+    const std::string token = "GLOBAL \"DELIVER\" \u2028 TOKEN";
+    const std::string events = "const deliver = window[" +
+                               nlohmann::json(std::string(bridge_deliver)).dump() + "];" + R"js(
+failures = ['{"resolved":true,"value":null}'];
+deliver("progress", '{"n":0}');
+(async () => {
+  const seen = [];
+  const stop = await window.lkl.listen("progress", (event) => {
+    seen.push(["first", event.payload.n]);
+    event.payload.n = -1;
+  });
+  await window.lkl.listen("progress", (event) => seen.push(["second", event.payload.n]));
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  deliver("progress", '{"n":1}');
+  stop();
+  deliver("progress", '{"n":2}');
+  deliver("game", '{"running":true}');
+  console.log(JSON.stringify({ seen }));
+
+  const { convertFileSrc } = window.lkl;
+  console.log(JSON.stringify({ address: convertFileSrc("wallpapers/a b+c.png", "lkl") }));
+  for (const scheme of [undefined, ""]) {
+    try {
+      console.log(JSON.stringify({ address: convertFileSrc("a.png", scheme) }));
+    } catch (failure) {
+      console.log(JSON.stringify({ refused: failure instanceof TypeError }));
+    }
+  }
+
+  await window.lkl.invoke("cmd");
+  console.log(JSON.stringify({ token: JSON.parse(posted[0])[0] }));
+})();
+)js";
+    const std::string output = run_in_node(std::string(stand_in) + bridge_script(token) + events);
+    const std::string expected = R"({"seen":[["first",1],["second",1],["second",2]]})"
+                                 "\n"
+                                 R"({"address":"lkl://localhost/wallpapers%2Fa%20b%2Bc.png"})"
+                                 "\n"
+                                 R"({"refused":true})"
+                                 "\n"
+                                 R"({"refused":true})"
+                                 "\n" +
+                                 nlohmann::json{{"token", token}}.dump() + "\n";
+    EXPECT_EQ(output, expected);
 }
 
 }  // namespace

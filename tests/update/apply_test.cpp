@@ -159,7 +159,9 @@ TEST(ApplyUpdate, RefusesBeforeWritingOrDownloadingAnything) {
         }
         if (row.reply)
             world.backend.script("GET", update_path, *row.reply);
-        world.state->busy->store(row.busy);
+        std::optional<Result<app::BusyClaim>> playing;
+        if (row.busy)
+            playing.emplace(app::BusyClaim::take(world.state->busy, app::Busy::playing));
         if (row.updated)
             world.sandbox.env().set("LKL_UPDATED", "");
 
@@ -580,7 +582,7 @@ TEST_F(UpdateTest, ASecondUpdateWhileOneRunsIsRefused) {
     calls.send("first", "apply_update", "{}");
     asked.get_future().wait();
 
-    EXPECT_TRUE(world.state->busy->load());
+    EXPECT_EQ(world.state->busy->now(), app::Busy::updating);
     // A page loaded again meanwhile sees no game running.
     EXPECT_FALSE(app::startup_info(*world.state).busy);
     auto second = world.call("apply_update");
@@ -593,7 +595,7 @@ TEST_F(UpdateTest, ASecondUpdateWhileOneRunsIsRefused) {
     EXPECT_EQ(world.backend.count("GET", update_path), 1u);
     EXPECT_EQ(world.backend.count("GET", program_url), 1u);
     EXPECT_EQ(world.shell.restarts().size(), 1u);
-    EXPECT_FALSE(world.state->busy->load());
+    EXPECT_EQ(world.state->busy->now(), app::Busy::idle);
 }
 
 TEST(ApplyUpdate, LetsGoOfTheBusyFlagHoweverItEnds) {
@@ -637,7 +639,7 @@ TEST(ApplyUpdate, LetsGoOfTheBusyFlagHoweverItEnds) {
         row.arrange(world);
         auto answer = world.call("apply_update");
         EXPECT_EQ(answer.resolved, row.resolved) << answer.json;
-        EXPECT_FALSE(world.state->busy->load());
+        EXPECT_EQ(world.state->busy->now(), app::Busy::idle);
     }
 }
 

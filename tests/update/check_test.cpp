@@ -101,7 +101,8 @@ TEST_F(CheckUpdate, AfterAnUpdatesRestartTheOfferIsNotAutomatic) {
 
 TEST_F(CheckUpdate, IgnoresTheBusyFlag) {
     world.backend.set_update("linux-x86_64", offer_body("0.3.0"));
-    world.state->busy->store(true);
+    auto playing = app::BusyClaim::take(world.state->busy, app::Busy::playing);
+    ASSERT_TRUE(playing.ok());
     EXPECT_EQ(world.call("check_update").json, R"({"version":"0.3.0","automatic":true})");
 }
 

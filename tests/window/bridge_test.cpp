@@ -7,6 +7,7 @@
 
 #include "core/json_read.h"
 #include "page_harness.h"
+#include "shell/event_queue.h"
 
 namespace lkl::test {
 namespace {
@@ -127,6 +128,11 @@ class BridgeTest : public PageTest {
                   }
                   return std::string("null");
               });
+        d.add("held_back", CommandKind::synchronous,
+              [](const CommandContext&, const Arguments&) -> CommandResult {
+                  return R"({"bound":)" + std::to_string(lkl::shell::EventQueue::default_bound) +
+                         R"(,"sent":)" + std::to_string(flood_sent) + "}";
+              });
         d.add("emit", CommandKind::synchronous,
               [](const CommandContext& context, const Arguments& args) -> CommandResult {
                   auto event = args.get<std::string>("event");
@@ -139,6 +145,10 @@ class BridgeTest : public PageTest {
                   return std::string("null");
               });
     }
+
+    // More "flood" events than the shell holds back for a page that has not
+    // loaded.
+    static constexpr std::size_t flood_sent = lkl::shell::EventQueue::default_bound + 100;
 
     Gates gates;
     std::atomic<int> typed_runs{0};
@@ -156,6 +166,12 @@ TEST_F(BridgeTest, PageCallsAndEventsBehaveAsThePageExpects) {
         for (int i = 10; i < 20; ++i)
             shell->emit("early", R"({"seq":)" + std::to_string(i) + "}");
     }).join();
+    // Past the bound: the flood gives up its oldest, the news around it and
+    // the early events all arrive.
+    shell->emit("news", R"({"n":0})");
+    for (std::size_t i = 0; i < flood_sent; ++i)
+        shell->emit("flood", R"({"seq":)" + std::to_string(i) + "}");
+    shell->emit("news", R"({"n":1})");
     run();
     expect_passed({
         "resolves with the JSON result, keys in order",
@@ -164,6 +180,7 @@ TEST_F(BridgeTest, PageCallsAndEventsBehaveAsThePageExpects) {
         "rejects a missing or mistyped argument with a text",
         "answers overlapping calls in completion order",
         "keeps events sent before the page was ready",
+        "holds back a bounded number, the chattiest name giving up its oldest",
         "delivers events from worker threads in order",
         "listen gives a function that unsubscribes",
         "convertFileSrc encodes the path as one segment",

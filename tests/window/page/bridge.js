@@ -2,10 +2,16 @@ import { check, expectEqual, rejection, until, finish } from "./check.js";
 
 const { invoke, convertFileSrc, listen } = window.lkl;
 
-// Subscribed while the module runs, before the page has loaded: the shell
-// queued these events until now.
+// Subscribed while the module runs, before the page's first call: the shell
+// held these events back until then.
 const early = [];
 listen("early", (event) => early.push(event.payload));
+
+// Past the bound of what the shell holds back: see "held_back".
+const news = [];
+listen("news", (event) => news.push(event.payload));
+const flood = [];
+listen("flood", (event) => flood.push(event.payload.seq));
 
 const ticks = [];
 listen("tick", (event) => ticks.push(event.payload));
@@ -69,6 +75,16 @@ listen("ordered", (event) => ordered.push(event.payload));
   await check("keeps events sent before the page was ready", async () => {
     await until(() => early.length >= 20);
     expectEqual(JSON.stringify(early), JSON.stringify([...Array(20).keys()].map((seq) => ({ seq }))), "early events");
+  });
+
+  await check("holds back a bounded number, the chattiest name giving up its oldest", async () => {
+    const { bound, sent } = await invoke("held_back");
+    // The early events and the news wait beside the flood.
+    const kept = bound - 20 - 2;
+    await until(() => news.length >= 2 && flood.length >= kept, "the news and the flood");
+    expectEqual(JSON.stringify(news), '[{"n":0},{"n":1}]', "news");
+    expectEqual(flood.length, kept, "flood events kept");
+    flood.forEach((seq, index) => expectEqual(seq, sent - kept + index, "flood event"));
   });
 
   await check("delivers events from worker threads in order", async () => {
