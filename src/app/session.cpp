@@ -23,7 +23,7 @@ std::filesystem::path session_path(const std::filesystem::path& data_dir) {
 
 std::optional<Session> load_session(const std::filesystem::path& data_dir, std::string_view backend,
                                     std::int64_t now_unix) {
-    auto bytes = read_own_file(session_path(data_dir));
+    auto bytes = read_own_file_or_clear(session_path(data_dir));
     if (!bytes.ok() || !*bytes)
         return std::nullopt;
     auto session = json::parse<Session>(**bytes);

@@ -147,7 +147,7 @@ std::filesystem::path settings_path(const std::filesystem::path& data_dir) {
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-    auto bytes = read_own_file(settings_path(data_dir));
+    auto bytes = read_own_file_or_clear(settings_path(data_dir));
     if (!bytes.ok() || !*bytes)
         return normalize_settings(default_settings());
     auto settings = read_settings(**bytes);

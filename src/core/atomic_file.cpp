@@ -129,17 +129,4 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
     return read_bounded(fd.get(), limit);
 }
 
-bool path_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
-Result<void> create_directories(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec)
-        return error_from_io(ec);
-    return {};
-}
-
 }  // namespace lkl

@@ -28,18 +28,18 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // is held meanwhile. Failures are ignored, as the file itself is unharmed.
 void remove_temporaries(const std::filesystem::path& path);
 
+// The most read_file reads: far above what it is given, the game's version
+// files, its asset indexes (the largest of them all: some 4,000 objects of
+// about 100 bytes each, under a few MiB; twenty times as many would still
+// fit) and the small files of /proc. A longer file is none of them and counts
+// as unreadable, unread.
+inline constexpr std::size_t read_file_limit = std::size_t{64} << 20;
+
 // Reads a whole file that is not the launcher's own (the game's, the
 // system's), opened as open_regular_file opens it: links followed, never a
-// FIFO; "io" on failure, and past `limit` bytes. The launcher's own records
-// are read with read_own_file instead.
+// FIFO; "io" on failure, and past `limit` bytes. The launcher's own files
+// are read with read_own_file_or_clear.
 Result<std::string> read_file(const std::filesystem::path& path,
-                              std::size_t limit = own_record_limit);
-
-// Whether anything is at the path (links followed). A check that fails, for
-// want of permission for instance, counts as nothing there.
-bool path_exists(const std::filesystem::path& path);
-
-// Creates a folder and its missing parents; "io" on failure.
-Result<void> create_directories(const std::filesystem::path& path);
+                              std::size_t limit = read_file_limit);
 
 }  // namespace lkl

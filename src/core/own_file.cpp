@@ -95,13 +95,13 @@ Result<OwnFile> open_own_file(const std::filesystem::path& path, int flags, mode
     return std::move(*file);
 }
 
-Result<std::optional<OwnFile>> find_own_file(const std::filesystem::path& path) {
+Result<std::optional<OwnFile>> find_own_file_or_clear(const std::filesystem::path& path) {
     return open_own(path, O_RDONLY, 0);
 }
 
-Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path,
-                                                 std::size_t limit) {
-    std::optional<OwnFile> file = LKL_TRY(find_own_file(path));
+Result<std::optional<std::string>> read_own_file_or_clear(const std::filesystem::path& path,
+                                                          std::size_t limit) {
+    std::optional<OwnFile> file = LKL_TRY(find_own_file_or_clear(path));
     if (!file)
         return std::optional<std::string>();
     return std::optional<std::string>(LKL_TRY(read_bounded(file->fd.get(), limit)));

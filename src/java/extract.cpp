@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/atomic_file.h"
 #include "core/fd.h"
 #include "core/own_file.h"
+#include "core/paths.h"
 
 namespace lkl::java {
 
@@ -485,7 +485,7 @@ void remove_noted_archive(const std::filesystem::path& runtimes,
     if (std::filesystem::symlink_status(home, ignored).type() !=
         std::filesystem::file_type::directory)
         return;
-    auto name = read_own_file(note, kNoteLimit);
+    auto name = read_own_file_or_clear(note, kNoteLimit);
     if (name.ok() && *name && is_archive_name(**name)) {
         ::unlink((runtimes / **name).c_str());
         ::unlink((runtimes / (**name + ".part")).c_str());

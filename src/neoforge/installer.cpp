@@ -1,6 +1,7 @@
 #include "neoforge/installer.h"
 
 #include "core/atomic_file.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "download/pass.h"
