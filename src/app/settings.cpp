@@ -147,7 +147,7 @@ std::filesystem::path settings_path(const std::filesystem::path& data_dir) {
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-    auto bytes = read_own_file_or_clear(settings_path(data_dir));
+    auto bytes = read_record(settings_path(data_dir));
     if (!bytes.ok() || !*bytes)
         return normalize_settings(default_settings());
     auto settings = read_settings(**bytes);
@@ -158,7 +158,7 @@ Settings load_settings(const std::filesystem::path& data_dir) {
 
 Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& data_dir) {
     LKL_TRY(ensure_data_dir(data_dir));
-    return write_file_atomic(settings_path(data_dir), json::dump_pretty(settings));
+    return write_record_atomic(settings_path(data_dir), json::dump_pretty(settings));
 }
 
 }  // namespace lkl::app

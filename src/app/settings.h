@@ -113,8 +113,8 @@ std::filesystem::path settings_path(const std::filesystem::path& data_dir);
 // never rewritten here, so a hand-edited value stays until the next save.
 Settings load_settings(const std::filesystem::path& data_dir);
 
-// Writes exactly the record given (no normalisation), creating the data
-// directory first when it is missing.
+// Writes exactly the record given (no normalisation) where the record lives
+// (write_record_atomic), creating the data directory first when it is missing.
 Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& data_dir);
 
 }  // namespace lkl::app

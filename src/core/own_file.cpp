@@ -107,6 +107,37 @@ Result<std::optional<std::string>> read_own_file_or_clear(const std::filesystem:
     return std::optional<std::string>(LKL_TRY(read_bounded(file->fd.get(), limit)));
 }
 
+Result<std::optional<std::string>> read_record(const std::filesystem::path& path,
+                                               std::size_t limit) {
+    // A name that leads nowhere: nothing there, a dangling link, a loop of
+    // links, or a file among the folders; or, once open, a socket (ENXIO).
+    const auto leads_nowhere = [] {
+        return errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == ENXIO;
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (leads_nowhere())
+            return std::optional<std::string>();
+        return error_from_errno();
+    }
+    if (!S_ISREG(info.st_mode))
+        return std::optional<std::string>();
+    // Something else may have taken the name since the look: judged again
+    // once open.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (leads_nowhere())
+            return std::optional<std::string>();
+        return error_from_errno();
+    }
+    if (::fstat(fd.get(), &info) != 0)
+        return error_from_errno();
+    if (!S_ISREG(info.st_mode))
+        return std::optional<std::string>();
+    LKL_TRY(make_blocking(fd.get()));
+    return std::optional<std::string>(LKL_TRY(read_bounded(fd.get(), limit)));
+}
+
 Result<std::string> read_bounded(int fd, std::size_t limit) {
     // One byte past the limit tells a file that is too long.
     const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;

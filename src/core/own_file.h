@@ -15,6 +15,11 @@
 // their names (claim, or_clear), or, as open_own_file, take the name for a
 // file they make.
 //
+// The player's records (settings.json, session.json) are the player's, kept
+// where the player keeps them: a link there is followed, a second name is
+// fine, and nothing found at their names is ever removed (read_record here,
+// write_record_atomic in core/atomic_file).
+//
 // Files the player names (a Java, a picture, a folder) and the game's files
 // that the check pass judges keep their own rules; open_regular_file reads
 // them without ever waiting.
@@ -80,6 +85,16 @@ Result<std::optional<OwnFile>> find_own_file_or_clear(const std::filesystem::pat
 // and no more than `limit` bytes of it are read.
 Result<std::optional<std::string>> read_own_file_or_clear(const std::filesystem::path& path,
                                                           std::size_t limit = own_record_limit);
+
+// The whole of one of the player's records (settings.json, session.json):
+// read through links to a regular file, whatever its count of names. Opened
+// without waiting, and only once the name is seen to lead to a regular file,
+// so a device found there is not opened; anything else there (a FIFO, a socket, a
+// device, a folder, a link to one of them or to nothing) reads as no record,
+// none, and is left where it is. A file longer than `limit` gives "io"
+// (EFBIG), unread past it.
+Result<std::optional<std::string>> read_record(const std::filesystem::path& path,
+                                               std::size_t limit = own_record_limit);
 
 // Reads an open file to its end from where its descriptor stands; "io"
 // (EFBIG) once it holds more than `limit` bytes, which are never all read.
