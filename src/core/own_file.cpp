@@ -199,7 +199,10 @@ bool folder_takes_new_files(const std::filesystem::path& folder) {
         return false;
     // mkostemp creates with O_EXCL: an existing name of any kind, a link
     // included, is passed over for another.
-    std::string name = (folder / ("." + std::string(launcher_name) + "-probe-XXXXXX")).string();
+    std::string probe = ".";
+    probe += launcher_name;
+    probe += "-probe-XXXXXX";
+    std::string name = (folder / probe).string();
     UniqueFd named(::mkostemp(name.data(), O_CLOEXEC));
     if (!named)
         return false;
