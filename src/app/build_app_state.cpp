@@ -11,8 +11,8 @@ Result<std::shared_ptr<AppState>> build_app_state(Services services) {
     std::filesystem::path data = LKL_TRY(data_dir());
     // A save that a kill cut short leaves its temporary file, which for the
     // session holds the whole token; nothing else ever looks at it again.
-    remove_temporaries(settings_path(data));
-    remove_temporaries(session_path(data));
+    remove_record_temporaries(settings_path(data));
+    remove_record_temporaries(session_path(data));
     Settings settings = load_settings(data);
     std::optional<Session> session =
         load_session(data, settings.backendUrl, services.clock->unix_seconds());

@@ -10,7 +10,8 @@ namespace lkl::app {
 
 // Data directory, settings, the session stored for the configured backend,
 // both HTTP clients. What killed saves left of settings.json and session.json
-// (their temporary files) is removed first. Fails only without a data
+// (their temporary files, beside where a link there ends) is removed first;
+// the records themselves, and whatever else stands at their names, stay. Fails only without a data
 // directory (io "no data directory") or when an HTTP client cannot be built
 // (internal "http client").
 Result<std::shared_ptr<AppState>> build_app_state(Services services = {});

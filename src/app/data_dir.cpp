@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/atomic_file.h"
 #include "core/env.h"
+#include "core/paths.h"
 #include "core/program.h"
 
 namespace lkl::app {

@@ -23,7 +23,7 @@ std::filesystem::path session_path(const std::filesystem::path& data_dir) {
 
 std::optional<Session> load_session(const std::filesystem::path& data_dir, std::string_view backend,
                                     std::int64_t now_unix) {
-    auto bytes = read_own_file(session_path(data_dir));
+    auto bytes = read_record(session_path(data_dir));
     if (!bytes.ok() || !*bytes)
         return std::nullopt;
     auto session = json::parse<Session>(**bytes);
@@ -41,7 +41,7 @@ std::optional<Session> load_session(const std::filesystem::path& data_dir, std::
 
 Result<void> save_session(const Session& session, const std::filesystem::path& data_dir) {
     LKL_TRY(ensure_data_dir(data_dir));
-    return write_file_atomic(session_path(data_dir), json::dump_compact(session), 0600);
+    return write_record_atomic(session_path(data_dir), json::dump_compact(session), 0600);
 }
 
 void remove_session_file(const std::filesystem::path& data_dir) {

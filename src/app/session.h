@@ -51,10 +51,12 @@ std::filesystem::path session_path(const std::filesystem::path& data_dir);
 std::optional<Session> load_session(const std::filesystem::path& data_dir, std::string_view backend,
                                     std::int64_t now_unix);
 
-// Written with mode 0600: the token is a credential.
+// Written with mode 0600, wherever the record lives (write_record_atomic: the
+// end of a link there): the token is a credential.
 Result<void> save_session(const Session& session, const std::filesystem::path& data_dir);
 
-// Deletes session.json; every failure (a missing file included) is ignored.
+// Deletes the name session.json, never what a link there leads to; every
+// failure (a missing file included) is ignored.
 void remove_session_file(const std::filesystem::path& data_dir);
 
 }  // namespace lkl::app

@@ -1,7 +1,10 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "app/data_dir.h"
 #include "core/atomic_file.h"
@@ -74,13 +77,35 @@ bool names_loopback_host(std::string_view text) {
 }
 
 std::optional<std::string> text_refusal(std::string_view key, const std::string& text) {
-    const bool path = key == "javaPath" || key == "gameDir";
-    if (path && text.find('\0') != std::string::npos)
+    if (text.find('\0') != std::string::npos)
         return std::string(key) + " holds a NUL character";
+    const bool path = key == "javaPath" || key == "gameDir";
     const std::size_t limit = path ? max_settings_path_bytes : max_settings_text_bytes;
     if (text.size() > limit)
         return std::string(key) + " is longer than " + std::to_string(limit) + " bytes";
     return std::nullopt;
+}
+
+// A text key whose text a save would refuse takes the text of the same key
+// of another record.
+template <class Key, class Fallback>
+void replace_if_refused(const Key& key, const Fallback& fallback) {
+    if constexpr (std::is_same_v<decltype(key.member), std::string&>) {
+        if (text_refusal(key.name, key.member))
+            key.member = fallback.member;
+    }
+}
+
+template <class Keys, class Fallbacks, std::size_t... i>
+void replace_refused_texts(const Keys& keys, const Fallbacks& fallbacks,
+                           std::index_sequence<i...>) {
+    (replace_if_refused(std::get<i>(keys), std::get<i>(fallbacks)), ...);
+}
+
+void replace_refused_texts(Settings& settings, const Settings& fallback) {
+    auto keys = settings_keys(settings);
+    replace_refused_texts(keys, settings_keys(fallback),
+                          std::make_index_sequence<std::tuple_size_v<decltype(keys)>>{});
 }
 
 }  // namespace
@@ -147,18 +172,23 @@ std::filesystem::path settings_path(const std::filesystem::path& data_dir) {
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-    auto bytes = read_own_file(settings_path(data_dir));
+    Settings defaults = normalize_settings(default_settings());
+    auto bytes = read_record(settings_path(data_dir));
     if (!bytes.ok() || !*bytes)
-        return normalize_settings(default_settings());
-    auto settings = read_settings(**bytes);
-    if (!settings.ok())
-        return normalize_settings(default_settings());
-    return normalize_settings(settings.release_value());
+        return defaults;
+    auto read = read_settings(**bytes);
+    if (!read.ok())
+        return defaults;
+    // The page builds every save from the settings in force: a text there
+    // that a save refuses would make every later save fail.
+    Settings settings = normalize_settings(read.release_value());
+    replace_refused_texts(settings, defaults);
+    return settings;
 }
 
 Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& data_dir) {
     LKL_TRY(ensure_data_dir(data_dir));
-    return write_file_atomic(settings_path(data_dir), json::dump_pretty(settings));
+    return write_record_atomic(settings_path(data_dir), json::dump_pretty(settings));
 }
 
 }  // namespace lkl::app

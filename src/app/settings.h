@@ -86,9 +86,10 @@ std::string normalize_backend_url(std::string_view text);
 // Brings every field into its allowed range or value set.
 Settings normalize_settings(Settings settings);
 
-// The settings are read whole at every start and their paths handed to the
-// system, which sees a name only up to its first NUL: a record the page asks
-// to store holds no NUL in a path (javaPath, gameDir), no path longer than
+// The settings are read whole at every start, their paths handed to the
+// system and their other texts to the game's command line or the backend's
+// requests, which see a text only up to its first NUL: a record the page asks
+// to store holds no NUL in any text, no path (javaPath, gameDir) longer than
 // max_settings_path_bytes and no other text longer than max_settings_text_bytes.
 inline constexpr std::size_t max_settings_path_bytes = 4096;
 inline constexpr std::size_t max_settings_text_bytes = std::size_t{64} * 1024;
@@ -109,12 +110,15 @@ Result<Settings, json::ReadError> read_settings(std::string_view bytes);
 
 std::filesystem::path settings_path(const std::filesystem::path& data_dir);
 
-// Never fails: an unreadable or invalid file gives the defaults. The file is
-// never rewritten here, so a hand-edited value stays until the next save.
+// Never fails: an unreadable or invalid file gives the defaults, and a text
+// that settings_refusal would refuse (a NUL, past its bound) gives that key's
+// default, the other keys kept, so the page's next save goes through. The
+// file is never rewritten here, so a hand-edited value stays until the next
+// save.
 Settings load_settings(const std::filesystem::path& data_dir);
 
-// Writes exactly the record given (no normalisation), creating the data
-// directory first when it is missing.
+// Writes exactly the record given (no normalisation) where the record lives
+// (write_record_atomic), creating the data directory first when it is missing.
 Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& data_dir);
 
 }  // namespace lkl::app

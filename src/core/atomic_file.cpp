@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/fd.h"
@@ -85,11 +86,9 @@ bool is_temporary_of(std::string_view name, std::string_view file) {
     return true;
 }
 
-}  // namespace
-
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                               unsigned mode) {
-    std::lock_guard guard(write_lock_for(path));
+// write_file_atomic's work, under the caller's lock of the path.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode) {
     std::string temporary;
     UniqueFd fd = LKL_TRY(create_temporary(path, temporary));
     auto written = write_and_flush(fd.get(), bytes, mode);
@@ -106,8 +105,8 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     return {};
 }
 
-void remove_temporaries(const std::filesystem::path& path) {
-    std::lock_guard guard(write_lock_for(path));
+// remove_temporaries' work, under the caller's lock of the path.
+void remove_temporaries_beside(const std::filesystem::path& path) {
     const std::string file = path.filename().string();
     DIR* listing = file.empty() ? nullptr : ::opendir(folder_of(path).c_str());
     if (!listing)
@@ -124,22 +123,69 @@ void remove_temporaries(const std::filesystem::path& path) {
     ::closedir(listing);
 }
 
+// More links in a row than the system follows (its MAXSYMLINKS) make a loop.
+constexpr int kMostLinks = 40;
+
+// The name a save of the record at <path> replaces: where the links at the
+// path end, each read as the system reads it (an absolute one from the root,
+// a relative one from the folder that holds the link), so that the temporary
+// file is made in the folder the record really lives in. "io" when that name
+// holds neither a regular file nor nothing.
+Result<std::filesystem::path> record_place(const std::filesystem::path& path) {
+    std::filesystem::path place = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat info {};
+        if (::lstat(place.c_str(), &info) != 0) {
+            if (errno == ENOENT)
+                return place;
+            return error_from_errno();
+        }
+        if (S_ISREG(info.st_mode))
+            return place;
+        if (S_ISDIR(info.st_mode))
+            return error_from_io(EISDIR);
+        if (!S_ISLNK(info.st_mode))
+            return new_error(ErrorCode::io, "not a regular file");
+        std::error_code error;
+        std::filesystem::path target = std::filesystem::read_symlink(place, error);
+        if (error)
+            return error_from_io(error);
+        place = folder_of(place) / target;
+    }
+    return error_from_io(ELOOP);
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               unsigned mode) {
+    std::lock_guard guard(write_lock_for(path));
+    return replace_file(path, bytes, mode);
+}
+
+void remove_temporaries(const std::filesystem::path& path) {
+    std::lock_guard guard(write_lock_for(path));
+    remove_temporaries_beside(path);
+}
+
+Result<void> write_record_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                 unsigned mode) {
+    // Locked by the record's own name, which every save of it is given: two
+    // saves of it never interleave, even while a link of it changes.
+    std::lock_guard guard(write_lock_for(path));
+    return replace_file(LKL_TRY(record_place(path)), bytes, mode);
+}
+
+void remove_record_temporaries(const std::filesystem::path& path) {
+    std::lock_guard guard(write_lock_for(path));
+    auto place = record_place(path);
+    if (place.ok())
+        remove_temporaries_beside(*place);
+}
+
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
     UniqueFd fd = LKL_TRY(open_regular_file(path));
     return read_bounded(fd.get(), limit);
-}
-
-bool path_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
-Result<void> create_directories(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec)
-        return error_from_io(ec);
-    return {};
 }
 
 }  // namespace lkl

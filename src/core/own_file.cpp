@@ -95,16 +95,47 @@ Result<OwnFile> open_own_file(const std::filesystem::path& path, int flags, mode
     return std::move(*file);
 }
 
-Result<std::optional<OwnFile>> find_own_file(const std::filesystem::path& path) {
+Result<std::optional<OwnFile>> find_own_file_or_clear(const std::filesystem::path& path) {
     return open_own(path, O_RDONLY, 0);
 }
 
-Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path,
-                                                 std::size_t limit) {
-    std::optional<OwnFile> file = LKL_TRY(find_own_file(path));
+Result<std::optional<std::string>> read_own_file_or_clear(const std::filesystem::path& path,
+                                                          std::size_t limit) {
+    std::optional<OwnFile> file = LKL_TRY(find_own_file_or_clear(path));
     if (!file)
         return std::optional<std::string>();
     return std::optional<std::string>(LKL_TRY(read_bounded(file->fd.get(), limit)));
+}
+
+Result<std::optional<std::string>> read_record(const std::filesystem::path& path,
+                                               std::size_t limit) {
+    // A name that leads nowhere: nothing there, a dangling link, a loop of
+    // links, or a file among the folders; or, once open, a socket (ENXIO).
+    const auto leads_nowhere = [] {
+        return errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == ENXIO;
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (leads_nowhere())
+            return std::optional<std::string>();
+        return error_from_errno();
+    }
+    if (!S_ISREG(info.st_mode))
+        return std::optional<std::string>();
+    // Something else may have taken the name since the look: judged again
+    // once open.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (leads_nowhere())
+            return std::optional<std::string>();
+        return error_from_errno();
+    }
+    if (::fstat(fd.get(), &info) != 0)
+        return error_from_errno();
+    if (!S_ISREG(info.st_mode))
+        return std::optional<std::string>();
+    LKL_TRY(make_blocking(fd.get()));
+    return std::optional<std::string>(LKL_TRY(read_bounded(fd.get(), limit)));
 }
 
 Result<std::string> read_bounded(int fd, std::size_t limit) {
@@ -168,7 +199,10 @@ bool folder_takes_new_files(const std::filesystem::path& folder) {
         return false;
     // mkostemp creates with O_EXCL: an existing name of any kind, a link
     // included, is passed over for another.
-    std::string name = (folder / ("." + std::string(launcher_name) + "-probe-XXXXXX")).string();
+    std::string probe = ".";
+    probe += launcher_name;
+    probe += "-probe-XXXXXX";
+    std::string name = (folder / probe).string();
     UniqueFd named(::mkostemp(name.data(), O_CLOEXEC));
     if (!named)
         return false;

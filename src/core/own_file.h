@@ -2,13 +2,23 @@
 
 // The one door of the launcher's own files: every file it opens, creates,
 // reads or replaces by a name it chooses (its records, notes, logs, part and
-// scratch files) is opened here or through core/atomic_file. The player or a
-// mod may have put something else at such a name. Writing through a link
-// there would change a file elsewhere, opening a FIFO would wait for the
-// other end for ever, and renaming either onto a target would install it. So
-// such a name is only ever used as a regular file of the launcher's own,
-// judged before a byte of it is read, written or cut, and whatever else is
-// found there is removed: the name alone, never what it points to.
+// scratch files) is opened here or through core/atomic_file.
+//
+// Its scratch names (part and temporary files, notes, locks, logs, the pack
+// state) are the launcher's alone, yet the player or a mod may have put
+// something else there. Writing through a link there would change a file
+// elsewhere, opening a FIFO would wait for the other end for ever, and
+// renaming either onto a target would install it. So such a name is only
+// ever used as a regular file of the launcher's own, judged before a byte of
+// it is read, written or cut, and whatever else is found there is removed:
+// the name alone, never what it points to. The helpers that do so say it in
+// their names (claim, or_clear), or, as open_own_file, take the name for a
+// file they make.
+//
+// The player's records (settings.json, session.json) are the player's, kept
+// where the player keeps them: a link there is followed, a second name is
+// fine, and nothing found at their names is ever removed (read_record here,
+// write_record_atomic in core/atomic_file).
 //
 // Files the player names (a Java, a picture, a folder) and the game's files
 // that the check pass judges keep their own rules; open_regular_file reads
@@ -64,15 +74,27 @@ struct OwnFile {
 Result<OwnFile> open_own_file(const std::filesystem::path& path, int flags, mode_t mode = 0644);
 
 // The launcher's own file at the name, opened for reading as open_own_file
-// opens it; none where the name holds nothing of the launcher's (nothing, or
-// something else, which is then gone). A folder there gives "io" (EISDIR).
-Result<std::optional<OwnFile>> find_own_file(const std::filesystem::path& path);
+// opens it, or the name cleared: none where the name holds nothing of the
+// launcher's (nothing, or something else, which is then gone). A folder
+// there gives "io" (EISDIR).
+Result<std::optional<OwnFile>> find_own_file_or_clear(const std::filesystem::path& path);
 
-// The whole of the launcher's own record at the name, found as find_own_file
-// finds it: none where there is nothing of the launcher's. A file longer than
-// `limit` gives "io" (EFBIG), and no more than `limit` bytes of it are read.
-Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path,
-                                                 std::size_t limit = own_record_limit);
+// The whole of the launcher's own file at the name, found as
+// find_own_file_or_clear finds it, or the name cleared: none where there is
+// nothing of the launcher's. A file longer than `limit` gives "io" (EFBIG),
+// and no more than `limit` bytes of it are read.
+Result<std::optional<std::string>> read_own_file_or_clear(const std::filesystem::path& path,
+                                                          std::size_t limit = own_record_limit);
+
+// The whole of one of the player's records (settings.json, session.json):
+// read through links to a regular file, whatever its count of names. Opened
+// without waiting, and only once the name is seen to lead to a regular file,
+// so a device found there is not opened; anything else there (a FIFO, a socket, a
+// device, a folder, a link to one of them or to nothing) reads as no record,
+// none, and is left where it is. A file longer than `limit` gives "io"
+// (EFBIG), unread past it.
+Result<std::optional<std::string>> read_record(const std::filesystem::path& path,
+                                               std::size_t limit = own_record_limit);
 
 // Reads an open file to its end from where its descriptor stands; "io"
 // (EFBIG) once it holds more than `limit` bytes, which are never all read.

@@ -7,9 +7,9 @@
 #include <charconv>
 #include <system_error>
 
-#include "core/atomic_file.h"
 #include "core/fd.h"
 #include "core/own_file.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "download/target_state.h"
 #include "http/reason.h"

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 
-#include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/own_file.h"
+#include "core/paths.h"
 
 namespace lkl::install {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/atomic_file.h"
+#include "core/paths.h"
 #include "core/tasks.h"
 #include "download/item.h"
 #include "download/pass.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/atomic_file.h"
+#include "core/paths.h"
 #include "core/program.h"
 #include "core/relative_path.h"
 #include "core/text.h"

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/atomic_file.h"
 #include "core/fd.h"
 #include "core/own_file.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "java/probe.h"
 
@@ -500,7 +500,7 @@ void remove_noted_archive(const std::filesystem::path& runtimes, const std::file
     home.replace_extension();
     if (!holds_working_runtime(home, platform))
         return;
-    auto name = read_own_file(note, kNoteLimit);
+    auto name = read_own_file_or_clear(note, kNoteLimit);
     if (name.ok() && *name && is_archive_name(**name)) {
         ::unlink((runtimes / **name).c_str());
         ::unlink((runtimes / (**name + ".part")).c_str());

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/atomic_file.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "download/download_file.h"
 #include "download/pass.h"

@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/own_file.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "download/pass.h"

@@ -1,6 +1,6 @@
 #include "neoforge/loader_files.h"
 
-#include "core/atomic_file.h"
+#include "core/paths.h"
 #include "minecraft/version_paths.h"
 #include "sync/state.h"
 

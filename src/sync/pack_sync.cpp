@@ -17,6 +17,7 @@
 #include "core/backend_files.h"
 #include "core/fd.h"
 #include "core/fence.h"
+#include "core/paths.h"
 #include "core/tasks.h"
 #include "core/text.h"
 #include "download/pass.h"

@@ -42,7 +42,7 @@ State parse_sync_state(std::string_view text) {
 }
 
 State read_sync_state(const std::filesystem::path& directory) {
-    auto text = read_own_file(directory / state_file_name);
+    auto text = read_own_file_or_clear(directory / state_file_name);
     if (!text.ok() || !*text)
         return State{};
     return parse_sync_state(**text);
@@ -62,7 +62,7 @@ FileStamp stamp_of(const struct stat& info) {
 }  // namespace
 
 StateFile read_sync_state_file(const std::filesystem::path& directory) {
-    auto file = find_own_file(directory / state_file_name);
+    auto file = find_own_file_or_clear(directory / state_file_name);
     if (!file.ok() || !*file)
         return {};
     auto text = read_bounded((*file)->fd.get(), own_record_limit);
@@ -75,8 +75,11 @@ StateFile read_sync_state_file(const std::filesystem::path& directory) {
 }
 
 bool state_file_holds(const std::filesystem::path& directory, const FileStamp& stamp) {
-    auto found = claim_own_name(directory / state_file_name);
-    return found.ok() && *found && stamp_of(**found) == stamp;
+    // A look alone, not through a link: whatever else stands at the name is
+    // not that file, and the write that follows replaces it.
+    struct stat info {};
+    return ::lstat((directory / state_file_name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_nlink == 1 && stamp_of(info) == stamp;
 }
 
 void to_json(nlohmann::ordered_json& out, const State& state) {

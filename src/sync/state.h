@@ -77,7 +77,9 @@ struct StateFile {
 };
 StateFile read_sync_state_file(const std::filesystem::path& directory);
 
-// Whether <directory>/.zo-zazerede.json is still the file of that stamp.
+// Whether <directory>/.zo-zazerede.json is still the file of that stamp, the
+// launcher's own (a regular file of one name, not a link). Only looks: what
+// stands there is left as it is.
 bool state_file_holds(const std::filesystem::path& directory, const FileStamp& stamp);
 
 // The file's exact text is its json::dump_pretty form: two-space indent, one

@@ -71,7 +71,7 @@ void cleanup_update_leftovers(const std::filesystem::path& program_path,
         return;
     std::filesystem::path note_path = data_dir / note_name;
     remove_temporaries(note_path);
-    auto text = read_own_file(note_path);
+    auto text = read_own_file_or_clear(note_path);
     if (text.ok() && !*text)
         return;
     // A note too long to be one, or that cannot be read, lists nothing; it

@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -324,6 +327,99 @@ TEST_F(CoreCommands, SaveSettingsRefusesWhatTheLauncherCouldNotUseAsTyped) {
         EXPECT_EQ(state->settings_snapshot(), before);
         EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(before));
     }
+}
+
+// The names of the record's text keys, from its key list, so that a text
+// key added later is in every table below.
+std::vector<std::string> text_key_names() {
+    Settings settings;
+    std::vector<std::string> names;
+    auto add = [&](const auto& key) {
+        if constexpr (std::is_same_v<decltype(key.member), std::string&>)
+            names.emplace_back(key.name);
+    };
+    std::apply([&](const auto&... keys) { (add(keys), ...); }, settings_keys(settings));
+    return names;
+}
+
+std::string& text_of(Settings& settings, std::string_view name) {
+    std::string* text = nullptr;
+    auto find = [&](const auto& key) {
+        if constexpr (std::is_same_v<decltype(key.member), std::string&>)
+            if (key.name == name)
+                text = &key.member;
+    };
+    std::apply([&](const auto&... keys) { (find(keys), ...); }, settings_keys(settings));
+    return *text;
+}
+
+// A text is cut at its first NUL wherever it goes (a path to the system, the
+// JVM's arguments to the game's command line, the address to a request).
+TEST_F(CoreCommands, SaveSettingsRefusesANulInEveryText) {
+    start();
+    const Settings before = state->settings_snapshot();
+    for (const std::string& key : text_key_names()) {
+        SCOPED_TRACE(key);
+        auto answer = call("save_settings", "{\"settings\":{\"" + key + "\":\"a\\u0000b\"}}");
+        EXPECT_FALSE(answer.resolved);
+        EXPECT_EQ(answer.json, "\"invalid args `settings` for command `save_settings`: " + key +
+                                   " holds a NUL character\"");
+        EXPECT_EQ(state->settings_snapshot(), before);
+    }
+}
+
+// The page builds every save from the settings in force: a stored text that
+// a save refuses (written by hand, or by an earlier launcher) is read as its
+// key's default, the other keys as stored, so the next save goes through.
+TEST(LoadSettings, ATextASaveWouldRefuseReadsAsItsDefaultAndTheRestIsKept) {
+    Settings stored = normalize_settings(default_settings());
+    stored.backendUrl = "http://localhost:9000";
+    stored.memoryMb = 6144;
+    stored.javaPath = "/opt/java/bin/java";
+    stored.gameDir = "/games";
+    stored.jvmArgs = "-Xss4m";
+    stored.colorMode = ColorMode::off;
+    stored.pack = "hard";
+    stored.seenVersion = "0.2.2";
+    Settings defaults = normalize_settings(default_settings());
+    for (const std::string& key : text_key_names()) {
+        const bool path = key == "javaPath" || key == "gameDir";
+        const std::size_t bound = path ? max_settings_path_bytes : max_settings_text_bytes;
+        const std::pair<const char*, std::string> bad_texts[] = {
+            {"a NUL", text_of(stored, key) + std::string(1, '\0') + "x"},
+            {"past its bound", std::string(bound + 1, 'a')},
+        };
+        for (const auto& [what, bad] : bad_texts) {
+            SCOPED_TRACE(key + " holding " + what);
+            test::Sandbox sandbox;
+            nlohmann::ordered_json file = stored;
+            file[key] = bad;
+            sandbox.write_file("data/settings.json", file.dump(2));
+            Settings loaded = load_settings(sandbox.data_dir());
+            Settings expected = stored;
+            text_of(expected, key) = text_of(defaults, key);
+            EXPECT_EQ(loaded, expected);
+            EXPECT_EQ(settings_refusal(loaded), std::nullopt);
+        }
+    }
+}
+
+TEST_F(CoreCommands, ASaveBuiltOnAStoredTextASaveWouldRefuseGoesThrough) {
+    sandbox.write_file("data/settings.json",
+                       "{\"memoryMb\":6144,\"jvmArgs\":\"-Xss4m\\u0000-Xmx1G\",\"seenVersion\":\"" +
+                           std::string(max_settings_text_bytes + 1, '0') + "\"}");
+    start();
+    auto started = nlohmann::json::parse(call("startup").json);
+    nlohmann::json settings = started["settings"];
+    EXPECT_EQ(settings["memoryMb"], 6144);
+    settings["hue"] = 120;
+    auto answer = call("save_settings", nlohmann::json{{"settings", settings}}.dump());
+    ASSERT_TRUE(answer.resolved) << answer.json.substr(0, 200);
+    Settings expected = normalize_settings(default_settings());
+    expected.memoryMb = 6144;
+    expected.hue = 120;
+    EXPECT_EQ(state->settings_snapshot(), expected);
+    EXPECT_EQ(sandbox.read_file("data/settings.json"), json::dump_pretty(expected));
 }
 
 TEST_F(CoreCommands, AFailedSaveChangesNothing) {

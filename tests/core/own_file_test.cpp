@@ -181,8 +181,8 @@ TEST_F(OwnFileTest, ReadsARecordOnlyFromItsOwnFileAndNeverWaits) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         plant(row.planted);
-        auto found = find_own_file(name);
-        auto read = read_own_file(name);
+        auto found = find_own_file_or_clear(name);
+        auto read = read_own_file_or_clear(name);
         if (!row.claimed_own) {
             ASSERT_FALSE(found.ok());
             EXPECT_EQ(found.error(), error_from_io(EISDIR));
@@ -205,8 +205,8 @@ TEST_F(OwnFileTest, ReadsARecordOnlyFromItsOwnFileAndNeverWaits) {
 // /proc) is read no further than one byte past it.
 TEST_F(OwnFileTest, AReadStopsAtItsBound) {
     sandbox.write_file(name, std::string(1000, 'r'));
-    EXPECT_EQ(read_own_file(name, 1000).value(), std::string(1000, 'r'));
-    auto over = read_own_file(name, 999);
+    EXPECT_EQ(read_own_file_or_clear(name, 1000).value(), std::string(1000, 'r'));
+    auto over = read_own_file_or_clear(name, 999);
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error(), error_from_io(EFBIG));
 
@@ -216,7 +216,7 @@ TEST_F(OwnFileTest, AReadStopsAtItsBound) {
         UniqueFd sparse(::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
         ASSERT_EQ(::ftruncate(sparse.get(), off_t{1} << 30), 0);
     }
-    auto huge = read_own_file(name);
+    auto huge = read_own_file_or_clear(name);
     ASSERT_FALSE(huge.ok());
     EXPECT_EQ(huge.error(), error_from_io(EFBIG));
     auto huge_other = read_file(name);
