@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/folders.h"
+#include "core/heap.h"
 #include "core/json_write.h"
 #include "install/java_info.h"
 
@@ -24,7 +25,11 @@ void register_install_commands(app::Dispatcher& dispatcher, PlayDeps play_deps) 
         [deps = std::move(play_deps)](const app::CommandContext& context,
                                       const app::Arguments& arguments) -> app::CommandResult {
             bool repair = LKL_TRY(arguments.get<bool>("repair"));
-            LKL_TRY(play(context.state, context.shell, repair, deps));
+            Result<void> played = play(context.state, context.shell, repair, deps);
+            // The pass is over, however it ended, and the game, if any, has
+            // started without waiting for this.
+            give_back_freed_memory();
+            LKL_TRY(std::move(played));
             return app::null_result;
         });
 }

@@ -1,11 +1,16 @@
 #include "install/play.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
@@ -16,6 +21,7 @@
 #include "support/command_call.h"
 #include "support/fake_java.h"
 #include "support/held_settings_writes.h"
+#include "support/memory_growth.h"
 #include "support/processes.h"
 #include "support/stop_signals.h"
 
@@ -409,6 +415,71 @@ TEST(PlayCommand, PlayRightAfterASaveUsesWhatThatSaveLeftInForce) {
         ASSERT_EQ(world.contexts.size(), 1u);
         EXPECT_EQ(world.contexts[0].settings.javaPath,
                   save_fails ? "/probe/java-before" : "/probe/java-after");
+    }
+}
+
+// GCC tells of AddressSanitizer by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define LKL_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LKL_ADDRESS_SANITIZER
+#endif
+#endif
+
+// A pass's threads free their buffers into malloc's arenas, which keep them
+// resident: a stub installation's thread fills 64 MiB in blocks and frees
+// three of every four, so that what it freed lies in holes that free alone
+// never gives back. Once play has answered, however it ended, that memory is
+// the system's again.
+TEST(PlayCommand, WhatThePassFreedGoesBackOncePlayHasAnswered) {
+#ifdef LKL_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the sanitizer's allocator holds freed memory in its quarantine";
+#endif
+    // Each block below malloc's mmap threshold, so that an arena holds it.
+    constexpr std::size_t block = 32 * 1024;
+    constexpr std::size_t blocks = 2048;
+    constexpr std::uint64_t kept_bytes = block * blocks / 4;
+    // The rest of play holds a few MiB of its own; the holes are 48 MiB.
+    constexpr std::uint64_t slack = 16 << 20;
+    struct Row {
+        std::string name;
+        bool installs;
+        std::string answer;
+    };
+    for (const Row& row : {
+             Row{"the game starts", true, "null"},
+             Row{"the installation fails", false,
+                 R"({"backend":false,"code":"install_incomplete","message":"stub"})"},
+         }) {
+        PlayWorld world;
+        std::uint64_t before = 0;
+        std::vector<std::unique_ptr<char[]>> kept;
+        world.install = [&](const job::JobContext& context, const api::Manifest&, bool) {
+            std::thread([&] {
+                before = test::status_size(::getpid(), "RssAnon").value_or(0);
+                std::vector<std::unique_ptr<char[]>> filled(blocks);
+                for (auto& each : filled) {
+                    each.reset(new char[block]);
+                    std::fill_n(each.get(), block, '\x5a');
+                }
+                for (std::size_t i = 3; i < blocks; i += 4)
+                    kept.push_back(std::move(filled[i]));
+            }).join();
+            if (!row.installs)
+                return Result<InstalledGame>(new_error(ErrorCode::install_incomplete, "stub"));
+            return Result<InstalledGame>(world.installed(context));
+        };
+        world.start();
+        EXPECT_EQ(world.call("play", R"({"repair":false})").json, row.answer) << row.name;
+        std::uint64_t after = test::status_size(::getpid(), "RssAnon").value_or(0);
+        EXPECT_LT(after, before + kept_bytes + slack)
+            << row.name << ": " << (after - std::min(after, before + kept_bytes)) / 1024
+            << " KiB freed but held";
+        if (row.installs) {
+            EXPECT_EQ(world.call("stop_game").json, "null");
+            TaskRunner::global().wait_idle();
+        }
     }
 }
 
