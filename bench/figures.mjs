@@ -1,6 +1,7 @@
 // The closing table of bench/run.sh: each figure of the launcher's weight on
-// the player's machine beside its goal, from the runs the page benchmarks
-// and the footprint benchmark wrote (launcher.mjs's `figure`, FIGURES=<file>).
+// the player's machine beside its goal, from the runs the page benchmarks,
+// the footprint benchmark and the memory benchmark wrote (launcher.mjs's
+// `figure`, FIGURES=<file>).
 //
 //   node bench/figures.mjs FILE
 //
@@ -27,6 +28,7 @@ const GOALS = [
   ["PSS, window hidden, a game running", "hidden-pss-total", 200],
   ["shown again after the game: home as it was", "shown-after-game"],
   ["idle on home: growth of the tree's PSS", "soak-growth", 5],
+  ["the launcher's resident size: growth from the first round of installs and repairs to the last", "rss-growth", 16],
 ];
 
 const found = new Map();

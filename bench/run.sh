@@ -10,12 +10,16 @@
 #                           footprint (bench/footprint.mjs)
 #   bench/run.sh footprint  only the footprint: PSS and processor time on the
 #                           home view, minimised, and hidden while a game runs
+#   bench/run.sh memory     only the launcher's own resident size over rounds
+#                           of installs and repairs (bench/memory.mjs)
 #
 #   RUNS=5 starts (medians); IDLE=60, MINIMISED=30 and HIDDEN=30 seconds of
 #   the footprint's parts (0 leaves one out); SOAK=<minutes> adds one start
 #   that idles that long on the home view (off by default); SHELL_BUILD=
 #   <folder> takes that build's programs as they are (by default
-#   build/default, brought up to date first). For a quick look:
+#   build/default, brought up to date first); BEFORE_SHELL_BUILD=<folder>
+#   runs another build's launcher (main's, say) in the same rounds of the
+#   memory benchmark. For a quick look:
 #   RUNS=1 IDLE=10 MINIMISED=10 HIDDEN=10 bench/run.sh footprint
 #
 # The window's figures end in one table, each beside its goal, and the
@@ -28,8 +32,8 @@ root=$(cd "$here/.." && pwd)
 out="$here/out"
 part=${1:-all}
 case "$part" in
-  all | page | footprint) ;;
-  *) echo "usage: bench/run.sh [page|footprint]" >&2; exit 2 ;;
+  all | page | footprint | memory) ;;
+  *) echo "usage: bench/run.sh [page|footprint|memory]" >&2; exit 2 ;;
 esac
 export RUNS=${RUNS:-5}
 
@@ -67,17 +71,24 @@ export FIGURES="$out/figures.jsonl"
 : >"$FIGURES"
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 : >"$out/page.txt"
-if [ "$part" != footprint ]; then
+: >"$out/footprint.txt"
+: >"$out/memory.txt"
+if [ "$part" = all ] || [ "$part" = page ]; then
   {
     "${display[@]}" node "$here/page_start.mjs" "$shell_build" 2>/dev/null
     "${display[@]}" node "$here/page_home.mjs" "$shell_build" 2>/dev/null
   } >"$out/page.txt"
 fi
-"${display[@]}" node "$here/footprint.mjs" "$shell_build" >"$out/footprint.txt"
+if [ "$part" != memory ]; then
+  "${display[@]}" node "$here/footprint.mjs" "$shell_build" >"$out/footprint.txt"
+fi
+if [ "$part" = all ] || [ "$part" = memory ]; then
+  "${display[@]}" node "$here/memory.mjs" "$shell_build" ${BEFORE_SHELL_BUILD:+"$BEFORE_SHELL_BUILD"} >"$out/memory.txt"
+fi
 
 echo "the launcher in its window: $(nproc) cores, load average $load_start at the start," \
   "$(cut -d' ' -f1-3 /proc/loadavg) at the end"
-cat "$out/page.txt" "$out/footprint.txt"
+cat "$out/page.txt" "$out/footprint.txt" "$out/memory.txt"
 echo
 node "$here/figures.mjs" "$FIGURES"
 # The engine's goals of this run (bench/engine.sh wrote them) under the window's.
